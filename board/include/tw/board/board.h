@@ -1,0 +1,135 @@
+// The virtual board: bus, time, interrupt controller, device models, the
+// radio module, the host PC's receiver and the external event line. Both ways
+// of running firmware (the host build, the emulated image) drive it through
+// a Core.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tw/board/bus.h"
+#include "tw/board/events.h"
+#include "tw/board/host_pc.h"
+#include "tw/board/nvic.h"
+#include "tw/board/peripherals.h"
+#include "tw/board/radio_module.h"
+#include "tw/board/scheduler.h"
+#include "tw/board/signals.h"
+#include "tw/board/wiring.h"
+
+namespace tw::board {
+
+struct BoardConfig {
+  PeripheralConfig peripherals;
+  ModuleConfig module;
+  std::uint64_t seed = 1;
+  // A foreground poll of one register (or a software wait) that shows no
+  // change for this long is reported as a hang.
+  Cycles hangAfter = ms(5000);
+  // Resume after CyHalt's breakpoint, as a debugger would; otherwise the
+  // breakpoint halts the run.
+  bool resumeBreakpoints = false;
+};
+
+enum class HaltKind : std::uint8_t { Breakpoint, Hang, Fault };
+
+struct HaltRecord {
+  HaltKind kind = HaltKind::Hang;
+  Cycles t = 0;
+  std::string what;       // readable cause
+  std::uint32_t code = 0; // breakpoint reason, error code or fault address
+};
+
+enum class StopReason : std::uint8_t { Duration, Halt, Requested, Returned };
+
+struct RunResult {
+  StopReason reason = StopReason::Duration;
+  Cycles endTime = 0;
+  std::vector<HaltRecord> halts;
+};
+
+class Board;
+
+// Runs firmware on a board: the host build or the emulated image.
+class Core {
+ public:
+  virtual ~Core() = default;
+  // Runs from power-up until the board asks to stop; returns normally or by
+  // the board's stop exception.
+  virtual void run(Board& board) = 0;
+  // Cycles spent so far in the core's own accounting, for reports.
+  virtual std::string name() const = 0;
+};
+
+// Thrown from a core's next bus access (or time step) once the run is to
+// end; it unwinds the firmware's frames back to Board::run.
+struct RunStopped {};
+
+class Board {
+ public:
+  explicit Board(BoardConfig config = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  const BoardConfig& config() const { return config_; }
+  Scheduler& sched() { return sched_; }
+  Bus& bus() { return bus_; }
+  Nvic& nvic() { return nvic_; }
+  EventBus& events() { return events_; }
+  Peripherals& peripherals() { return *peripherals_; }
+  RadioModule& module() { return *module_; }
+  HostPc& hostPc() { return *hostPc_; }
+  Pin& pin(PinId id);
+  SerialLine& line(PinId id);
+  void observe(SignalObserver* o);
+  Cycles now() const { return sched_.now(); }
+
+  // Global interrupt mask as the core sees it.
+  bool primask() const { return primask_; }
+  void setPrimask(bool masked) { primask_ = masked; }
+
+  // A rising edge on ExIsr at time t, held high for `width`.
+  void scheduleEdge(Cycles t, Cycles width = us(10));
+
+  // Runs `core` from power-up for at most `duration` cycles.
+  RunResult run(Core& core, Cycles duration);
+  // Ends the run at the core's next bus access.
+  void requestStop(StopReason reason);
+  bool stopRequested() const { return stopRequested_; }
+  // Throws RunStopped when a stop is requested.
+  void checkStop() const {
+    if (stopRequested_) {
+      throw RunStopped{};
+    }
+  }
+  // Records a halt, hang or fault and, unless `stop` is false, stops the run.
+  void halt(HaltKind kind, std::string what, std::uint32_t code, bool stop = true);
+  const std::vector<HaltRecord>& halts() const { return halts_; }
+
+ private:
+  Pin& makePin(PinId id, bool level);
+
+  BoardConfig config_;
+  Scheduler sched_;
+  Bus bus_;
+  Nvic nvic_;
+  EventBus events_;
+  std::vector<std::unique_ptr<Pin>> pins_;
+  SerialLine tx1_{PinId::Tx1};
+  SerialLine rx1_{PinId::Rx1};
+  SerialLine pcTx_{PinId::PcTx};
+  std::unique_ptr<Peripherals> peripherals_;
+  std::unique_ptr<RadioModule> module_;
+  std::unique_ptr<HostPc> hostPc_;
+  bool primask_ = false;
+  bool stopRequested_ = false;
+  StopReason stopReason_ = StopReason::Duration;
+  Scheduler::EventId endEvent_ = 0;
+  std::vector<HaltRecord> halts_;
+};
+
+}  // namespace tw::board

@@ -1,0 +1,59 @@
+// The board's memory-mapped bus: device models behind address ranges.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tw::board {
+
+// A device model behind one address range. Widths are 8, 16 or 32 bits;
+// `addr` is absolute.
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual std::uint32_t read(std::uint32_t addr, unsigned width) = 0;
+  virtual void write(std::uint32_t addr, std::uint32_t value, unsigned width) = 0;
+};
+
+// What an access outside every mapped range produced.
+struct BusFault {
+  std::uint32_t addr = 0;
+  bool write = false;
+  unsigned width = 0;
+};
+
+class Bus {
+ public:
+  void map(std::uint32_t base, std::uint32_t size, Device& device, std::string name);
+
+  // An access that hits no device is recorded as a fault (reads give 0) and
+  // handed to the fault handler, if one is set.
+  std::uint32_t read(std::uint32_t addr, unsigned width);
+  void write(std::uint32_t addr, std::uint32_t value, unsigned width);
+
+  bool mapped(std::uint32_t addr) const { return find(addr) != nullptr; }
+
+  using FaultHandler = void (*)(void* ctx, const BusFault&);
+  void onFault(FaultHandler handler, void* ctx) {
+    faultHandler_ = handler;
+    faultCtx_ = ctx;
+  }
+
+ private:
+  struct Range {
+    std::uint32_t base;
+    std::uint32_t size;
+    Device* device;
+    std::string name;
+  };
+  const Range* find(std::uint32_t addr) const;
+  void fault(std::uint32_t addr, bool write, unsigned width);
+
+  std::vector<Range> ranges_;
+  mutable const Range* last_ = nullptr;
+  FaultHandler faultHandler_ = nullptr;
+  void* faultCtx_ = nullptr;
+};
+
+}  // namespace tw::board

@@ -1,0 +1,93 @@
+// Runs the host build of the firmware (a shared library) on the board. Each
+// HostFirmware loads a fresh instance of the library, so every run starts
+// from power-up with all static storage as start-up leaves it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tw/board/board.h"
+
+struct TwHostPort;
+
+namespace tw::board {
+
+// Cost of one bus access of the host build, in bus cycles; it stands for
+// the access and the few instructions around it.
+inline constexpr Cycles kHostAccessCycles = 4;
+// Exception entry and return, as on the chip.
+inline constexpr Cycles kExceptionEntryCycles = 12;
+inline constexpr Cycles kExceptionReturnCycles = 12;
+
+class HostFirmware final : public Core {
+ public:
+  // Loads the firmware library at `path` (empty: the default library next
+  // to the running program, or $TARNWICK_FIRMWARE).
+  explicit HostFirmware(Board& board, const std::string& path = {});
+  ~HostFirmware() override;
+  HostFirmware(const HostFirmware&) = delete;
+  HostFirmware& operator=(const HostFirmware&) = delete;
+
+  // Power-up, start-up, main.
+  void run(Board& board) override;
+  std::string name() const override { return "host"; }
+
+  // Runs `body` on the board as the firmware's foreground for at most
+  // `duration`: tests call firmware functions from it.
+  RunResult exec(const std::function<void()>& body, Cycles duration);
+  // Start-up as the reset path runs it, without entering main.
+  void startup();
+
+  // A firmware symbol by name (functions are extern "C").
+  void* symbol(const char* name) const;
+  template <class F>
+  F* fn(const char* name) const {
+    return reinterpret_cast<F*>(symbol(name));
+  }
+  template <class T>
+  T& var(const char* name) const {
+    return *static_cast<T*>(symbol(name));
+  }
+
+  std::uint64_t accesses() const { return accesses_; }
+  std::uint64_t interrupts() const { return interrupts_; }
+  static std::string defaultLibraryPath();
+
+ private:
+  struct PollState {
+    bool valid = false;
+    std::uint32_t addr = 0;
+    std::uint32_t value = 0;
+    unsigned streak = 0;
+    Cycles start = 0;
+  };
+
+  static std::uint32_t portRead(void* ctx, std::uint32_t addr, std::uint32_t width);
+  static void portWrite(void* ctx, std::uint32_t addr, std::uint32_t value, std::uint32_t width);
+  static void portDelay(void* ctx, std::uint32_t cycles);
+  static void portWaitHint(void* ctx);
+  static std::uint32_t portGetPrimask(void* ctx);
+  static void portSetPrimask(void* ctx, std::uint32_t value);
+  static void portBreakpoint(void* ctx, std::uint32_t immediate, std::uint32_t reason);
+  static void portHang(void* ctx, const char* where, std::uint32_t code);
+
+  void spend(Cycles c);
+  void deliver();
+  PollState& poll();
+  void noteRead(std::uint32_t addr, std::uint32_t value, unsigned minStreak);
+  void skipIdle(PollState& st);
+
+  Board& board_;
+  void* handle_ = nullptr;
+  int fd_ = -1;
+  std::unique_ptr<TwHostPort> port_;
+  void (*dispatch_)(std::uint32_t, std::uint32_t) = nullptr;
+  std::vector<PollState> polls_;
+  std::uint64_t accesses_ = 0;
+  std::uint64_t interrupts_ = 0;
+};
+
+}  // namespace tw::board

@@ -1,0 +1,62 @@
+// Interrupt controller model (enable, pending, 3-bit priorities, active,
+// nesting, level and pulse requests) and the system control space registers
+// the firmware uses (vector table offset).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tw/board/bus.h"
+
+namespace tw::board {
+
+inline constexpr unsigned kNumIrqs = 32;
+inline constexpr unsigned kIrqBase = 16;  // exception number of interrupt 0
+inline constexpr unsigned kHardFault = 3;
+
+class Nvic final : public Device {
+ public:
+  // Device side. A level request keeps the interrupt pending while it is
+  // asserted and the interrupt is not active; a pulse makes it pending once.
+  void setLine(unsigned irq, bool asserted);
+  void pulse(unsigned irq);
+
+  // Core side. The most urgent exception that may pre-empt now, given the
+  // global mask; exception numbers (16 + irq for interrupts).
+  std::optional<unsigned> nextToTake(bool primask) const;
+  void enter(unsigned exception);
+  void exit(unsigned exception);
+  // Raises a fault exception (not maskable by PRIMASK).
+  void raiseHardFault() { hardFaultPending_ = true; }
+
+  // Priority of what runs now: 256 for the thread, lower is more urgent.
+  int runningPriority() const;
+  unsigned depth() const { return static_cast<unsigned>(activeStack_.size()); }
+  std::uint32_t vtor() const { return vtor_; }
+  bool enabled(unsigned irq) const { return (enabled_ >> irq) & 1U; }
+  bool pending(unsigned irq) const { return (effectivePending() >> irq) & 1U; }
+  bool active(unsigned irq) const { return (active_ >> irq) & 1U; }
+  std::uint8_t priorityByte(unsigned irq) const { return priority_[irq]; }
+
+  // Bus side: the system control space at 0xE000E000.
+  std::uint32_t read(std::uint32_t addr, unsigned width) override;
+  void write(std::uint32_t addr, std::uint32_t value, unsigned width) override;
+
+ private:
+  std::uint32_t effectivePending() const { return pending_ | (lines_ & ~active_); }
+  static int exceptionPriority(unsigned exception, const std::array<std::uint8_t, kNumIrqs>& pri);
+
+  std::uint32_t enabled_ = 0;
+  std::uint32_t pending_ = 0;  // latched requests (pulses, software)
+  std::uint32_t lines_ = 0;    // asserted level requests
+  std::uint32_t active_ = 0;
+  bool hardFaultPending_ = false;
+  bool hardFaultActive_ = false;
+  std::array<std::uint8_t, kNumIrqs> priority_{};
+  std::uint32_t vtor_ = 0;
+  std::vector<unsigned> activeStack_;
+};
+
+}  // namespace tw::board

@@ -1,0 +1,90 @@
+// Pins and serial lines of the board, and what watches them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tw/board/time.h"
+
+namespace tw::board {
+
+enum class PinId : std::uint8_t { CmdPin, CmdResp, AckLed, ExIsr, Tx1, Rx1, PcTx };
+inline constexpr PinId kAllPins[] = {PinId::CmdPin, PinId::CmdResp, PinId::AckLed, PinId::ExIsr,
+                                     PinId::Tx1,    PinId::Rx1,     PinId::PcTx};
+std::string_view pinName(PinId id);
+
+class SignalObserver;
+
+// One digital line with its level; listeners run on every change.
+class Pin {
+ public:
+  Pin(PinId id, bool level) : id_(id), level_(level) {}
+  PinId id() const { return id_; }
+  bool level() const { return level_; }
+  // Sets the level at time `t`; a write of the same level changes nothing.
+  void set(bool level, Cycles t);
+  void listen(std::function<void(bool level, Cycles t)> fn) { listeners_.push_back(std::move(fn)); }
+  void observe(SignalObserver* o) { observers_.push_back(o); }
+
+ private:
+  PinId id_;
+  bool level_;
+  std::vector<std::function<void(bool, Cycles)>> listeners_;
+  std::vector<SignalObserver*> observers_;
+};
+
+// One character as it crossed a serial line: the line's level changes from
+// the falling edge of the start bit to the end of the stop bit, in time
+// order. The line is high before `start` and after `end`.
+struct SerialChar {
+  Cycles start = 0;
+  Cycles end = 0;
+  std::vector<std::pair<Cycles, bool>> edges;  // (time, new level), first is (start, false)
+
+  bool levelAt(Cycles t) const;
+
+  // A character of uniform bit period: start bit, the given data and extra
+  // bits (LSB first), then `stopBits` high bits.
+  static SerialChar uniform(Cycles start, double bitCycles, std::uint32_t bits, unsigned nbits,
+                            unsigned stopBits = 1);
+};
+
+// Samples a character the way a receiver running at `bitCycles` per bit does:
+// three samples around the centre of each of the start bit, 8 data bits and
+// the stop bit, `window` bit times either side. `understood` is false when a
+// bit's samples disagree or the start bit is not low; `framingError` when the
+// stop bit reads low.
+struct DecodedChar {
+  std::uint8_t value = 0;
+  bool understood = true;
+  bool framingError = false;
+};
+DecodedChar decodeChar(const SerialChar& c, double bitCycles, double window);
+
+// A serial line: the sending side hands over each finished character,
+// receivers and observers get it at its end time.
+class SerialLine {
+ public:
+  explicit SerialLine(PinId id) : id_(id) {}
+  PinId id() const { return id_; }
+  void send(const SerialChar& c);
+  void listen(std::function<void(const SerialChar&)> fn) { listeners_.push_back(std::move(fn)); }
+  void observe(SignalObserver* o) { observers_.push_back(o); }
+
+ private:
+  PinId id_;
+  std::vector<std::function<void(const SerialChar&)>> listeners_;
+  std::vector<SignalObserver*> observers_;
+};
+
+class SignalObserver {
+ public:
+  virtual ~SignalObserver() = default;
+  virtual void onPin(PinId /*pin*/, bool /*level*/, Cycles /*t*/) {}
+  virtual void onSerialChar(PinId /*line*/, const SerialChar& /*c*/) {}
+};
+
+}  // namespace tw::board

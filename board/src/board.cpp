@@ -1,0 +1,125 @@
+#include "tw/board/board.h"
+
+#include "regmap.h"
+
+namespace tw::board {
+
+Board::Board(BoardConfig config) : config_(std::move(config)) {
+  // Power-up levels: the control registers start at 0 until the device
+  // configuration loads them.
+  makePin(PinId::CmdPin, false);
+  makePin(PinId::CmdResp, false);
+  makePin(PinId::AckLed, false);
+  makePin(PinId::ExIsr, false);
+  makePin(PinId::Tx1, true);
+  makePin(PinId::Rx1, true);
+  makePin(PinId::PcTx, true);
+
+  bus_.map(CYDEV_SCS_BASE, CYDEV_SCS_SIZE, nvic_, "system control space");
+  bus_.onFault(
+      [](void* ctx, const BusFault& f) {
+        auto* self = static_cast<Board*>(ctx);
+        self->halt(HaltKind::Fault,
+                   std::string(f.write ? "write" : "read") + " outside the memory map", f.addr);
+      },
+      this);
+
+  const Wiring wiring{sched_, nvic_, bus_, events_, pin(PinId::CmdPin), pin(PinId::CmdResp),
+                      pin(PinId::AckLed), pin(PinId::ExIsr), tx1_, rx1_, pcTx_};
+  peripherals_ = std::make_unique<Peripherals>(wiring, config_.peripherals);
+  module_ = std::make_unique<RadioModule>(wiring, config_.module);
+  hostPc_ = std::make_unique<HostPc>(wiring);
+
+  const auto report = [this](PinId id, EventType type) {
+    pin(id).listen([this, type](bool level, Cycles t) {
+      Event e;
+      e.t = t;
+      e.type = type;
+      e.level = level ? 1 : 0;
+      events_.emit(e);
+    });
+  };
+  report(PinId::CmdPin, EventType::CmdPin);
+  report(PinId::CmdResp, EventType::CmdResp);
+  report(PinId::AckLed, EventType::Led);
+}
+
+Board::~Board() = default;
+
+Pin& Board::makePin(PinId id, bool level) {
+  pins_.push_back(std::make_unique<Pin>(id, level));
+  return *pins_.back();
+}
+
+Pin& Board::pin(PinId id) { return *pins_.at(static_cast<std::size_t>(id)); }
+
+SerialLine& Board::line(PinId id) {
+  switch (id) {
+    case PinId::Tx1:
+      return tx1_;
+    case PinId::Rx1:
+      return rx1_;
+    default:
+      return pcTx_;
+  }
+}
+
+void Board::observe(SignalObserver* o) {
+  for (auto& p : pins_) {
+    p->observe(o);
+  }
+  tx1_.observe(o);
+  rx1_.observe(o);
+  pcTx_.observe(o);
+}
+
+void Board::scheduleEdge(Cycles t, Cycles width) {
+  sched_.at(t, [this] {
+    Event e;
+    e.t = now();
+    e.type = EventType::Edge;
+    events_.emit(e);
+    pin(PinId::ExIsr).set(true, now());
+  });
+  sched_.at(t + width, [this] { pin(PinId::ExIsr).set(false, now()); });
+}
+
+void Board::requestStop(StopReason reason) {
+  if (!stopRequested_) {
+    stopRequested_ = true;
+    stopReason_ = reason;
+  }
+}
+
+void Board::halt(HaltKind kind, std::string what, std::uint32_t code, bool stop) {
+  HaltRecord h{kind, now(), std::move(what), code};
+  Event e;
+  e.t = h.t;
+  e.type = EventType::Halt;
+  e.text = h.what;
+  e.value = static_cast<int>(code);
+  events_.emit(e);
+  halts_.push_back(std::move(h));
+  if (stop) {
+    requestStop(StopReason::Halt);
+  }
+}
+
+RunResult Board::run(Core& core, Cycles duration) {
+  stopRequested_ = false;
+  halts_.clear();
+  endEvent_ = sched_.at(now() + duration, [this] { requestStop(StopReason::Duration); });
+  StopReason reason = StopReason::Returned;
+  try {
+    core.run(*this);
+  } catch (const RunStopped&) {
+    reason = stopReason_;
+  }
+  if (stopRequested_) {
+    reason = stopReason_;
+  }
+  sched_.cancel(endEvent_);
+  return RunResult{reason, now(), halts_};
+}
+
+}  // namespace tw::board

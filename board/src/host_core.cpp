@@ -1,0 +1,262 @@
+#include "tw/board/host_core.h"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "host_port.h"
+#include "regmap.h"
+
+namespace tw::board {
+
+namespace {
+
+constexpr std::uint32_t kWaitHintAddr = 0xFFFFFFFFU;
+// Where start-up puts the RAM vector table on the chip; the host backend maps
+// this address to its own table.
+constexpr std::uint32_t kRamVectorsAddr = CYDEV_SRAM_BASE;
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+}  // namespace
+
+std::string HostFirmware::defaultLibraryPath() {
+  if (const char* env = std::getenv("TARNWICK_FIRMWARE"); env != nullptr && *env != '\0') {
+    return env;
+  }
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    for (const auto& dir : {exe.parent_path(), exe.parent_path().parent_path() / "firmware"}) {
+      const auto candidate = dir / "libtarnwick_fw.so";
+      if (std::filesystem::exists(candidate)) {
+        return candidate.string();
+      }
+    }
+  }
+#ifdef TW_DEFAULT_FIRMWARE_LIB
+  return TW_DEFAULT_FIRMWARE_LIB;
+#else
+  return "libtarnwick_fw.so";
+#endif
+}
+
+HostFirmware::HostFirmware(Board& board, const std::string& path) : board_(board) {
+  const std::string lib = path.empty() ? defaultLibraryPath() : path;
+  // A fresh copy in memory per instance: dlopen of the same file would hand
+  // back the already loaded library, statics and all.
+  std::ifstream in(lib, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read firmware library " + lib);
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fd_ = memfd_create("tarnwick-firmware", MFD_CLOEXEC);
+  if (fd_ < 0 || write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw std::runtime_error("cannot stage firmware library " + lib);
+  }
+  const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
+  handle_ = dlopen(procPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    throw std::runtime_error(std::string("cannot load firmware library: ") + dlerror());
+  }
+  port_ = std::make_unique<TwHostPort>();
+  *port_ = TwHostPort{this,          &portRead,       &portWrite,       &portDelay,
+                      &portWaitHint, &portGetPrimask, &portSetPrimask, &portBreakpoint,
+                      &portHang,     kRamVectorsAddr};
+  fn<void(const TwHostPort*)>("tw_host_attach")(port_.get());
+  dispatch_ = fn<void(std::uint32_t, std::uint32_t)>("tw_host_dispatch");
+  polls_.resize(1);
+}
+
+HostFirmware::~HostFirmware() {
+  if (handle_ != nullptr) {
+    dlclose(handle_);
+  }
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
+void* HostFirmware::symbol(const char* name) const {
+  void* p = dlsym(handle_, name);
+  if (p == nullptr) {
+    throw std::runtime_error(std::string("firmware has no symbol ") + name);
+  }
+  return p;
+}
+
+void HostFirmware::run(Board& /*board*/) { fn<void()>("tw_host_reset")(); }
+
+void HostFirmware::startup() { fn<void()>("tw_host_startup")(); }
+
+RunResult HostFirmware::exec(const std::function<void()>& body, Cycles duration) {
+  struct BodyCore final : Core {
+    const std::function<void()>& body;
+    explicit BodyCore(const std::function<void()>& b) : body(b) {}
+    void run(Board&) override { body(); }
+    std::string name() const override { return "host"; }
+  } core(body);
+  return board_.run(core, duration);
+}
+
+// ------------------------------------------------------------- time, IRQs
+
+void HostFirmware::spend(Cycles c) { board_.sched().advanceBy(c); }
+
+HostFirmware::PollState& HostFirmware::poll() {
+  const unsigned depth = board_.nvic().depth();
+  if (polls_.size() <= depth) {
+    polls_.resize(depth + 1);
+  }
+  return polls_[depth];
+}
+
+void HostFirmware::deliver() {
+  Nvic& nvic = board_.nvic();
+  while (auto exc = nvic.nextToTake(board_.primask())) {
+    nvic.enter(*exc);
+    ++interrupts_;
+    poll() = PollState{};
+    spend(kExceptionEntryCycles);
+    board_.checkStop();
+    dispatch_(*exc, nvic.vtor());
+    spend(kExceptionReturnCycles);
+    nvic.exit(*exc);
+    board_.checkStop();
+  }
+}
+
+// A register that reads the same value again and again cannot change before
+// the next scheduled event: move time straight there.
+void HostFirmware::skipIdle(PollState& st) {
+  Scheduler& sched = board_.sched();
+  const Cycles limit = st.start + board_.config().hangAfter;
+  const auto next = sched.nextTime();
+  if (!next || *next > limit) {
+    if (limit > sched.now()) {
+      sched.advanceTo(limit);
+    }
+    board_.checkStop();
+    const std::string what =
+        st.addr == kWaitHintAddr
+            ? "software wait loop with nothing left to change it"
+            : "polling register " + hex(st.addr) + " (reads " + hex(st.value) + ") with no change";
+    board_.halt(HaltKind::Hang, what, st.addr);
+    throw RunStopped{};
+  }
+  sched.advanceTo(*next);
+}
+
+void HostFirmware::noteRead(std::uint32_t addr, std::uint32_t value, unsigned minStreak) {
+  PollState& st = poll();
+  if (st.valid && st.addr == addr && st.value == value) {
+    ++st.streak;
+  } else {
+    st = PollState{true, addr, value, 1, board_.now()};
+  }
+  if (st.streak >= minStreak) {
+    skipIdle(st);
+    board_.checkStop();
+    deliver();
+  }
+}
+
+// ------------------------------------------------------------- the port
+
+std::uint32_t HostFirmware::portRead(void* ctx, std::uint32_t addr, std::uint32_t width) {
+  auto* self = static_cast<HostFirmware*>(ctx);
+  Board& b = self->board_;
+  ++self->accesses_;
+  self->spend(kHostAccessCycles);
+  b.checkStop();
+  const std::uint32_t v = b.bus().read(addr, width);
+  b.checkStop();
+  self->deliver();
+  self->noteRead(addr, v, 3);
+  return v;
+}
+
+void HostFirmware::portWrite(void* ctx, std::uint32_t addr, std::uint32_t value, std::uint32_t width) {
+  auto* self = static_cast<HostFirmware*>(ctx);
+  Board& b = self->board_;
+  ++self->accesses_;
+  self->spend(kHostAccessCycles);
+  b.checkStop();
+  b.bus().write(addr, value, width);
+  self->poll().valid = false;
+  b.checkStop();
+  self->deliver();
+}
+
+void HostFirmware::portDelay(void* ctx, std::uint32_t cycles) {
+  auto* self = static_cast<HostFirmware*>(ctx);
+  Board& b = self->board_;
+  Scheduler& sched = b.sched();
+  self->poll().valid = false;
+  // Handlers that run meanwhile lengthen the wait: only the foreground's
+  // own time counts against it.
+  Cycles remaining = cycles;
+  while (remaining > 0) {
+    b.checkStop();
+    Cycles step = remaining;
+    if (const auto next = sched.nextTime(); next && *next - sched.now() < step) {
+      step = *next - sched.now();
+    }
+    sched.advanceBy(step);
+    remaining -= step;
+    b.checkStop();
+    self->deliver();
+  }
+}
+
+void HostFirmware::portWaitHint(void* ctx) {
+  auto* self = static_cast<HostFirmware*>(ctx);
+  self->spend(kHostAccessCycles);
+  self->board_.checkStop();
+  self->deliver();
+  self->noteRead(kWaitHintAddr, 0, 2);
+}
+
+std::uint32_t HostFirmware::portGetPrimask(void* ctx) {
+  return static_cast<HostFirmware*>(ctx)->board_.primask() ? 1U : 0U;
+}
+
+void HostFirmware::portSetPrimask(void* ctx, std::uint32_t value) {
+  auto* self = static_cast<HostFirmware*>(ctx);
+  self->board_.setPrimask((value & 1U) != 0);
+  self->board_.checkStop();
+  // Unmasking takes effect at once, as after cpsie.
+  self->deliver();
+}
+
+void HostFirmware::portBreakpoint(void* ctx, std::uint32_t immediate, std::uint32_t reason) {
+  auto* self = static_cast<HostFirmware*>(ctx);
+  Board& b = self->board_;
+  const bool resume = b.config().resumeBreakpoints;
+  b.halt(HaltKind::Breakpoint,
+         "breakpoint #" + std::to_string(immediate) + " (CyHalt reason " + std::to_string(reason) + ")",
+         reason, !resume);
+  if (!resume) {
+    throw RunStopped{};
+  }
+}
+
+void HostFirmware::portHang(void* ctx, const char* where, std::uint32_t code) {
+  auto* self = static_cast<HostFirmware*>(ctx);
+  self->board_.halt(HaltKind::Hang, std::string("endless loop: ") + where, code);
+  throw RunStopped{};
+}
+
+}  // namespace tw::board

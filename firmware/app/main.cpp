@@ -1,0 +1,8 @@
+#include "cyplatform.h"
+
+extern "C" int main(void) {
+  CyGlobalIntEnable();
+  for (;;) {
+    CyWaitHint();
+  }
+}

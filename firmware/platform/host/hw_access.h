@@ -1,0 +1,27 @@
+// Host backend of the register accessors: each access is a call on the
+// virtual board's bus, through the port the board attached at load time.
+#pragma once
+
+#include "cytypes.h"
+
+extern "C" {
+uint32 CyHostRead(uint32 addr, uint32 width);
+void CyHostWrite(uint32 addr, uint32 value, uint32 width);
+void CyHostWaitHint(void);
+cyisraddress* CyHostVectorTableAt(uint32 vtor);
+}
+
+inline uint8 HwRead8(uint32 addr) { return static_cast<uint8>(CyHostRead(addr, 8U)); }
+inline uint16 HwRead16(uint32 addr) { return static_cast<uint16>(CyHostRead(addr, 16U)); }
+inline uint32 HwRead32(uint32 addr) { return CyHostRead(addr, 32U); }
+inline void HwWrite8(uint32 addr, uint8 value) { CyHostWrite(addr, value, 8U); }
+inline void HwWrite16(uint32 addr, uint16 value) { CyHostWrite(addr, value, 16U); }
+inline void HwWrite32(uint32 addr, uint32 value) { CyHostWrite(addr, value, 32U); }
+
+// A loop that only reads memory shared with a handler cannot see progress on
+// the host unless the board gets a chance to move time on.
+inline void CyWaitHint(void) { CyHostWaitHint(); }
+
+// Board addresses are 32 bits, host pointers are not: the backend maps the
+// table address held in the offset register to the firmware's own table.
+inline cyisraddress* CyVectorTableAt(uint32 vtor) { return CyHostVectorTableAt(vtor); }

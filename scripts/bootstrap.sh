@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian machine lacks for building and testing Tarnwick.
+set -euo pipefail
+pkgs=(cmake ninja-build g++ gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
+      libgtest-dev libgmock-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev libunicorn-dev
+      libbenchmark-dev clang-format clang-tidy)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+fi
