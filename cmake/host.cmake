@@ -29,6 +29,10 @@ target_compile_options(tarnwick_board PRIVATE ${TW_WARNINGS})
 target_compile_definitions(tarnwick_board PRIVATE
                            TW_DEFAULT_FIRMWARE_LIB="$<TARGET_FILE:tarnwick_fw>")
 target_link_libraries(tarnwick_board PUBLIC ${CMAKE_DL_LIBS})
+# The emulated CPU that runs the real image on the board.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+target_link_libraries(tarnwick_board PRIVATE PkgConfig::UNICORN)
 add_dependencies(tarnwick_board tarnwick_fw)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)

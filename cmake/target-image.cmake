@@ -1,5 +1,27 @@
-# Target build: the Cortex-M3 image.
-add_executable(Tarnwick.elf ${TW_FW_APP} ${TW_FW_BLOCKS} ${TW_FW_COMMON}
-               ${CMAKE_SOURCE_DIR}/firmware/platform/target/startup.cpp)
-target_include_directories(Tarnwick.elf PRIVATE ${TW_FW_INCLUDES} ${CMAKE_SOURCE_DIR}/firmware/platform/target)
-target_compile_options(Tarnwick.elf PRIVATE ${TW_FW_FLAGS})
+# Target build: the Cortex-M3 image Tarnwick (.elf, .hex, .map) and its size
+# report.
+set(TW_TARGET_DIR ${CMAKE_SOURCE_DIR}/firmware/platform/target)
+set(TW_LINKER_SCRIPT ${TW_TARGET_DIR}/tarnwick.ld)
+set(TW_TARGET_SOURCES ${TW_TARGET_DIR}/startup.cpp ${TW_TARGET_DIR}/services.cpp ${TW_TARGET_DIR}/memfuncs.cpp)
+
+add_executable(Tarnwick.elf ${TW_FW_APP} ${TW_FW_BLOCKS} ${TW_FW_COMMON} ${TW_TARGET_SOURCES})
+target_include_directories(Tarnwick.elf PRIVATE ${TW_FW_INCLUDES} ${TW_TARGET_DIR})
+# Always optimised for size, whatever the build type; -g costs no flash and
+# lets the map, the debugger and the emulator name addresses.
+target_compile_options(Tarnwick.elf PRIVATE ${TW_FW_FLAGS} -Os -g -ffunction-sections -fdata-sections)
+# These loops must stay loops, not become calls to themselves.
+set_source_files_properties(${TW_TARGET_DIR}/memfuncs.cpp PROPERTIES COMPILE_OPTIONS
+                            -fno-tree-loop-distribute-patterns)
+target_link_options(Tarnwick.elf PRIVATE -nostdlib -T ${TW_LINKER_SCRIPT}
+                    -Wl,--gc-sections -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.map
+                    -Wl,--orphan-handling=error -Wl,--fatal-warnings -Wl,--warn-common)
+target_link_libraries(Tarnwick.elf PRIVATE gcc)
+set_target_properties(Tarnwick.elf PROPERTIES LINK_DEPENDS ${TW_LINKER_SCRIPT})
+
+add_custom_command(
+  TARGET Tarnwick.elf POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:Tarnwick.elf> ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.hex
+  COMMAND ${CMAKE_COMMAND} -DTW_SIZE=${CMAKE_SIZE} -DTW_ELF=$<TARGET_FILE:Tarnwick.elf> -P
+          ${CMAKE_SOURCE_DIR}/cmake/size-report.cmake
+  BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.hex ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.map
+  VERBATIM)

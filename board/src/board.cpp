@@ -98,6 +98,7 @@ void Board::halt(HaltKind kind, std::string what, std::uint32_t code, bool stop)
   e.type = EventType::Halt;
   e.text = h.what;
   e.value = static_cast<int>(code);
+  e.level = static_cast<int>(kind);
   events_.emit(e);
   halts_.push_back(std::move(h));
   if (stop) {

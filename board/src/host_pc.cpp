@@ -1,6 +1,37 @@
 #include "tw/board/host_pc.h"
 
+#include <cstdio>
+#include <string>
+
 namespace tw::board {
-HostPc::HostPc(Wiring /*wiring*/) {}
+
+HostPc::HostPc(Wiring wiring) : w_(wiring) {
+  w_.pcTx.listen([this](const SerialChar& c) { onCharacter(c); });
+}
+
 HostPc::~HostPc() = default;
+
+void HostPc::onCharacter(const SerialChar& c) {
+  const DecodedChar d = decodeChar(c, kBitCycles, kSampleWindow);
+  if (!d.understood || d.framingError) {
+    ++lineErrors_;
+    char text[96];
+    std::snprintf(text, sizeof text, "Pc_Tx: %s (read as 0x%02X)",
+                  d.understood ? "framing error, stop bit low" : "character not understood",
+                  static_cast<unsigned>(d.value));
+    Event e;
+    e.t = c.end;
+    e.type = EventType::LineError;
+    e.text = text;
+    w_.events.emit(e);
+    return;
+  }
+  received_.push_back({c.end, d.value});
+  Event e;
+  e.t = c.end;
+  e.type = EventType::Host;
+  e.bytes = {d.value};
+  w_.events.emit(e);
+}
+
 }  // namespace tw::board

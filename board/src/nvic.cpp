@@ -34,17 +34,15 @@ int Nvic::runningPriority() const {
 }
 
 std::optional<unsigned> Nvic::nextToTake(bool primask) const {
-  const int running = runningPriority();
-  if (hardFaultPending_ && !hardFaultActive_ && running > -1) {
+  if (hardFaultPending_ && !hardFaultActive_) {
     return kHardFault;
   }
-  if (primask) {
-    return std::nullopt;
-  }
+  // Checked at every bus access: leave early in the common case.
   const std::uint32_t candidates = effectivePending() & enabled_;
-  if (candidates == 0) {
+  if (primask || candidates == 0) {
     return std::nullopt;
   }
+  const int running = runningPriority();
   int best = 256;
   unsigned bestIrq = 0;
   for (unsigned irq = 0; irq < kNumIrqs; ++irq) {

@@ -3,7 +3,8 @@
 
 extern "C" {
 
-cyisraddress CyRamVectors[CY_NUM_VECTORS];
+// The vector table offset register needs the table on a 256-byte boundary.
+alignas(256) cyisraddress CyRamVectors[CY_NUM_VECTORS];
 volatile uint8 CyStartupErrorCode;
 
 void CyDelay(uint32 milliseconds) {

@@ -36,8 +36,10 @@ void CyDelayCycles(uint32 cycles) {
   if (cycles < 2U) {
     return;
   }
-  // The chip's loop takes (cycles + 2) / 4 passes of four cycles.
-  port->delay_cycles(port->ctx, ((cycles + 2U) / 4U) * 4U);
+  // The chip's loop takes (cycles + 2) / 4 passes of four cycles, computed
+  // so that it cannot overflow near 2^32.
+  const uint32 passes = (cycles >> 2U) + ((cycles >> 1U) & 1U);
+  port->delay_cycles(port->ctx, passes * 4U);
 }
 
 uint8 CyEnterCriticalSection(void) {

@@ -3,6 +3,8 @@
 
 #include "cytypes.h"
 
+// A register is reached through its address: the casts are the point.
+// NOLINTBEGIN(performance-no-int-to-ptr)
 inline uint8 HwRead8(uint32 addr) { return *reinterpret_cast<reg8*>(addr); }
 inline uint16 HwRead16(uint32 addr) { return *reinterpret_cast<reg16*>(addr); }
 inline uint32 HwRead32(uint32 addr) { return *reinterpret_cast<reg32*>(addr); }
@@ -16,3 +18,4 @@ inline void CyWaitHint(void) {}
 
 // The vector table lives at the address the offset register holds.
 inline cyisraddress* CyVectorTableAt(uint32 vtor) { return reinterpret_cast<cyisraddress*>(vtor); }
+// NOLINTEND(performance-no-int-to-ptr)

@@ -22,7 +22,7 @@ enum class EventType : std::uint8_t {
   Edge,       // a rising edge on ExIsr
   Host,       // one byte the host PC received (bytes[0])
   LineError,  // a character on a line that its receiver did not understand (text)
-  Halt,       // the run stopped on a halt, hang or fault (text)
+  Halt,       // the run stopped on a halt, hang or fault (text; level = HaltKind)
   Expect,     // an expectation settled (text = name, level = ok)
 };
 

@@ -1,17 +1,220 @@
-// The radio module on the radio port and the Cmd_pin/CmdResp lines.
+// The radio module on the radio port and the Cmd_pin/CmdResp lines: command
+// frames in, answers and over-the-air packets out, with settable timing and
+// faults.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "tw/board/time.h"
 #include "tw/board/wiring.h"
 
 namespace tw::board {
 
-struct ModuleConfig {};
+inline constexpr std::uint8_t kAck = 0x06;
+inline constexpr std::uint8_t kNack = 0x15;
+inline constexpr std::uint8_t kFrameHeader = 0xFF;
+inline constexpr std::uint8_t kEscape = 0xFE;     // also the read command byte
+inline constexpr std::uint8_t kStatusReg = 0xC6;  // bit 0: a packet waits
+inline constexpr std::uint8_t kPacketWaitingBit = 0x01;
+inline constexpr std::uint8_t kDeliverReg = 0xC7;
+inline constexpr std::uint8_t kDeliverValue = 0x30;  // 0xC7 := 0x30 delivers a packet
+inline constexpr std::size_t kPacketSize = 7;
+
+// A packet that arrives over the air at `at`.
+struct PacketArrival {
+  Cycles at = 0;
+  std::vector<std::uint8_t> bytes;  // kPacketSize bytes
+};
+
+// Faults that pick frames. `reg` -1 matches every register. A fault applies to
+// the next `count` matching frames whose end lies at or after `from`. Every
+// entry that matches a frame applies to it and counts it, so entries combine.
+// A malformed frame is refused anyway; only the answer length faults with
+// `reg` -1 see it.
+
+// Answers the next `count` matching frames with NACK.
+struct RefuseFault {
+  int reg = -1;
+  unsigned count = 1;
+  Cycles from = 0;
+};
+
+// Answers with `byte` where ACK would go, for the next `count` matching
+// frames. The frame is not carried out (a write stores nothing).
+struct AnswerByteFault {
+  int reg = -1;
+  unsigned count = 1;
+  Cycles from = 0;
+  std::uint8_t byte = 0x41;
+};
+
+// Appends `bytes` to the next `count` matching answers.
+struct ExtraAnswerBytesFault {
+  int reg = -1;
+  unsigned count = 1;
+  Cycles from = 0;
+  std::vector<std::uint8_t> bytes{0x00};
+};
+
+// Drops the last `drop` bytes of the next `count` matching answers.
+struct MissingAnswerBytesFault {
+  int reg = -1;
+  unsigned count = 1;
+  Cycles from = 0;
+  unsigned drop = 1;
+};
+
+// Appends `bytes` to the next `count` packet deliveries starting at or after
+// `from`.
+struct ExtraPacketBytesFault {
+  unsigned count = 1;
+  Cycles from = 0;
+  std::vector<std::uint8_t> bytes{0x00};
+};
+
+// Drops the last `drop` bytes of the next `count` packet deliveries.
+struct MissingPacketBytesFault {
+  unsigned count = 1;
+  Cycles from = 0;
+  unsigned drop = 1;
+};
+
+// Bytes the module sends unasked, starting at `at` (after whatever it is
+// sending then).
+struct UnsolicitedBurst {
+  Cycles at = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// A disturbance on the module's transmit line at `at`. It spoils the next
+// character the module sends; when the module has nothing to send then, it
+// sends `byte` alone, spoilt.
+//   Framing: the stop bit is low (the chip's receiver reports 0x08).
+//   Noise: a short glitch in the middle of the first data bit, so that a
+//          receiver's three samples of it disagree (0x10); the value stays.
+enum class LineFaultKind : std::uint8_t { Framing, Noise };
+struct LineFault {
+  Cycles at = 0;
+  LineFaultKind kind = LineFaultKind::Framing;
+  std::uint8_t byte = 0x00;
+};
+
+struct ModuleConfig {
+  // From the end of a frame to the first answer byte.
+  Cycles answerDelay = ms(2);
+  // From the end of the 0xC7 := 0x30 write frame to the first packet byte.
+  // It has to outlast the firmware's 300 ms wait after the write, or the
+  // firmware sees CmdResp high in that wait and never gets past it.
+  Cycles packetDelay = ms(400);
+  // From Cmd_pin going high to CmdResp going low after a packet.
+  Cycles cmdPinReaction = us(50);
+  // The module's own bit time (9600 baud) and the sampling window of its
+  // receiver, in bit times either side of a bit's centre.
+  double bitCycles = 2500.0;
+  double sampleWindow = 0.3;
+
+  // Power-up register values other than 0 (bit 0 of 0xC6 follows the packet
+  // queue whatever is given here).
+  std::map<std::uint8_t, std::uint8_t> registers;
+  std::vector<PacketArrival> packets;
+
+  std::vector<RefuseFault> refusals;
+  std::vector<AnswerByteFault> answerBytes;
+  std::vector<ExtraAnswerBytesFault> extraAnswerBytes;
+  std::vector<MissingAnswerBytesFault> missingAnswerBytes;
+  std::vector<ExtraPacketBytesFault> extraPacketBytes;
+  std::vector<MissingPacketBytesFault> missingPacketBytes;
+  std::vector<UnsolicitedBurst> unsolicited;
+  std::vector<LineFault> lineFaults;
+};
+
+struct ModuleCounters {
+  std::uint64_t frames = 0;     // well-formed frames taken
+  std::uint64_t refusals = 0;   // NACKs given, malformed frames included
+  std::uint64_t malformed = 0;  // malformed frames
+  std::uint64_t packetsDelivered = 0;
+  std::uint64_t lineErrors = 0;    // characters not understood or with a low stop bit
+  std::uint64_t ignoredBytes = 0;  // arrived while Cmd_pin was high
+  std::uint64_t skippedBytes = 0;  // outside a frame
+};
 
 class RadioModule {
  public:
+  // Throws std::invalid_argument for a setting it cannot honour (a packet of
+  // the wrong size, a bit time of 0).
   RadioModule(Wiring wiring, const ModuleConfig& config);
   ~RadioModule();
+  RadioModule(const RadioModule&) = delete;
+  RadioModule& operator=(const RadioModule&) = delete;
+
+  // A packet of kPacketSize bytes arriving over the air at `at` (not before
+  // now). Throws std::invalid_argument otherwise.
+  void schedulePacket(Cycles at, std::vector<std::uint8_t> bytes);
+
+  std::uint8_t reg(std::uint8_t r) const { return regs_[r]; }
+  // Bit 0 of 0xC6 stays with the packet queue.
+  void setReg(std::uint8_t r, std::uint8_t v);
+
+  const ModuleCounters& counters() const { return counters_; }
+  std::size_t packetsWaiting() const { return waiting_.size(); }
+  const ModuleConfig& config() const { return config_; }
+
+ private:
+  enum class ChunkKind : std::uint8_t { Answer, Packet, Unsolicited, LoneCharacter };
+  struct Chunk {
+    ChunkKind kind = ChunkKind::Answer;
+    std::vector<std::uint8_t> bytes;
+  };
+  enum class ParseState : std::uint8_t { Idle, Length, Body };
+
+  void onCharacter(const SerialChar& c);
+  void onByte(std::uint8_t b);
+  void resetFrame();
+  void frameDone();
+  void malformed();
+  void answer(std::vector<std::uint8_t> bytes, int reg);
+  void startDelivery();
+  void lowerAfterPacket();
+  void enqueue(Chunk chunk);
+  void sendNext();
+  void finishChunk(const Chunk& chunk);
+  SerialChar makeChar(Cycles start, std::uint8_t value);
+  void lineFaultAt(const LineFault& f);
+  void updateStatusBit();
+  void updateCmdResp();
+  void lineError(const std::string& what);
+
+  Wiring w_;
+  ModuleConfig config_;
+  ModuleCounters counters_;
+  std::array<std::uint8_t, 256> regs_{};
+
+  // Receiver.
+  ParseState state_ = ParseState::Idle;
+  std::vector<std::uint8_t> frame_;
+  std::size_t bodyLength_ = 0;
+
+  // Transmitter: chunks ready to go, sent in order, back to back.
+  std::deque<Chunk> txQueue_;
+  bool txBusy_ = false;
+  Chunk current_;
+  std::size_t txIndex_ = 0;
+  std::deque<LineFault> pendingLineFaults_;  // each spoils the next character
+
+  // CmdResp is high while an answer is owed or a delivered packet waits for
+  // Cmd_pin.
+  unsigned answersOwed_ = 0;
+  bool awaitingCmdPin_ = false;
+  bool lowerScheduled_ = false;
+  bool deliveryPending_ = false;
+
+  std::deque<std::vector<std::uint8_t>> waiting_;
 };
 
 }  // namespace tw::board

@@ -1,0 +1,80 @@
+// Runs the real Cortex-M3 image instruction by instruction on the board: an
+// emulated CPU whose peripheral and system control accesses go to the board's
+// bus, with the exception model, time and idle fast-forward done here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tw/board/board.h"
+#include "tw/board/elf_image.h"
+
+namespace tw::board {
+
+struct EmuOptions {
+  // Fast-forward idle time: the delay loop's remaining passes, polls of a
+  // register that cannot change before the next event, and software waits
+  // that make no progress. Off, every instruction runs.
+  bool skip = true;
+};
+
+// What one interrupt handler cost over a run, in instructions per run,
+// nested handlers excluded.
+struct HandlerFigures {
+  unsigned exception = 0;  // 16 + irq for interrupts
+  std::string name;        // symbol of the handler that ran
+  std::uint64_t runs = 0;
+  std::uint64_t minInstructions = 0;
+  std::uint64_t medianInstructions = 0;
+  std::uint64_t maxInstructions = 0;
+};
+
+// Cost of one instruction and of a taken branch on top of it, in bus cycles.
+inline constexpr Cycles kEmuInstructionCycles = 1;
+inline constexpr Cycles kEmuTakenBranchCycles = 2;
+
+class EmuCore final : public Core {
+ public:
+  // Reads the image at `elfPath`; throws std::runtime_error if it cannot.
+  explicit EmuCore(const std::string& elfPath, EmuOptions options = {});
+  ~EmuCore() override;
+  EmuCore(const EmuCore&) = delete;
+  EmuCore& operator=(const EmuCore&) = delete;
+
+  // Power-up from the flash vector table, until the board asks to stop.
+  void run(Board& board) override;
+  std::string name() const override { return "image"; }
+
+  const ElfImage& image() const;
+  const EmuOptions& options() const;
+
+  // Figures of the last run.
+  // Instructions the image executed, the delay loop's fast-forwarded passes
+  // included; and those the emulator itself ran.
+  std::uint64_t instructions() const;
+  std::uint64_t emulatedInstructions() const;
+  // Cycles the CPU spent (instructions, taken branches, exception entry and
+  // return, fast-forwarded delay passes) and the idle cycles jumped over.
+  Cycles cycles() const;
+  Cycles idleCycles() const;
+  std::uint64_t exceptionsTaken() const;
+  // Deepest stack reached: stack top minus the lowest word of the painted
+  // area above the end of static storage that was overwritten. Empty when
+  // the image names no end of static storage.
+  std::optional<std::uint32_t> stackDepth() const;
+  // One entry per exception that ran, by exception number.
+  std::vector<HandlerFigures> handlerFigures() const;
+
+  // Memory and registers as the last run left them, for tests and reports.
+  std::optional<std::uint32_t> readWord(std::uint32_t addr) const;
+  std::uint32_t reg(unsigned n) const;  // r0..r15
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tw::board

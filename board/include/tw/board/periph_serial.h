@@ -1,0 +1,154 @@
+// The serial port blocks: a transmitter (4-byte FIFO, shifter, bit-clock
+// generator, status register) used by both ports, and the radio port's
+// receiver.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tw/board/events.h"
+#include "tw/board/nvic.h"
+#include "tw/board/periph_clocks.h"
+#include "tw/board/scheduler.h"
+#include "tw/board/signals.h"
+
+namespace tw::board {
+
+class TxPort {
+ public:
+  static constexpr std::size_t kFifoDepth = 4;
+  static constexpr std::uint8_t kComplete = 0x01;
+  static constexpr std::uint8_t kFifoEmpty = 0x02;
+  static constexpr std::uint8_t kFifoFull = 0x04;
+  static constexpr std::uint8_t kAuxIntEnable = 0x10;
+  static constexpr std::uint8_t kAuxFifoClear = 0x01;
+
+  // `irq`: the interrupt the status output requests, as a pulse, if wired.
+  TxPort(Scheduler& sched, Nvic& nvic, SerialLine& out, ClockTree& clocks, unsigned clockIndex,
+         std::optional<unsigned> irq);
+  ~TxPort();
+  TxPort(const TxPort&) = delete;
+  TxPort& operator=(const TxPort&) = delete;
+
+  // Register side.
+  void writeFifo(std::uint8_t byte);
+  std::uint8_t status() const;
+  std::uint8_t mask() const { return mask_; }
+  void setMask(std::uint8_t mask);
+  // The auxiliary control byte this block shares; it reacts to 0x10 and 0x01.
+  void setAux(std::uint8_t aux);
+  std::uint8_t periodD0() const { return d0_; }
+  std::uint8_t periodD1() const { return d1_; }
+  void setPeriodD0(std::uint8_t v) { d0_ = v; }
+  void setPeriodD1(std::uint8_t v) { d1_ = v; }
+
+  // Inspection.
+  std::size_t fifoLevel() const { return fifo_.size(); }
+  bool shifting() const { return shift_.has_value(); }
+  // Bytes written into a full FIFO, which the block dropped.
+  std::uint64_t dropped() const { return dropped_; }
+  // Bus cycles per bit and bits per frame (start and data bits, plus the
+  // extra low bits of a break) for the current register values.
+  Cycles bitCycles() const;
+  unsigned frameBits() const;
+
+ private:
+  struct Shift {
+    std::uint8_t byte = 0;
+    Cycles bitCycles = 0;
+    unsigned frameBits = 0;
+    Cycles total = 0;         // clocked cycles of the whole character
+    Cycles done = 0;          // clocked cycles finished before the current stretch
+    Cycles stretchStart = 0;  // when the current stretch of running clock began
+    // (clocked offset, time) at the start of each stretch of running clock.
+    std::vector<std::pair<Cycles, Cycles>> stretches;
+  };
+
+  void clockChanged(bool running);
+  void scheduleLoad();
+  void load();
+  void startChar(std::uint8_t byte);
+  void scheduleEnd();
+  void finishChar();
+  Cycles timeOf(const Shift& s, Cycles offset) const;
+  void updateRequest();
+
+  Scheduler& sched_;
+  Nvic& nvic_;
+  SerialLine& out_;
+  ClockTree& clocks_;
+  unsigned clockIndex_;
+  std::optional<unsigned> irq_;
+  bool clockRunning_;
+
+  std::deque<std::uint8_t> fifo_;
+  std::optional<Shift> shift_;
+  bool complete_ = false;
+  std::uint8_t mask_ = 0;
+  std::uint8_t aux_ = 0;
+  std::uint8_t d0_ = 0;
+  std::uint8_t d1_ = 0;
+  bool requesting_ = false;
+  std::uint64_t dropped_ = 0;
+  Scheduler::EventId loadEvent_ = 0;
+  Scheduler::EventId endEvent_ = 0;
+};
+
+class RadioRx {
+ public:
+  static constexpr std::size_t kFifoDepth = 4;
+  static constexpr unsigned kTicksPerBit = 16;
+  static constexpr std::uint8_t kFramingError = 0x08;
+  static constexpr std::uint8_t kNoiseOrOverrun = 0x10;
+  static constexpr std::uint8_t kByteWaiting = 0x20;
+  static constexpr std::uint8_t kAuxIntEnable = 0x10;    // in the status block's aux byte
+  static constexpr std::uint8_t kAuxCounterRuns = 0x20;  // in the shifter's aux byte
+  static constexpr std::uint8_t kAuxFifoClear = 0x01;    // in the shifter's aux byte
+
+  RadioRx(Scheduler& sched, Nvic& nvic, EventBus& events, SerialLine& in, ClockTree& clocks,
+          unsigned clockIndex, unsigned irq);
+
+  // Register side.
+  std::uint8_t readFifo();
+  // A read of the status register: it clears the error bits it returns.
+  std::uint8_t readStatus();
+  std::uint8_t peekStatus() const;
+  std::uint8_t mask() const { return mask_; }
+  void setMask(std::uint8_t mask);
+  void setStatusAux(std::uint8_t aux);
+  void setShifterAux(std::uint8_t aux);
+
+  // Inspection.
+  bool receiving() const { return running_; }
+  std::size_t fifoLevel() const { return fifo_.size(); }
+  std::uint64_t overruns() const { return overruns_; }
+  double bitCycles() const;
+
+ private:
+  void receive(const SerialChar& c);
+  void runStateChanged();
+  void updateRequest();
+
+  Scheduler& sched_;
+  Nvic& nvic_;
+  EventBus& events_;
+  ClockTree& clocks_;
+  unsigned clockIndex_;
+  unsigned irq_;
+  bool clockRunning_;
+  bool running_ = false;
+  Cycles runningSince_ = 0;
+
+  std::deque<std::uint8_t> fifo_;
+  std::uint8_t errors_ = 0;
+  std::uint8_t mask_ = 0;
+  std::uint8_t statusAux_ = 0;
+  std::uint8_t shifterAux_ = 0;
+  std::uint64_t overruns_ = 0;
+};
+
+}  // namespace tw::board

@@ -1,0 +1,820 @@
+#include "tw/board/emu_core.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "emu_thumb.h"
+#include "regmap.h"
+#include "tw/board/host_core.h"
+
+namespace tw::board {
+
+namespace {
+
+using emu::BlockInfo;
+
+// Written over all of SRAM before the image loads, so that the stack's
+// high-water mark can be read off at the end.
+constexpr std::uint32_t kPaint = 0xA5A5A5A5U;
+
+constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1U;
+constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9U;
+constexpr std::uint32_t kExcReturnFloor = 0xFFFFFFF0U;
+constexpr std::uint32_t kStackAlignFlag = 1U << 9;
+
+// Interrupt numbers the library reports (its own exception codes).
+constexpr std::uint32_t kIntrPrefetchAbort = 3;
+constexpr std::uint32_t kIntrBreakpoint = 7;
+constexpr std::uint32_t kIntrExceptionExit = 8;
+
+// Reads of one register with the same value, as on the host path, before a
+// poll counts as idle.
+constexpr unsigned kPollStreak = 3;
+constexpr std::uint32_t kNoBlock = 0xFFFFFFFFU;
+// Stands for "no register" in hang records of software waits, as on the host.
+constexpr std::uint32_t kWaitCode = 0xFFFFFFFFU;
+
+constexpr std::uint32_t kPassCycles = 2 * kEmuInstructionCycles + kEmuTakenBranchCycles;
+
+struct UcClose {
+  void operator()(uc_engine* uc) const { uc_close(uc); }
+};
+using Engine = std::unique_ptr<uc_engine, UcClose>;
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) {
+    throw std::runtime_error(std::string("emulated CPU: ") + what + ": " + uc_strerror(err));
+  }
+}
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+bool inRange(std::uint32_t addr, std::uint64_t size, std::uint32_t base, std::uint32_t length) {
+  return addr >= base && std::uint64_t{addr} + size <= std::uint64_t{base} + length;
+}
+
+// The stacked part of an exception frame, in frame order.
+constexpr std::array<int, 6> kStackedRegs = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                             UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+// What a software wait's state is made of.
+constexpr std::array<int, 16> kLoopRegs = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_APSR_NZCV};
+
+}  // namespace
+
+struct EmuCore::Impl {
+  struct Fault {
+    std::string cause;
+    std::uint32_t addr = 0;
+  };
+
+  struct Frame {
+    unsigned exception = 0;
+    std::uint32_t returnAddr = 0;
+    bool prepaid = false;  // the block at returnAddr was charged before the exception
+    std::uint64_t instructionsAtEntry = 0;
+    std::uint64_t nestedInstructions = 0;
+  };
+
+  // A poll of one register, as on the host path.
+  struct Poll {
+    bool valid = false;
+    std::uint32_t addr = 0;
+    std::uint32_t value = 0;
+    std::uint32_t block = 0;
+    std::uint64_t seq = 0;
+    unsigned streak = 0;
+    Cycles start = 0;
+  };
+
+  // A block that branches to itself, and the state it started from.
+  struct Spin {
+    bool valid = false;
+    std::uint32_t block = 0;
+    std::array<std::uint32_t, kLoopRegs.size()> regs{};
+    std::uint64_t mmio = 0;
+    Cycles start = 0;
+  };
+
+  // What one nesting level (thread, then each active exception) is waiting on.
+  struct Level {
+    Poll poll;
+    Spin spin;
+    std::uint64_t mmio = 0;
+  };
+
+  struct HandlerRuns {
+    std::string name;
+    std::vector<std::uint64_t> instructions;
+  };
+
+  // Everything a run changes; a run starts from a fresh one.
+  struct Run {
+    Board* board = nullptr;
+    std::uint64_t instructions = 0;
+    std::uint64_t emulated = 0;
+    Cycles cycles = 0;
+    Cycles idle = 0;
+    std::uint64_t exceptions = 0;
+    std::uint32_t prevEnd = kNoBlock;
+    std::uint32_t lastBlock = kNoBlock;
+    std::uint32_t curBlock = kNoBlock;
+    std::uint64_t blockSeq = 0;
+    std::optional<std::uint32_t> prepaidAt;
+    bool readPrimask = true;
+    bool stop = false;
+    bool idleRequest = false;
+    std::size_t idleDepth = 0;
+    std::vector<Frame> frames;
+    std::vector<Level> levels{1};
+    std::optional<Fault> pendingFault;
+    std::optional<Fault> lastFault;
+    std::exception_ptr error;
+    std::map<unsigned, HandlerRuns> handlers;
+    std::uint32_t stackTop = 0;
+    std::unordered_map<std::uint32_t, BlockInfo> ramBlocks;
+  };
+
+  struct MmioWindow {
+    Impl* self = nullptr;
+    std::uint32_t base = 0;
+  };
+
+  Impl(const std::string& path, EmuOptions o) : image(ElfImage::load(path)), options(o) {
+    for (const char* name : {"tw_bss_end", "__bss_end__", "_ebss", "__end__", "_end", "end"}) {
+      if (const ElfSymbol* s = image.symbol(name)) {
+        bssEnd = s->value;
+        break;
+      }
+    }
+    if (const ElfSymbol* s = image.symbol("CyStartupErrorCode")) {
+      startupErrorCode = s->value;
+    }
+    for (const auto& seg : image.segments) {
+      if (seg.data.empty()) {
+        continue;
+      }
+      if (!inRange(seg.paddr, seg.data.size(), CYDEV_FLASH_BASE, CYDEV_FLASH_SIZE) &&
+          !inRange(seg.paddr, seg.data.size(), CYDEV_SRAM_BASE, CYDEV_SRAM_SIZE)) {
+        throw std::runtime_error("image " + path + ": a segment loads at " + hex(seg.paddr) +
+                                 ", outside flash and SRAM");
+      }
+    }
+    flashBlocks.resize(CYDEV_FLASH_SIZE / 2);
+  }
+
+  ElfImage image;
+  EmuOptions options;
+  std::optional<std::uint32_t> bssEnd;
+  std::optional<std::uint32_t> startupErrorCode;
+  // Flash never changes, so its decoded blocks outlive a run.
+  std::vector<BlockInfo> flashBlocks;
+  std::unordered_map<std::uint32_t, std::string> symbolNames;
+
+  Engine uc;
+  Run r;
+  std::array<MmioWindow, 2> windows{};
+
+  Board& board() { return *r.board; }
+  Level& level() {
+    const std::size_t depth = r.frames.size();
+    if (r.levels.size() <= depth) {
+      r.levels.resize(depth + 1);
+    }
+    return r.levels[depth];
+  }
+
+  // ---------------------------------------------------------------- setup
+
+  void start(Board& b) {
+    r = Run{};
+    r.board = &b;
+    uc.reset();
+    uc_engine* raw = nullptr;
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &raw), "open");
+    uc.reset(raw);
+    // Before any mapping: the model fixes the core's features.
+    check(uc_ctl_set_cpu_model(raw, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
+    check(uc_mem_map(raw, CYDEV_FLASH_BASE, CYDEV_FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+    check(uc_mem_map(raw, CYDEV_SRAM_BASE, CYDEV_SRAM_SIZE, UC_PROT_ALL), "map SRAM");
+    const std::vector<std::uint32_t> paint(CYDEV_SRAM_SIZE / 4, kPaint);
+    check(uc_mem_write(raw, CYDEV_SRAM_BASE, paint.data(), CYDEV_SRAM_SIZE), "paint SRAM");
+    for (const auto& seg : image.segments) {
+      if (!seg.data.empty()) {
+        check(uc_mem_write(raw, seg.paddr, seg.data.data(), seg.data.size()), "load a segment");
+      }
+    }
+    windows[0] = MmioWindow{this, CYDEV_PERIPH_BASE};
+    windows[1] = MmioWindow{this, CYDEV_SCS_BASE};
+    check(uc_mmio_map(raw, CYDEV_PERIPH_BASE, CYDEV_PERIPH_SIZE, &mmioRead, &windows[0], &mmioWrite,
+                      &windows[0]),
+          "map the peripheral window");
+    check(uc_mmio_map(raw, CYDEV_SCS_BASE, CYDEV_SCS_SIZE, &mmioRead, &windows[1], &mmioWrite, &windows[1]),
+          "map the system control space");
+    uc_hook hook = 0;
+    check(uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), this, 1, 0), "hook blocks");
+    check(uc_hook_add(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&onInterrupt), this, 1, 0),
+          "hook exceptions");
+    check(uc_hook_add(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&onInvalidMemory), this, 1, 0),
+          "hook invalid accesses");
+    b.setPrimask(false);
+  }
+
+  // ----------------------------------------------------------- registers
+
+  std::uint32_t readReg(int reg) const {
+    std::uint32_t v = 0;
+    uc_reg_read(uc.get(), reg, &v);
+    return v;
+  }
+  void writeReg(int reg, std::uint32_t v) { check(uc_reg_write(uc.get(), reg, &v), "write a register"); }
+  void setPc(std::uint32_t addr) { writeReg(UC_ARM_REG_PC, addr | 1U); }
+  // The translator caches whether the core is in handler mode; writing the
+  // flags back with their own value makes it look again at IPSR.
+  void refreshMode() { writeReg(UC_ARM_REG_APSR_NZCV, readReg(UC_ARM_REG_APSR_NZCV)); }
+
+  std::optional<std::uint32_t> readWord(std::uint32_t addr) const {
+    std::uint32_t v = 0;
+    if (!uc || uc_mem_read(uc.get(), addr, &v, sizeof v) != UC_ERR_OK) {
+      return std::nullopt;
+    }
+    return v;
+  }
+
+  void stopEngine() {
+    r.stop = true;
+    uc_emu_stop(uc.get());
+  }
+
+  const std::string& symbolName(std::uint32_t addr) {
+    auto it = symbolNames.find(addr & ~1U);
+    if (it == symbolNames.end()) {
+      const ElfSymbol* s = image.symbolAt(addr);
+      it = symbolNames.emplace(addr & ~1U, s != nullptr ? s->name : hex(addr & ~1U)).first;
+    }
+    return it->second;
+  }
+
+  // ----------------------------------------------------------------- time
+
+  void charge(std::uint64_t instructions, Cycles c) {
+    r.instructions += instructions;
+    r.cycles += c;
+    board().sched().advanceBy(c);
+  }
+
+  const BlockInfo& blockInfo(std::uint32_t addr, std::uint32_t size) {
+    BlockInfo* slot = nullptr;
+    if (addr < CYDEV_FLASH_SIZE) {
+      slot = &flashBlocks[addr / 2];
+    } else {
+      slot = &r.ramBlocks[addr];
+    }
+    if (slot->size != size || size == 0) {
+      std::vector<std::uint8_t> code(size);
+      if (size != 0 && uc_mem_read(uc.get(), addr, code.data(), size) != UC_ERR_OK) {
+        code.clear();
+      }
+      *slot = emu::decodeBlock(addr, code);
+    }
+    return *slot;
+  }
+
+  // ------------------------------------------------------------ block hook
+
+  static void onBlock(uc_engine* /*uc*/, std::uint64_t address, std::uint32_t size, void* ctx) {
+    auto* self = static_cast<Impl*>(ctx);
+    try {
+      self->block(static_cast<std::uint32_t>(address), size);
+    } catch (...) {
+      self->r.error = std::current_exception();
+      self->stopEngine();
+    }
+  }
+
+  void block(std::uint32_t addr, std::uint32_t size) {
+    if (r.stop) {
+      return;
+    }
+    const BlockInfo& bi = blockInfo(addr, size);
+    ++r.blockSeq;
+    if (r.prepaidAt == addr) {
+      // Charged once already, when an exception pre-empted it.
+      r.prepaidAt.reset();
+    } else {
+      r.prepaidAt.reset();
+      r.emulated += bi.instructions;
+      Cycles c = bi.instructions * kEmuInstructionCycles;
+      if (addr != r.prevEnd) {
+        c += kEmuTakenBranchCycles;  // the previous block ended in a taken branch
+      }
+      charge(bi.instructions, c);
+    }
+    const bool again = addr == r.lastBlock;
+    r.lastBlock = addr;
+    r.curBlock = addr;
+    r.prevEnd = addr + bi.size;
+    if (r.readPrimask) {
+      board().setPrimask((readReg(UC_ARM_REG_PRIMASK) & 1U) != 0);
+      r.readPrimask = false;
+    }
+    // CPS and MSR end their block, so the next block start sees the new mask.
+    r.readPrimask = bi.masks;
+    if (board().stopRequested()) {
+      stopEngine();
+      return;
+    }
+
+    if (r.idleRequest) {
+      r.idleRequest = false;
+      if (r.idleDepth == r.frames.size()) {
+        const Poll& p = level().poll;
+        idle(p.start,
+             "polling register " + hex(p.addr) + " (reads " + hex(p.value) + ") with no change", p.addr);
+      }
+    } else if (again && bi.countdownReg >= 0) {
+      skipCountdown(bi);
+    } else if (again && !bi.stores) {
+      spin(addr, bi);
+    }
+    if (board().stopRequested()) {
+      stopEngine();
+      return;
+    }
+    deliver(addr);
+  }
+
+  // The delay loop: its remaining passes change nothing but the counter, so
+  // run them at once, up to the next scheduled event.
+  void skipCountdown(const BlockInfo& bi) {
+    if (!options.skip) {
+      return;
+    }
+    const int reg = UC_ARM_REG_R0 + bi.countdownReg;
+    const std::uint32_t count = readReg(reg);
+    if (count <= 1) {
+      return;
+    }
+    Scheduler& sched = board().sched();
+    Cycles budget = std::numeric_limits<Cycles>::max();
+    if (const auto next = sched.nextTime()) {
+      budget = *next > sched.now() ? *next - sched.now() : 0;
+    }
+    // This pass and the last one run as they are.
+    const std::uint64_t passes = std::min<std::uint64_t>(count - 1U, budget / kPassCycles);
+    if (passes == 0) {
+      return;
+    }
+    writeReg(reg, count - static_cast<std::uint32_t>(passes));
+    charge(2 * passes, passes * kPassCycles);
+  }
+
+  // A block that runs again from the very same registers, without writing
+  // memory or touching a device, waits for an interrupt to change memory; with
+  // no memory access at all it can never leave.
+  void spin(std::uint32_t addr, const BlockInfo& bi) {
+    std::array<std::uint32_t, kLoopRegs.size()> regs{};
+    std::array<void*, kLoopRegs.size()> ptrs{};
+    for (std::size_t i = 0; i < regs.size(); ++i) {
+      ptrs[i] = &regs[i];
+    }
+    std::array<int, kLoopRegs.size()> ids = kLoopRegs;
+    check(uc_reg_read_batch(uc.get(), ids.data(), ptrs.data(), static_cast<int>(ids.size())),
+          "read the registers");
+    Level& lv = level();
+    Spin& s = lv.spin;
+    if (!(s.valid && s.block == addr && s.regs == regs && s.mmio == lv.mmio)) {
+      s = Spin{true, addr, regs, lv.mmio, board().now()};
+      return;
+    }
+    if (!bi.memory) {
+      endlessLoop(addr);
+      return;
+    }
+    idle(s.start, "software wait loop with nothing left to change it", kWaitCode);
+  }
+
+  void endlessLoop(std::uint32_t addr) {
+    const std::string& sym = symbolName(addr);
+    std::string what = "endless loop: ";
+    std::uint32_t code = 0;
+    if (sym == "IntDefaultHandler") {
+      what += sym;
+      const bool faulted = std::any_of(r.frames.begin(), r.frames.end(),
+                                       [](const Frame& f) { return f.exception == kHardFault; });
+      if (faulted && r.lastFault) {
+        what += " after " + r.lastFault->cause + " at " + hex(r.lastFault->addr);
+        code = r.lastFault->addr;
+      } else if (!r.frames.empty()) {
+        what += " (exception " + std::to_string(r.frames.back().exception) + ")";
+      }
+    } else if (sym == "CyStartupHalt") {
+      what += "start-up failure loop";
+      if (startupErrorCode) {
+        code = readWord(*startupErrorCode & ~3U).value_or(0) >> (8 * (*startupErrorCode & 3U)) & 0xFFU;
+      }
+    } else {
+      what += sym;
+      code = addr;
+    }
+    board().halt(HaltKind::Hang, what, code);
+  }
+
+  // Nothing the foreground does can change what it waits for before the next
+  // event: go there, or report a hang once the wait has lasted too long.
+  void idle(Cycles start, const std::string& what, std::uint32_t code) {
+    Scheduler& sched = board().sched();
+    const Cycles limit = start + board().config().hangAfter;
+    if (!options.skip) {
+      if (sched.now() >= limit) {
+        board().halt(HaltKind::Hang, what, code);
+      }
+      return;
+    }
+    const auto next = sched.nextTime();
+    if (!next || *next > limit) {
+      if (limit > sched.now()) {
+        r.idle += limit - sched.now();
+        sched.advanceTo(limit);
+      }
+      if (!board().stopRequested()) {
+        board().halt(HaltKind::Hang, what, code);
+      }
+      return;
+    }
+    if (*next > sched.now()) {
+      r.idle += *next - sched.now();
+      sched.advanceTo(*next);
+    }
+  }
+
+  // ----------------------------------------------------------- exceptions
+
+  void deliver(std::uint32_t addr) {
+    bool prepaid = true;
+    while (const auto exc = board().nvic().nextToTake(board().primask())) {
+      if (!enter(*exc, addr, prepaid)) {
+        return;
+      }
+      addr = readReg(UC_ARM_REG_PC) & ~1U;
+      prepaid = false;
+      if (board().stopRequested()) {
+        stopEngine();
+        return;
+      }
+    }
+  }
+
+  // Stacks the frame and starts the handler; false when the core locked up.
+  bool enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) {
+    std::array<std::uint32_t, kStackedRegs.size()> regs{};
+    std::array<void*, kStackedRegs.size()> ptrs{};
+    for (std::size_t i = 0; i < regs.size(); ++i) {
+      ptrs[i] = &regs[i];
+    }
+    std::array<int, kStackedRegs.size()> ids = kStackedRegs;
+    check(uc_reg_read_batch(uc.get(), ids.data(), ptrs.data(), static_cast<int>(ids.size())),
+          "read the registers");
+    const std::uint32_t sp = readReg(UC_ARM_REG_SP);
+    const std::uint32_t xpsr = readReg(UC_ARM_REG_XPSR);
+    const bool realign = (sp & 4U) != 0;
+    const std::uint32_t frameAddr = (sp - 32U) & ~4U;
+    const std::array<std::uint32_t, 8> frame = {
+        regs[0], regs[1], regs[2], regs[3], regs[4], regs[5], returnAddr,
+        (xpsr & ~kStackAlignFlag) | (realign ? kStackAlignFlag : 0U)};
+    const std::uint32_t vector = board().nvic().vtor() + 4U * exc;
+    const auto handler = readWord(vector);
+    if (!handler || uc_mem_write(uc.get(), frameAddr, frame.data(), sizeof frame) != UC_ERR_OK) {
+      board().halt(HaltKind::Fault,
+                   !handler ? "lockup: vector " + std::to_string(exc) + " at " + hex(vector) + " unreadable"
+                            : "lockup: exception frame at " + hex(frameAddr) + " outside memory",
+                   !handler ? vector : frameAddr);
+      stopEngine();
+      return false;
+    }
+    writeReg(UC_ARM_REG_SP, frameAddr);
+    writeReg(UC_ARM_REG_LR, r.frames.empty() ? kExcReturnThread : kExcReturnHandler);
+    writeReg(UC_ARM_REG_IPSR, exc);
+    refreshMode();
+    setPc(*handler);
+    board().nvic().enter(exc);
+    ++r.exceptions;
+    r.frames.push_back(Frame{exc, returnAddr, prepaid, r.instructions, 0});
+    level() = Level{};
+    if (r.handlers[exc].name.empty()) {
+      r.handlers[exc].name = symbolName(*handler);
+    }
+    r.prevEnd = *handler & ~1U;
+    r.lastBlock = kNoBlock;
+    r.prepaidAt.reset();
+    charge(0, kExceptionEntryCycles);
+    return true;
+  }
+
+  void exceptionReturn(std::uint32_t pc) {
+    const std::uint32_t excReturn = pc | 1U;
+    if (r.frames.empty() || (excReturn != kExcReturnHandler && excReturn != kExcReturnThread)) {
+      r.pendingFault = Fault{r.frames.empty() ? "exception return outside a handler"
+                                              : "exception return to the process stack",
+                             excReturn};
+      uc_emu_stop(uc.get());
+      return;
+    }
+    const std::uint32_t sp = readReg(UC_ARM_REG_SP);
+    std::array<std::uint32_t, 8> frame{};
+    if (uc_mem_read(uc.get(), sp, frame.data(), sizeof frame) != UC_ERR_OK) {
+      board().halt(HaltKind::Fault, "lockup: exception frame at " + hex(sp) + " outside memory", sp);
+      stopEngine();
+      return;
+    }
+    const Frame f = r.frames.back();
+    r.frames.pop_back();
+    for (std::size_t i = 0; i < kStackedRegs.size(); ++i) {
+      writeReg(kStackedRegs[i], frame[i]);
+    }
+    const std::uint32_t xpsr = frame[7];
+    writeReg(UC_ARM_REG_SP, sp + 32U + ((xpsr & kStackAlignFlag) != 0 ? 4U : 0U));
+    writeReg(UC_ARM_REG_XPSR, xpsr & ~kStackAlignFlag);
+    refreshMode();
+    setPc(frame[6]);
+    board().nvic().exit(f.exception);
+
+    const std::uint64_t total = r.instructions - f.instructionsAtEntry;
+    r.handlers[f.exception].instructions.push_back(total - f.nestedInstructions);
+    if (!r.frames.empty()) {
+      r.frames.back().nestedInstructions += total;
+    }
+    r.prepaidAt = f.prepaid ? std::optional<std::uint32_t>(frame[6] & ~1U) : std::nullopt;
+    r.prevEnd = frame[6] & ~1U;
+    r.lastBlock = kNoBlock;
+    charge(0, kExceptionReturnCycles);
+  }
+
+  static void onInterrupt(uc_engine* /*uc*/, std::uint32_t intno, void* ctx) {
+    auto* self = static_cast<Impl*>(ctx);
+    try {
+      self->interrupt(intno);
+    } catch (...) {
+      self->r.error = std::current_exception();
+      self->stopEngine();
+    }
+  }
+
+  void interrupt(std::uint32_t intno) {
+    const std::uint32_t pc = readReg(UC_ARM_REG_PC);
+    // With stale mode flags a branch to EXC_RETURN shows up as a prefetch
+    // abort at the magic address instead.
+    if (intno == kIntrExceptionExit || (intno == kIntrPrefetchAbort && pc >= kExcReturnFloor)) {
+      exceptionReturn(pc);
+      return;
+    }
+    if (intno == kIntrBreakpoint) {
+      breakpoint(pc & ~1U);
+      return;
+    }
+    r.pendingFault = Fault{"processor exception " + std::to_string(intno), pc & ~1U};
+    uc_emu_stop(uc.get());
+  }
+
+  void breakpoint(std::uint32_t pc) {
+    const std::uint32_t insn = readWord(pc & ~3U).value_or(0) >> (8 * (pc & 2U));
+    const std::uint32_t immediate = insn & 0xFFU;
+    const std::uint32_t reason = readReg(UC_ARM_REG_R0) & 0xFFU;
+    const std::string& where = symbolName(pc);
+    const std::string what =
+        where == "CyHalt"
+            ? "breakpoint #" + std::to_string(immediate) + " (CyHalt reason " + std::to_string(reason) + ")"
+            : "breakpoint #" + std::to_string(immediate) + " in " + where + " at " + hex(pc) + " (r0 " +
+                  std::to_string(reason) + ")";
+    const bool resume = board().config().resumeBreakpoints;
+    board().halt(HaltKind::Breakpoint, what, reason, !resume);
+    if (resume) {
+      setPc(pc + 2U);
+    } else {
+      stopEngine();
+    }
+  }
+
+  static bool onInvalidMemory(uc_engine* /*uc*/, uc_mem_type type, std::uint64_t address, int /*size*/,
+                              std::int64_t /*value*/, void* ctx) {
+    auto* self = static_cast<Impl*>(ctx);
+    const auto addr = static_cast<std::uint32_t>(address);
+    const char* cause = "access outside the memory map";
+    switch (type) {
+      case UC_MEM_READ_UNMAPPED:
+        cause = "read outside the memory map";
+        break;
+      case UC_MEM_WRITE_UNMAPPED:
+        cause = "write outside the memory map";
+        break;
+      case UC_MEM_FETCH_UNMAPPED:
+        cause = "instruction fetch outside the memory map";
+        break;
+      case UC_MEM_WRITE_PROT:
+        cause = "write to read-only memory";
+        break;
+      case UC_MEM_FETCH_PROT:
+        cause = "instruction fetch from memory that holds no code";
+        break;
+      default:
+        break;
+    }
+    self->r.pendingFault = Fault{cause, addr};
+    return false;
+  }
+
+  // -------------------------------------------------------------- devices
+
+  static std::uint64_t mmioRead(uc_engine* /*uc*/, std::uint64_t offset, unsigned size, void* ctx) {
+    auto* w = static_cast<MmioWindow*>(ctx);
+    Impl* self = w->self;
+    try {
+      const std::uint32_t addr = w->base + static_cast<std::uint32_t>(offset);
+      const std::uint32_t v = self->board().bus().read(addr, 8 * size);
+      self->notePoll(addr, v);
+      return v;
+    } catch (...) {
+      self->r.error = std::current_exception();
+      self->stopEngine();
+      return 0;
+    }
+  }
+
+  static void mmioWrite(uc_engine* /*uc*/, std::uint64_t offset, unsigned size, std::uint64_t value,
+                        void* ctx) {
+    auto* w = static_cast<MmioWindow*>(ctx);
+    Impl* self = w->self;
+    try {
+      const std::uint32_t addr = w->base + static_cast<std::uint32_t>(offset);
+      Level& lv = self->level();
+      ++lv.mmio;
+      lv.poll.valid = false;
+      self->board().bus().write(addr, static_cast<std::uint32_t>(value), 8 * size);
+    } catch (...) {
+      self->r.error = std::current_exception();
+      self->stopEngine();
+    }
+  }
+
+  // The same read, of the same value, from the same block pass after pass,
+  // with no device write in between: a poll. Acted on at the next block start,
+  // never from inside the access.
+  void notePoll(std::uint32_t addr, std::uint32_t value) {
+    Level& lv = level();
+    ++lv.mmio;
+    Poll& p = lv.poll;
+    if (p.valid && p.addr == addr && p.value == value && p.block == r.curBlock) {
+      if (p.seq != r.blockSeq) {
+        ++p.streak;
+        p.seq = r.blockSeq;
+      }
+    } else {
+      p = Poll{true, addr, value, r.curBlock, r.blockSeq, 1, board().now()};
+    }
+    if (p.streak >= kPollStreak) {
+      r.idleRequest = true;
+      r.idleDepth = r.frames.size();
+    }
+  }
+
+  // ------------------------------------------------------------- the run
+
+  void takeFault(const Fault& f, std::uint32_t returnAddr) {
+    board().halt(HaltKind::Fault, f.cause + " at " + hex(f.addr), f.addr, false);
+    const bool inHardFault = std::any_of(r.frames.begin(), r.frames.end(),
+                                         [](const Frame& fr) { return fr.exception == kHardFault; });
+    if (inHardFault) {
+      board().halt(HaltKind::Fault, "lockup: " + f.cause + " inside the hard fault handler", f.addr);
+      r.stop = true;
+      return;
+    }
+    r.lastFault = f;
+    board().nvic().raiseHardFault();
+    if (!enter(kHardFault, returnAddr, false)) {
+      r.stop = true;
+    }
+  }
+
+  void runLoop() {
+    const auto sp = readWord(CYDEV_FLASH_BASE);
+    const auto reset = readWord(CYDEV_FLASH_BASE + 4U);
+    if (!sp || !reset) {
+      throw std::runtime_error("emulated CPU: no vector table at address 0");
+    }
+    r.stackTop = *sp;
+    writeReg(UC_ARM_REG_SP, *sp);
+    std::uint32_t pc = *reset & ~1U;
+    r.prevEnd = pc;
+    while (!r.stop) {
+      const uc_err err = uc_emu_start(uc.get(), pc | 1U, kNoBlock, 0, 0);
+      if (r.error) {
+        std::rethrow_exception(r.error);
+      }
+      if (r.stop || board().stopRequested()) {
+        break;
+      }
+      pc = readReg(UC_ARM_REG_PC) & ~1U;
+      std::optional<Fault> fault = std::move(r.pendingFault);
+      r.pendingFault.reset();
+      if (fault && fault->addr >= kExcReturnFloor && !r.frames.empty() && err == UC_ERR_FETCH_UNMAPPED) {
+        exceptionReturn(fault->addr);
+        pc = readReg(UC_ARM_REG_PC) & ~1U;
+        continue;
+      }
+      if (!fault && err == UC_ERR_INSN_INVALID) {
+        fault = Fault{"undefined instruction", pc};
+      } else if (!fault && err != UC_ERR_OK) {
+        fault = Fault{std::string("emulation error (") + uc_strerror(err) + ")", pc};
+      }
+      if (fault) {
+        takeFault(*fault, pc);
+        if (board().stopRequested()) {
+          break;
+        }
+        pc = readReg(UC_ARM_REG_PC) & ~1U;
+      }
+    }
+  }
+
+  // ------------------------------------------------------------- figures
+
+  std::optional<std::uint32_t> stackDepth() const {
+    if (!uc || !bssEnd || r.stackTop == 0) {
+      return std::nullopt;
+    }
+    const std::uint32_t first = (*bssEnd + 3U) & ~3U;
+    if (first >= r.stackTop || !inRange(first, r.stackTop - first, CYDEV_SRAM_BASE, CYDEV_SRAM_SIZE)) {
+      return std::nullopt;
+    }
+    std::vector<std::uint32_t> words((r.stackTop - first) / 4);
+    if (uc_mem_read(uc.get(), first, words.data(), words.size() * 4) != UC_ERR_OK) {
+      return std::nullopt;
+    }
+    const auto used = std::find_if(words.begin(), words.end(), [](std::uint32_t w) { return w != kPaint; });
+    return static_cast<std::uint32_t>(words.end() - used) * 4U;
+  }
+};
+
+EmuCore::EmuCore(const std::string& elfPath, EmuOptions options)
+    : impl_(std::make_unique<Impl>(elfPath, options)) {}
+
+EmuCore::~EmuCore() = default;
+
+void EmuCore::run(Board& board) {
+  impl_->start(board);
+  impl_->runLoop();
+}
+
+const ElfImage& EmuCore::image() const { return impl_->image; }
+const EmuOptions& EmuCore::options() const { return impl_->options; }
+std::uint64_t EmuCore::instructions() const { return impl_->r.instructions; }
+std::uint64_t EmuCore::emulatedInstructions() const { return impl_->r.emulated; }
+Cycles EmuCore::cycles() const { return impl_->r.cycles; }
+Cycles EmuCore::idleCycles() const { return impl_->r.idle; }
+std::uint64_t EmuCore::exceptionsTaken() const { return impl_->r.exceptions; }
+std::optional<std::uint32_t> EmuCore::stackDepth() const { return impl_->stackDepth(); }
+
+std::vector<HandlerFigures> EmuCore::handlerFigures() const {
+  std::vector<HandlerFigures> out;
+  for (const auto& [exc, runs] : impl_->r.handlers) {
+    HandlerFigures f;
+    f.exception = exc;
+    f.name = runs.name;
+    f.runs = runs.instructions.size();
+    if (!runs.instructions.empty()) {
+      std::vector<std::uint64_t> sorted = runs.instructions;
+      std::sort(sorted.begin(), sorted.end());
+      f.minInstructions = sorted.front();
+      f.maxInstructions = sorted.back();
+      f.medianInstructions = sorted[sorted.size() / 2];
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> EmuCore::readWord(std::uint32_t addr) const { return impl_->readWord(addr); }
+
+std::uint32_t EmuCore::reg(unsigned n) const {
+  if (!impl_->uc || n > 15) {
+    return 0;
+  }
+  constexpr std::array<int, 3> kHigh = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+  return impl_->readReg(n < 13 ? UC_ARM_REG_R0 + static_cast<int>(n) : kHigh[n - 13]);
+}
+
+}  // namespace tw::board

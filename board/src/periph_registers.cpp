@@ -1,0 +1,52 @@
+#include "tw/board/periph_registers.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tw::board {
+
+ByteRegisterDevice::ByteRegisterDevice(std::vector<std::uint32_t> addresses)
+    : addresses_(std::move(addresses)) {
+  std::sort(addresses_.begin(), addresses_.end());
+  if (std::adjacent_find(addresses_.begin(), addresses_.end()) != addresses_.end()) {
+    throw std::logic_error("register listed twice");
+  }
+}
+
+bool ByteRegisterDevice::holds(std::uint32_t addr) const {
+  return std::binary_search(addresses_.begin(), addresses_.end(), addr);
+}
+
+std::uint32_t ByteRegisterDevice::read(std::uint32_t addr, unsigned width) {
+  std::uint32_t v = 0;
+  for (unsigned i = 0; i < width / 8; ++i) {
+    const std::uint32_t a = addr + i;
+    if (holds(a)) {
+      v |= std::uint32_t{readByte(a)} << (8 * i);
+    }
+  }
+  return v;
+}
+
+void ByteRegisterDevice::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
+  for (unsigned i = 0; i < width / 8; ++i) {
+    const std::uint32_t a = addr + i;
+    if (holds(a)) {
+      writeByte(a, static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+  }
+}
+
+void ByteRegisterDevice::mapOn(Bus& bus, const std::string& name) {
+  std::size_t i = 0;
+  while (i < addresses_.size()) {
+    std::size_t j = i + 1;
+    while (j < addresses_.size() && addresses_[j] == addresses_[j - 1] + 1) {
+      ++j;
+    }
+    bus.map(addresses_[i], static_cast<std::uint32_t>(j - i), *this, name);
+    i = j;
+  }
+}
+
+}  // namespace tw::board

@@ -1,0 +1,37 @@
+# Prints the image's flash and RAM use. Run with -P, given TW_SIZE (the size
+# tool) and TW_ELF. Flash holds text and the initial data; RAM holds data and
+# bss.
+set(flash_size 262144)
+set(ram_size 65536)
+
+execute_process(COMMAND ${TW_SIZE} -B ${TW_ELF} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "size report: ${TW_SIZE} failed on ${TW_ELF}")
+endif()
+# Second line: text data bss dec hex filename
+string(REGEX MATCH "\n[ \t]*([0-9]+)[ \t]+([0-9]+)[ \t]+([0-9]+)" row "${out}")
+if(NOT row)
+  message(FATAL_ERROR "size report: cannot read the output of ${TW_SIZE}:\n${out}")
+endif()
+set(text ${CMAKE_MATCH_1})
+set(data ${CMAKE_MATCH_2})
+set(bss ${CMAKE_MATCH_3})
+math(EXPR flash "${text} + ${data}")
+math(EXPR ram "${data} + ${bss}")
+
+# Percentage with one decimal, rounded.
+function(tw_percent used total out)
+  math(EXPR tenths "(${used} * 1000 + ${total} / 2) / ${total}")
+  math(EXPR whole "${tenths} / 10")
+  math(EXPR frac "${tenths} % 10")
+  set(${out} "${whole}.${frac}%" PARENT_SCOPE)
+endfunction()
+tw_percent(${flash} ${flash_size} flash_pct)
+tw_percent(${ram} ${ram_size} ram_pct)
+
+message("Tarnwick size:\n"
+        "  flash ${flash} of ${flash_size} bytes (${flash_pct})   text ${text} + data ${data}\n"
+        "  RAM   ${ram} of ${ram_size} bytes (${ram_pct})   data ${data} + bss ${bss}")
+if(flash GREATER flash_size OR ram GREATER ram_size)
+  message(FATAL_ERROR "Tarnwick does not fit the device")
+endif()

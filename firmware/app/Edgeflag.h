@@ -1,0 +1,15 @@
+// The external-event flag and the handler of interrupt 12 that sets it.
+#pragma once
+
+#include "cytypes.h"
+
+extern "C" {
+
+// Declarations only; every definition is constant-initialised.
+// NOLINTBEGIN(bugprone-dynamic-static-initializers)
+// 1 once ExInterrupt has run since main cleared it.
+extern volatile uint8 Flag;
+// NOLINTEND(bugprone-dynamic-static-initializers)
+
+void ExInterrupt(void);
+}

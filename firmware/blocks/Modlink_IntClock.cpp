@@ -1,0 +1,20 @@
+#include "Modlink_IntClock.h"
+
+#include "Regbits.h"
+#include "cyplatform.h"
+
+// The power-mode registers also hold the enables of the other two clocks; the
+// caller holds a critical section around these.
+extern "C" {
+
+void Modlink_IntClock_Start(void) {
+  Regbits_Set8(Modlink_IntClock__PM_ACT_CFG, Modlink_IntClock__PM_ACT_MSK);
+  Regbits_Set8(Modlink_IntClock__PM_STBY_CFG, Modlink_IntClock__PM_STBY_MSK);
+}
+
+void Modlink_IntClock_Stop(void) {
+  Regbits_Clear8(Modlink_IntClock__PM_ACT_CFG, Modlink_IntClock__PM_ACT_MSK);
+  Regbits_Clear8(Modlink_IntClock__PM_STBY_CFG, Modlink_IntClock__PM_STBY_MSK);
+}
+
+}  // extern "C"

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The main job: builds what is missing and runs tarnwick-sim on the virtual
+# board. Arguments go to tarnwick-sim (default: the built-in scenario).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/bootstrap.sh" >&2
+jobs=$(nproc)
+cmake -S "$root" --preset arm >/dev/null
+cmake --build "$root/build/arm" -j "$jobs" >&2
+cmake -S "$root" --preset release -DTW_IMAGE="$root/build/arm/Tarnwick.elf" >/dev/null
+cmake --build "$root/build/release" -j "$jobs" --target tarnwick-sim >&2
+exec "$root/build/release/tools/tarnwick-sim" "$@"

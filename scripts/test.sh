@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# All tests: installs what is missing, builds the Cortex-M3 image, builds the
+# host side with sanitizers and runs every test (unit, board, image,
+# scenarios, both ways of running).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/bootstrap.sh
+jobs=$(nproc)
+
+cmake --preset arm >/dev/null
+cmake --build --preset arm -j "$jobs"
+
+cmake --preset host -DTW_IMAGE="$PWD/build/arm/Tarnwick.elf" >/dev/null
+cmake --build --preset host -j "$jobs"
+ctest --preset host -j "$jobs"

@@ -1,0 +1,105 @@
+// The interrupt controller model: what the firmware's masking and priority
+// scheme relies on.
+#include <gtest/gtest.h>
+
+#include "regmap.h"
+#include "tw/board/nvic.h"
+
+using tw::board::kIrqBase;
+using tw::board::Nvic;
+
+namespace {
+
+class NvicTest : public ::testing::Test {
+ protected:
+  void enable(std::uint32_t mask) { nvic.write(CYREG_NVIC_SETENA0, mask, 32); }
+  void priority(unsigned irq, unsigned level) {
+    nvic.write(CYREG_NVIC_PRI_0 + irq, level << CY_INT_PRIORITY_SHIFT, 8);
+  }
+  Nvic nvic;
+};
+
+TEST_F(NvicTest, PulsePendingWhileDisabledIsTakenOnEnable) {
+  nvic.pulse(12);
+  EXPECT_FALSE(nvic.nextToTake(false));
+  EXPECT_TRUE(nvic.pending(12));
+  enable(1U << 12);
+  ASSERT_TRUE(nvic.nextToTake(false));
+  EXPECT_EQ(*nvic.nextToTake(false), kIrqBase + 12);
+  nvic.enter(kIrqBase + 12);
+  EXPECT_FALSE(nvic.pending(12));
+  EXPECT_FALSE(nvic.nextToTake(false));
+}
+
+TEST_F(NvicTest, PrimaskHoldsEverythingBack) {
+  enable(0x1);
+  nvic.pulse(0);
+  EXPECT_FALSE(nvic.nextToTake(true));
+  EXPECT_TRUE(nvic.nextToTake(false));
+}
+
+TEST_F(NvicTest, MoreUrgentPreemptsAndEqualOrLessWaits) {
+  priority(0, 0);
+  priority(1, 1);
+  priority(12, 7);
+  enable(0x1003);
+  nvic.pulse(1);
+  ASSERT_EQ(nvic.nextToTake(false), kIrqBase + 1);
+  nvic.enter(kIrqBase + 1);
+  nvic.pulse(12);  // less urgent: waits
+  EXPECT_FALSE(nvic.nextToTake(false));
+  nvic.pulse(0);  // more urgent: nests
+  ASSERT_EQ(nvic.nextToTake(false), kIrqBase + 0);
+  nvic.enter(kIrqBase + 0);
+  EXPECT_EQ(nvic.depth(), 2U);
+  EXPECT_EQ(nvic.runningPriority(), 0);
+  nvic.exit(kIrqBase + 0);
+  EXPECT_FALSE(nvic.nextToTake(false));  // 12 still below the running 1
+  nvic.exit(kIrqBase + 1);
+  EXPECT_EQ(nvic.nextToTake(false), kIrqBase + 12);
+}
+
+TEST_F(NvicTest, TiesGoToTheLowerNumber) {
+  priority(3, 2);
+  priority(5, 2);
+  enable(0x28);
+  nvic.pulse(5);
+  nvic.pulse(3);
+  EXPECT_EQ(nvic.nextToTake(false), kIrqBase + 3);
+}
+
+TEST_F(NvicTest, LevelRequestRepeatsUntilReleased) {
+  enable(0x1);
+  nvic.setLine(0, true);
+  ASSERT_TRUE(nvic.nextToTake(false));
+  nvic.enter(kIrqBase);
+  EXPECT_FALSE(nvic.nextToTake(false));  // active: not pending again meanwhile
+  nvic.exit(kIrqBase);
+  EXPECT_TRUE(nvic.nextToTake(false));  // still asserted after return
+  nvic.write(CYREG_NVIC_CLRPEND0, 0x1, 32);
+  EXPECT_TRUE(nvic.pending(0));  // clearing cannot beat an asserted line
+  nvic.setLine(0, false);
+  EXPECT_FALSE(nvic.nextToTake(false));
+}
+
+TEST_F(NvicTest, RegistersReadBackAndWriteOnlyTheirBits) {
+  enable(0x1003);
+  nvic.write(CYREG_NVIC_CLRENA0, 0x1, 32);
+  EXPECT_EQ(nvic.read(CYREG_NVIC_SETENA0, 32), 0x1002U);
+  nvic.write(CYREG_NVIC_SETPEND0, 0x2, 32);
+  EXPECT_EQ(nvic.read(CYREG_NVIC_SETPEND0, 32), 0x2U);
+  nvic.write(CYREG_NVIC_CLRPEND0, 0x2, 32);
+  EXPECT_EQ(nvic.read(CYREG_NVIC_SETPEND0, 32), 0x0U);
+  // Only the three top bits of a priority byte exist.
+  nvic.write(CYREG_NVIC_PRI_12, 0xFF, 8);
+  EXPECT_EQ(nvic.read(CYREG_NVIC_PRI_12, 8), 0xE0U);
+  nvic.write(CYREG_NVIC_VECT_OFFSET, CYDEV_SRAM_BASE + 0x7F, 32);
+  EXPECT_EQ(nvic.vtor(), CYDEV_SRAM_BASE);
+}
+
+TEST_F(NvicTest, HardFaultIgnoresPrimask) {
+  nvic.raiseHardFault();
+  EXPECT_EQ(nvic.nextToTake(true), tw::board::kHardFault);
+}
+
+}  // namespace

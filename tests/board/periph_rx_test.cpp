@@ -1,0 +1,182 @@
+// The radio port's receiver: what it makes of characters on Rx_1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "regmap.h"
+#include "tw/board/board.h"
+
+using namespace tw::board;
+
+namespace {
+
+constexpr double kPortBit = 16.0 * 156;  // 2496 cycles, 9615 baud
+
+// A board with the radio receiver set up as the port's init and enable
+// leave it.
+class RadioRxTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    bus().write(CYREG_CLKDIST_DCFG2_CFG0, 155, 16);
+    bus().write(CYREG_PM_ACT_CFG2, 0x04, 8);
+    bus().write(CYREG_B1_UDB10_MSK, 0x75, 8);
+    bus().write(CYREG_B0_UDB09_MSK, 0x20, 8);
+    bus().write(CYREG_B1_UDB10_ACTL, 0x20, 8);
+    bus().write(CYREG_B0_UDB09_ACTL, 0x10, 8);
+  }
+  Bus& bus() { return board.bus(); }
+  std::uint8_t status() { return static_cast<std::uint8_t>(bus().read(CYREG_B0_UDB09_ST, 8)); }
+  std::uint8_t fifo() { return static_cast<std::uint8_t>(bus().read(CYREG_B1_UDB10_F0, 8)); }
+  bool line0() { return board.nvic().pending(0); }
+
+  // Puts `c` on Rx_1 at its end time and runs the board up to then.
+  void deliver(const SerialChar& c) {
+    board.sched().at(c.end, [this, c] { board.line(PinId::Rx1).send(c); });
+    board.sched().advanceTo(c.end);
+  }
+  // A well-formed character starting now.
+  SerialChar byteChar(std::uint8_t b, double bitCycles = kPortBit) {
+    return SerialChar::uniform(board.now() + 100, bitCycles, b, 8);
+  }
+
+  Board board;
+};
+
+TEST_F(RadioRxTest, DecodesBytesAtRatesAround9600) {
+  struct Rate {
+    const char* name;
+    double bitCycles;
+  };
+  const Rate rates[] = {{"9615 (own rate)", kPortBit},
+                        {"9600", 2500.0},
+                        {"2% fast", kPortBit / 1.02},
+                        {"1.5% slow", kPortBit * 1.015}};
+  for (const Rate& r : rates) {
+    for (const int v : {0x00, 0x55, 0xA3, 0xFF}) {
+      SCOPED_TRACE(testing::Message() << r.name << " byte " << v);
+      const auto b = static_cast<std::uint8_t>(v);
+      deliver(byteChar(b, r.bitCycles));
+      EXPECT_TRUE(line0()) << "a waiting byte requests interrupt 0";
+      EXPECT_EQ(status(), 0x20);
+      EXPECT_EQ(fifo(), b);
+      EXPECT_EQ(status(), 0x00);
+      EXPECT_FALSE(line0());
+    }
+  }
+}
+
+TEST_F(RadioRxTest, RequestIsALevelOfStatusMaskAndAux) {
+  deliver(byteChar(0x12));
+  EXPECT_TRUE(line0());
+  board.sched().advanceBy(ms(1));
+  EXPECT_TRUE(line0()) << "held while the byte waits";
+
+  struct Case {
+    std::uint8_t mask, aux;
+    bool asserted;
+  };
+  for (const Case& k : {Case{0x20, 0x10, true}, Case{0x00, 0x10, false}, Case{0x20, 0x00, false},
+                        Case{0x08, 0x10, false}, Case{0x20, 0x10, true}}) {
+    SCOPED_TRACE(testing::Message() << "mask " << int{k.mask} << " aux " << int{k.aux});
+    bus().write(CYREG_B0_UDB09_MSK, k.mask, 8);
+    bus().write(CYREG_B0_UDB09_ACTL, k.aux, 8);
+    EXPECT_EQ(line0(), k.asserted);
+  }
+  EXPECT_EQ(fifo(), 0x12);
+  EXPECT_FALSE(line0()) << "the request drops with the last byte";
+}
+
+TEST_F(RadioRxTest, LowStopBitIsAFramingErrorStickyUntilStatusRead) {
+  // Data 0x5C with the stop bit held low; then a break (13 low bits).
+  const SerialChar lowStop = SerialChar::uniform(board.now() + 10, kPortBit, 0x5C, 9);
+  deliver(lowStop);
+  board.sched().advanceBy(us(500));
+  deliver(byteChar(0x66));
+  EXPECT_EQ(board.peripherals().radioRx().fifoLevel(), 2U);
+  EXPECT_EQ(status(), 0x28) << "a later good byte leaves the error standing";
+  EXPECT_EQ(status(), 0x20) << "the read cleared the error bit";
+  EXPECT_EQ(fifo(), 0x5C) << "the byte with the bad stop bit is still stored";
+  EXPECT_EQ(fifo(), 0x66);
+
+  board.sched().advanceBy(us(500));
+  deliver(SerialChar::uniform(board.now() + 10, kPortBit, 0, 12));
+  EXPECT_EQ(status(), 0x28);
+  EXPECT_EQ(fifo(), 0x00);
+}
+
+TEST_F(RadioRxTest, DisagreeingSamplesSetTheNoiseBit) {
+  SerialChar c = byteChar(0xFF);
+  // A short low glitch in the middle of data bit 3.
+  const auto centre = c.start + static_cast<Cycles>(4.5 * kPortBit);
+  c.edges.emplace_back(centre - 20, false);
+  c.edges.emplace_back(centre + 20, true);
+  std::sort(c.edges.begin(), c.edges.end());
+  std::vector<Event> lineErrors;
+  board.events().listen([&](const Event& e) {
+    if (e.type == EventType::LineError) {
+      lineErrors.push_back(e);
+    }
+  });
+  deliver(c);
+  EXPECT_EQ(status(), 0x30);
+  EXPECT_EQ(fifo(), 0xFF) << "majority of the samples";
+  ASSERT_EQ(lineErrors.size(), 1U) << "the timeline hears of it";
+  EXPECT_EQ(lineErrors[0].t, c.end);
+  EXPECT_EQ(lineErrors[0].text, "Rx_1: noise");
+}
+
+TEST_F(RadioRxTest, FifthByteOverrunsAndIsLost) {
+  for (std::uint8_t b = 1; b <= 5; ++b) {
+    deliver(byteChar(b));
+  }
+  EXPECT_EQ(board.peripherals().radioRx().overruns(), 1U);
+  EXPECT_EQ(status(), 0x30);
+  for (std::uint8_t b = 1; b <= 4; ++b) {
+    EXPECT_EQ(fifo(), b);
+  }
+  EXPECT_EQ(status(), 0x00);
+  EXPECT_EQ(fifo(), 0x00) << "an empty FIFO reads 0";
+}
+
+TEST_F(RadioRxTest, IgnoresCharactersWhileCounterOrClockStopped) {
+  struct Case {
+    const char* name;
+    std::uint8_t shifterAux, pmAct;
+  };
+  for (const Case& k : {Case{"bit counter stopped", 0x00, 0x04}, Case{"clock stopped", 0x20, 0x00}}) {
+    SCOPED_TRACE(k.name);
+    bus().write(CYREG_B1_UDB10_ACTL, k.shifterAux, 8);
+    bus().write(CYREG_PM_ACT_CFG2, k.pmAct, 8);
+    deliver(byteChar(0x42));
+    EXPECT_EQ(status(), 0x00);
+    EXPECT_FALSE(line0());
+    bus().write(CYREG_B1_UDB10_ACTL, 0x20, 8);
+    bus().write(CYREG_PM_ACT_CFG2, 0x04, 8);
+  }
+  // A character already under way when the receiver starts is not caught.
+  bus().write(CYREG_B1_UDB10_ACTL, 0x00, 8);
+  const SerialChar c = byteChar(0x43);
+  board.sched().advanceTo(c.start + 1000);
+  bus().write(CYREG_B1_UDB10_ACTL, 0x20, 8);
+  deliver(c);
+  EXPECT_EQ(status(), 0x00);
+  deliver(byteChar(0x44));
+  EXPECT_EQ(fifo(), 0x44) << "the next one is";
+}
+
+TEST_F(RadioRxTest, AuxClearEmptiesTheFifoWhileSet) {
+  deliver(byteChar(0x01));
+  deliver(byteChar(0x02));
+  bus().write(CYREG_B1_UDB10_ACTL, 0x21, 8);
+  EXPECT_EQ(status(), 0x00);
+  EXPECT_FALSE(line0());
+  deliver(byteChar(0x03));
+  EXPECT_EQ(status(), 0x00) << "held in clear";
+  bus().write(CYREG_B1_UDB10_ACTL, 0x20, 8);
+  EXPECT_EQ(bus().read(CYREG_B1_UDB10_ACTL, 8), 0x20U);
+  deliver(byteChar(0x04));
+  EXPECT_EQ(fifo(), 0x04);
+}
+
+}  // namespace

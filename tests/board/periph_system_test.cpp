@@ -1,0 +1,225 @@
+// Signal registers, clocks, PLL, the pin interrupt unit and the register map
+// of the peripheral window.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "regmap.h"
+#include "tw/board/board.h"
+
+using namespace tw::board;
+
+namespace {
+
+TEST(ControlRegisters, BitZeroDrivesThePinAndTheByteReadsBack) {
+  struct Case {
+    const char* name;
+    std::uint32_t reg;
+    PinId pin;
+  };
+  for (const Case& k : {Case{"CmdControl", CYREG_B1_UDB08_CTL, PinId::CmdPin},
+                        Case{"Nodlamp", CYREG_B0_UDB09_CTL, PinId::AckLed}}) {
+    SCOPED_TRACE(k.name);
+    Board board;
+    std::vector<std::pair<bool, Cycles>> changes;
+    board.pin(k.pin).listen([&](bool level, Cycles t) { changes.emplace_back(level, t); });
+    EXPECT_EQ(board.bus().read(k.reg, 8), 0U) << "power-up";
+    board.sched().advanceBy(1000);
+    board.bus().write(k.reg, 0x01, 8);
+    EXPECT_TRUE(board.pin(k.pin).level());
+    EXPECT_EQ(board.bus().read(k.reg, 8), 0x01U);
+    board.sched().advanceBy(500);
+    board.bus().write(k.reg, 0xFE, 8);
+    EXPECT_FALSE(board.pin(k.pin).level()) << "only bit 0 is wired";
+    EXPECT_EQ(board.bus().read(k.reg, 8), 0xFEU);
+    const std::vector<std::pair<bool, Cycles>> expected{{true, 1000}, {false, 1500}};
+    EXPECT_EQ(changes, expected);
+  }
+}
+
+TEST(Replyline, StatusReadsOnlyZeroOrOne) {
+  Board board;
+  Pin& resp = board.pin(PinId::CmdResp);
+  for (const bool level : {true, false, true}) {
+    resp.set(level, board.now());
+    EXPECT_EQ(board.bus().read(CYREG_B1_UDB09_ST, 8), level ? 0x01U : 0x00U);
+  }
+  board.bus().write(CYREG_B1_UDB09_MSK, 0x01, 8);
+  EXPECT_EQ(board.bus().read(CYREG_B1_UDB09_MSK, 8), 0x01U);
+  board.bus().write(CYREG_B1_UDB09_ST, 0xFF, 8);
+  EXPECT_EQ(board.bus().read(CYREG_B1_UDB09_ST, 8), 0x01U) << "the status register is read only";
+}
+
+TEST(SharedAuxRegisters, EachReadsBackAsWrittenAndKeepsTheOtherBlocksApart) {
+  Board board;
+  Bus& bus = board.bus();
+  for (const std::uint32_t reg : {CYREG_B0_UDB08_ACTL, CYREG_B0_UDB09_ACTL, CYREG_B1_UDB08_ACTL,
+                                  CYREG_B1_UDB09_ACTL, CYREG_B1_UDB10_ACTL}) {
+    EXPECT_EQ(bus.read(reg, 8), 0U);
+    bus.write(reg, 0xB0, 8);
+    EXPECT_EQ(bus.read(reg, 8), 0xB0U);
+    bus.write(reg, 0x00, 8);
+  }
+  // The radio port's transmit aux shares its byte with CmdControl: setting
+  // the status interrupt enable leaves the command line alone.
+  bus.write(CYREG_B1_UDB08_CTL, 0x01, 8);
+  bus.write(CYREG_B1_UDB08_ACTL, bus.read(CYREG_B1_UDB08_ACTL, 8) | 0x10, 8);
+  EXPECT_TRUE(board.pin(PinId::CmdPin).level());
+  EXPECT_EQ(bus.read(CYREG_B1_UDB08_CTL, 8), 0x01U);
+}
+
+TEST(PeripheralWindow, AddressesWithoutARegisterFault) {
+  for (const std::uint32_t addr :
+       {CyUdbReg(0, 8, CYDEV_UDB_CTL), CyUdbReg(1, 10, CYDEV_UDB_ST), CyUdbReg(1, 11, 0),
+        CYREG_CLKDIST_DCFG0_CFG0 + 2, CYREG_PICU15_INTSTAT + 1, CYREG_FASTCLK_PLL_CFG0 + 1}) {
+    Board board;
+    board.bus().read(addr, 8);
+    ASSERT_EQ(board.halts().size(), 1U) << std::hex << addr;
+    EXPECT_EQ(board.halts()[0].kind, HaltKind::Fault);
+    EXPECT_EQ(board.halts()[0].code, addr);
+  }
+  Board board;
+  for (const std::uint32_t addr :
+       {CYREG_B1_UDB09_ST, CYREG_B1_UDB10_MSK, CYREG_PICU15_INTTYPE0, CYREG_PICU15_INTSTAT,
+        CYREG_CLKDIST_DCFG2_CFG0 + 1, CYREG_PM_STBY_CFG2, CYREG_CLKDIST_MSTR0}) {
+    board.bus().read(addr, 8);
+  }
+  EXPECT_TRUE(board.halts().empty());
+}
+
+TEST(Clocks, RegistersStoreWhatStartUpWrites) {
+  Board board;
+  Bus& bus = board.bus();
+  bus.write(CYREG_CLKDIST_DCFG0_CFG0, 1, 16);
+  bus.write(CYREG_CLKDIST_DCFG1_CFG0, 51, 16);
+  bus.write(CYREG_CLKDIST_DCFG2_CFG0, 0x1234, 16);
+  EXPECT_EQ(bus.read(CYREG_CLKDIST_DCFG1_CFG0, 16), 51U);
+  EXPECT_EQ(bus.read(CYREG_CLKDIST_DCFG2_CFG0, 16), 0x1234U);
+  EXPECT_EQ(bus.read(CYREG_CLKDIST_DCFG2_CFG0 + 1, 8), 0x12U);
+  EXPECT_EQ(board.peripherals().clocks().tickCycles(2), 0x1235U);
+  bus.write(CYREG_PM_ACT_CFG2, 0x07, 8);
+  bus.write(CYREG_PM_STBY_CFG2, 0x06, 8);
+  bus.write(CYREG_CLKDIST_MSTR0, 0x01, 8);
+  EXPECT_EQ(bus.read(CYREG_PM_ACT_CFG2, 8), 0x07U);
+  EXPECT_EQ(bus.read(CYREG_PM_STBY_CFG2, 8), 0x06U);
+  EXPECT_EQ(bus.read(CYREG_CLKDIST_MSTR0, 8), 0x01U);
+  const ClockTree& c = board.peripherals().clocks();
+  EXPECT_TRUE(c.running(0) && c.running(1) && c.running(2));
+  bus.write(CYREG_PM_ACT_CFG2, 0x03, 8);
+  EXPECT_FALSE(c.running(2));
+}
+
+// Start-up's test of the lock: up to 25 samples 480 cycles apart, two
+// consecutive locks needed.
+bool startupSeesLock(Board& board) {
+  board.bus().write(CYREG_FASTCLK_PLL_CFG0, CY_PLL_CFG0_ENABLE, 8);
+  unsigned streak = 0;
+  for (int i = 0; i < 25; ++i) {
+    board.sched().advanceBy(480);
+    streak = (board.bus().read(CYREG_FASTCLK_PLL_SR, 8) & CY_PLL_SR_LOCK) != 0 ? streak + 1 : 0;
+    if (streak == 2) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(Pll, LockAsStartUpSamplesIt) {
+  struct Case {
+    const char* name;
+    PeripheralConfig cfg;
+    bool locks;
+  };
+  PeripheralConfig never;
+  never.pllNeverLocks = true;
+  PeripheralConfig flicker;
+  flicker.pllLockFlicker = true;
+  PeripheralConfig slow;
+  slow.pllLockDelay = us(600);  // longer than start-up looks
+  for (const Case& k : {Case{"default", PeripheralConfig{}, true}, Case{"never locks", never, false},
+                        Case{"flickers", flicker, false}, Case{"too slow", slow, false}}) {
+    SCOPED_TRACE(k.name);
+    BoardConfig bc;
+    bc.peripherals = k.cfg;
+    Board board(bc);
+    EXPECT_EQ(startupSeesLock(board), k.locks);
+  }
+}
+
+TEST(Pll, LockBitRisesAtTheDelayAndFallsWhenDisabled) {
+  BoardConfig bc;
+  bc.peripherals.pllLockDelay = 1000;
+  Board board(bc);
+  Bus& bus = board.bus();
+  board.sched().advanceBy(5000);
+  EXPECT_EQ(bus.read(CYREG_FASTCLK_PLL_SR, 8), 0U) << "not enabled";
+  bus.write(CYREG_FASTCLK_PLL_CFG0, 0x01, 8);
+  board.sched().advanceBy(999);
+  EXPECT_EQ(bus.read(CYREG_FASTCLK_PLL_SR, 8), 0U);
+  board.sched().advanceBy(1);
+  EXPECT_EQ(bus.read(CYREG_FASTCLK_PLL_SR, 8), 1U);
+  bus.write(CYREG_FASTCLK_PLL_CFG0, 0x00, 8);
+  EXPECT_EQ(bus.read(CYREG_FASTCLK_PLL_SR, 8), 0U);
+  bus.write(CYREG_FASTCLK_PLL_CFG0, 0x01, 8);
+  board.sched().advanceBy(500);
+  bus.write(CYREG_FASTCLK_PLL_CFG0, 0x00, 8);
+  bus.write(CYREG_FASTCLK_PLL_CFG0, 0x01, 8);
+  board.sched().advanceBy(999);
+  EXPECT_EQ(bus.read(CYREG_FASTCLK_PLL_SR, 8), 0U) << "re-enabling starts the wait afresh";
+  board.sched().advanceBy(1);
+  EXPECT_EQ(bus.read(CYREG_FASTCLK_PLL_SR, 8), 1U);
+}
+
+TEST(Picu, EdgesLatchByTypeUntilTheStatusIsRead) {
+  struct Case {
+    const char* name;
+    std::uint8_t type;
+    std::vector<bool> levels;  // successive levels of ExIsr from low
+    std::uint8_t latched;
+  };
+  const Case cases[] = {
+      {"rising edge, rising type", CY_PICU_INTTYPE_RISING, {true}, 0x04},
+      {"pulse, rising type", CY_PICU_INTTYPE_RISING, {true, false}, 0x04},
+      {"falling edge only, rising type", CY_PICU_INTTYPE_RISING, {false}, 0x00},
+      {"rising edge, no type", 0x00, {true, false}, 0x00},
+      {"rising edge, falling type", CY_PICU_INTTYPE_FALLING, {true}, 0x00},
+      {"pulse, falling type", CY_PICU_INTTYPE_FALLING, {true, false}, 0x04},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Board board;
+    Pin& pin = board.pin(PinId::ExIsr);
+    if (!k.levels.empty() && !k.levels.front()) {
+      pin.set(true, board.now());  // start high so the step below is a falling edge
+    }
+    board.bus().write(ExIsr__0__INTTYPE, k.type, 8);
+    for (const bool level : k.levels) {
+      board.sched().advanceBy(us(10));
+      pin.set(level, board.now());
+    }
+    board.sched().advanceBy(ms(1));
+    EXPECT_EQ(board.nvic().pending(ExIrq__INTC_NUMBER), k.latched != 0) << "a level request until read";
+    EXPECT_EQ(board.bus().read(ExIsr__INTSTAT, 8), k.latched);
+    EXPECT_EQ(board.bus().read(ExIsr__INTSTAT, 8), 0U) << "the read cleared the latch";
+    EXPECT_FALSE(board.nvic().pending(ExIrq__INTC_NUMBER));
+  }
+}
+
+TEST(Picu, TypeRegistersStoreAndEdgesFromTheBoardLatch) {
+  Board board;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    board.bus().write(CYREG_PICU15_INTTYPE0 + i, i, 8);
+  }
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(board.bus().read(CYREG_PICU15_INTTYPE0 + i, 8), i);
+  }
+  board.bus().write(ExIsr__0__INTTYPE, CY_PICU_INTTYPE_RISING, 8);
+  board.scheduleEdge(us(100));
+  board.sched().advanceTo(us(50));
+  EXPECT_FALSE(board.nvic().pending(ExIrq__INTC_NUMBER));
+  board.sched().advanceTo(ms(1));
+  EXPECT_TRUE(board.nvic().pending(ExIrq__INTC_NUMBER));
+  EXPECT_EQ(board.bus().read(ExIsr__INTSTAT, 8), ExIsr__MASK);
+}
+
+}  // namespace

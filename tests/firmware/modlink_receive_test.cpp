@@ -1,0 +1,222 @@
+// The radio port's receive path: the handler fills the 32-byte ring buffer,
+// the reads take it out in order, and full, overflow and error cases.
+#include <gtest/gtest.h>
+
+#include "fw_rig.h"
+
+using namespace tw::board;
+using namespace tw::board::testing;
+
+namespace {
+
+struct Snapshot {
+  std::uint8_t size = 0;
+  std::uint8_t loopDetect = 0;
+  std::uint8_t overflow = 0;
+  std::uint8_t status = 0;
+  Bytes reads;
+};
+
+// Lets a burst of `n` bytes arrive untouched, then looks at the buffer and
+// reads `reads` bytes from it.
+Snapshot afterBurst(std::size_t n, std::size_t reads) {
+  FwRig rig(withBurst(countingBytes(n)));
+  Snapshot s;
+  rig.exec([&] {
+    rig.bootRadio();
+    rig.fn<void(std::uint32_t)>("CyDelay")(60);
+    s.size = rig.call8("Modlink_GetRxBufferSize");
+    s.loopDetect = rig.byte("Modlink_rxBufferLoopDetect");
+    s.overflow = rig.byte("Modlink_rxBufferOverflow");
+    for (std::size_t i = 0; i < reads; ++i) {
+      s.reads.push_back(rig.call8("Modlink_ReadRxData"));
+    }
+    s.status = rig.call8("Modlink_ReadRxStatus");
+  });
+  return s;
+}
+
+}  // namespace
+
+TEST(ModlinkReceive, FreshPortIsEmpty) {
+  FwRig rig;
+  std::uint8_t size = 0xEE;
+  std::uint8_t got = 0xEE;
+  rig.exec([&] {
+    rig.bootRadio();
+    size = rig.call8("Modlink_GetRxBufferSize");
+    got = rig.call8("Modlink_GetChar");
+  });
+  EXPECT_EQ(size, 0U);
+  EXPECT_EQ(got, 0U);
+}
+
+TEST(ModlinkReceive, BytesComeOutInOrderAndTheReadIndexWraps) {
+  FwRig rig(withBurst(countingBytes(32)));
+  Bytes got;
+  std::uint8_t indexAfter31 = 0;
+  rig.exec([&] {
+    rig.bootRadio();
+    rig.fn<void(std::uint32_t)>("CyDelay")(60);
+    for (int i = 0; i < 32; ++i) {
+      got.push_back(rig.call8("Modlink_ReadRxData"));
+      if (i == 30) {
+        indexAfter31 = rig.byte("Modlink_rxBufferRead");
+      }
+    }
+  });
+  EXPECT_EQ(got, countingBytes(32));
+  EXPECT_EQ(indexAfter31, 31U);
+  EXPECT_EQ(rig.byte("Modlink_rxBufferRead"), 0U);  // slot 31 was the last
+  EXPECT_EQ(rig.byte("Modlink_rxBufferLoopDetect"), 0U);
+}
+
+TEST(ModlinkReceive, FullBufferHoldsThirtyTwo) {
+  const Snapshot s = afterBurst(32, 0);
+  EXPECT_EQ(s.size, 32U);
+  EXPECT_EQ(s.loopDetect, 1U);
+  EXPECT_EQ(s.overflow, 0U);
+  EXPECT_EQ(s.status & 0x80U, 0U);
+}
+
+TEST(ModlinkReceive, OverflowKeepsOnlyWhatCameAfterTheBufferFilled) {
+  const struct {
+    std::size_t n;
+    std::uint8_t size;
+  } cases[] = {{33, 1}, {40, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    FwRig rig(withBurst(countingBytes(c.n)));
+    std::uint8_t size = 0;
+    std::uint8_t overflow = 0;
+    Bytes reads;
+    std::uint8_t sizeAfter = 0xEE;
+    std::uint8_t status1 = 0;
+    std::uint8_t status2 = 0;
+    rig.exec([&] {
+      rig.bootRadio();
+      rig.fn<void(std::uint32_t)>("CyDelay")(60);
+      size = rig.call8("Modlink_GetRxBufferSize");
+      overflow = rig.byte("Modlink_rxBufferOverflow");
+      for (std::uint8_t i = 0; i < c.size; ++i) {
+        reads.push_back(rig.call8("Modlink_ReadRxData"));
+      }
+      sizeAfter = rig.call8("Modlink_GetRxBufferSize");
+      status1 = rig.call8("Modlink_ReadRxStatus");
+      status2 = rig.call8("Modlink_ReadRxStatus");
+    });
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(overflow, 1U);
+    EXPECT_EQ(reads, countingBytes(c.size, 33));
+    EXPECT_EQ(sizeAfter, 0U);
+    // Reported once.
+    EXPECT_EQ(status1 & 0x80U, 0x80U);
+    EXPECT_EQ(status2 & 0x80U, 0U);
+    EXPECT_EQ(status1 & ~0xB8U, 0U);  // the hardware gives 0x08, 0x10, 0x20 only
+  }
+}
+
+TEST(ModlinkReceive, ClearEmptiesBufferAndOverflowButKeepsErrors) {
+  BoardConfig config = withBurst(countingBytes(33));
+  config.module.lineFaults.push_back({ms(5), LineFaultKind::Framing, 0});
+  FwRig rig(config);
+  std::uint8_t errorsBefore = 0;
+  std::uint8_t size = 0xEE;
+  std::uint8_t status = 0xEE;
+  rig.exec([&] {
+    rig.bootRadio();
+    rig.fn<void(std::uint32_t)>("CyDelay")(60);
+    errorsBefore = rig.byte("Modlink_errorStatus");
+    rig.call("Modlink_ClearRxBuffer");
+    size = rig.call8("Modlink_GetRxBufferSize");
+    status = rig.call8("Modlink_ReadRxStatus");
+  });
+  EXPECT_EQ(errorsBefore, 0x08U);
+  EXPECT_EQ(size, 0U);
+  EXPECT_EQ(status & 0x80U, 0U);
+  EXPECT_EQ(rig.byte("Modlink_errorStatus"), 0x08U);
+  EXPECT_EQ(rig.byte("Modlink_rxBufferRead"), 0U);
+  EXPECT_EQ(rig.byte("Modlink_rxBufferWrite"), 0U);
+}
+
+TEST(ModlinkReceive, ClearAlsoEmptiesTheHardwareFifo) {
+  FwRig rig(withBurst({1, 2, 3}));
+  std::uint8_t size = 0xEE;
+  rig.exec([&] {
+    rig.bootRadio();
+    // Keep the handler out so the bytes stay in the FIFO.
+    const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
+    rig.fn<void(std::uint32_t)>("CyDelay")(10);
+    rig.call("Modlink_ClearRxBuffer");
+    rig.call("CyExitCriticalSection", saved);
+    size = rig.call8("Modlink_GetRxBufferSize");
+  });
+  EXPECT_EQ(size, 0U);
+  EXPECT_EQ(rig.board.peripherals().radioRx().fifoLevel(), 0U);
+}
+
+TEST(ModlinkReceive, GetByteHandsOutGatheredErrorsOnce) {
+  const struct {
+    LineFaultKind kind;
+    std::uint8_t bit;
+  } cases[] = {{LineFaultKind::Framing, 0x08}, {LineFaultKind::Noise, 0x10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.bit});
+    BoardConfig config;
+    config.module.lineFaults.push_back({ms(1), c.kind, 0x5A});
+    FwRig rig(config);
+    std::uint16_t first = 0;
+    std::uint16_t second = 0;
+    rig.exec([&] {
+      rig.bootRadio();
+      rig.fn<void(std::uint32_t)>("CyDelay")(10);
+      first = rig.fn<std::uint16_t()>("Modlink_GetByte")();
+      second = rig.fn<std::uint16_t()>("Modlink_GetByte")();
+    });
+    EXPECT_EQ(first >> 8, c.bit);
+    EXPECT_EQ(first & 0xFFU, 0x5AU);  // the byte is kept all the same
+    EXPECT_EQ(second >> 8, 0U);
+  }
+}
+
+TEST(ModlinkReceive, GetCharStraightFromTheFifoDropsAByteWithErrors) {
+  const struct {
+    bool spoilt;
+    std::uint8_t want;
+  } cases[] = {{true, 0x00}, {false, 0x5A}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spoilt ? "spoilt" : "clean");
+    BoardConfig config = c.spoilt ? BoardConfig{} : withBurst({0x5A});
+    if (c.spoilt) {
+      config.module.lineFaults.push_back({ms(1), LineFaultKind::Framing, 0x5A});
+    }
+    FwRig rig(config);
+    std::uint8_t got = 0xEE;
+    std::uint8_t statusAfter = 0xEE;
+    rig.exec([&] {
+      rig.bootRadio();
+      // The handler is kept out: the byte waits in the FIFO, the buffer is empty.
+      const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
+      rig.fn<void(std::uint32_t)>("CyDelay")(10);
+      got = rig.call8("Modlink_GetChar");
+      statusAfter = rig.call8("Modlink_ReadRxStatus");
+      rig.call("CyExitCriticalSection", saved);
+    });
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(statusAfter & 0x20U, 0U);  // taken from the FIFO either way
+    EXPECT_EQ(rig.byte("Modlink_errorStatus"), 0U);
+  }
+}
+
+TEST(ModlinkReceive, ReadsLeaveInterrupt0EnabledOnAStoppedPort) {
+  FwRig rig;
+  bool enabled = false;
+  rig.exec([&] {
+    rig.bootRadio();
+    rig.call("Modlink_Stop");
+    rig.call8("Modlink_GetRxBufferSize");
+    enabled = rig.board.nvic().enabled(0);
+  });
+  EXPECT_TRUE(enabled);
+  EXPECT_FALSE(rig.board.peripherals().radioRx().receiving());
+}

@@ -1,0 +1,216 @@
+// One receive cycle against the module: the poll of register 0xC6, the fetch
+// through 0xC7, the packet under Cmd_pin, and the LED for a greeting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fw_rig.h"
+
+using namespace tw::board;
+using namespace tw::board::testing;
+
+namespace {
+
+const Bytes kPollFrame = {0xFF, 0x03, 0xFE, 0xFE, 0x46};
+const Bytes kFetchFrame = {0xFF, 0x03, 0xFE, 0x47, 0x30};
+
+struct Cycle {
+  bool returned = false;
+  std::uint8_t* buffer = nullptr;
+  Bytes packet;
+};
+
+// Runs one Rxt on a freshly started radio port.
+Cycle runCycle(FwRig& rig, Cycles duration = ms(3000)) {
+  Cycle out;
+  rig.exec(
+      [&] {
+        rig.bootRadio();
+        out.buffer = rig.fn<std::uint8_t*()>("Rxt")();
+        out.packet.assign(out.buffer, out.buffer + 7);
+        out.returned = true;
+      },
+      duration);
+  return out;
+}
+
+BoardConfig withPacket(Bytes packet, Cycles at = ms(50)) {
+  BoardConfig c;
+  c.module.packets.push_back({at, std::move(packet)});
+  return c;
+}
+
+}  // namespace
+
+TEST(ReceiveCycle, GreetingLightsTheLedFor50ms) {
+  const Bytes packets[] = {
+      {0x00, 0x48, 0x45, 0x4C, 0x4C, 0x4F, 0x00},
+      {0xAA, 0x48, 0x45, 0x4C, 0x4C, 0x4F, 0x55},
+  };
+  for (const Bytes& p : packets) {
+    FwRig rig(withPacket(p));
+    const Cycle c = runCycle(rig);
+    ASSERT_TRUE(c.returned);
+    EXPECT_EQ(c.packet, p);
+    const auto led = rig.of(EventType::Led);
+    ASSERT_EQ(led.size(), 2U);
+    EXPECT_EQ(led[0].level, 1);
+    EXPECT_EQ(led[1].level, 0);
+    EXPECT_GE(led[1].t - led[0].t, ms(50));
+    EXPECT_LT(led[1].t - led[0].t, ms(50.1));
+    EXPECT_FALSE(rig.board.pin(PinId::CmdPin).level());
+  }
+}
+
+TEST(ReceiveCycle, NearMissesGiveNoPulse) {
+  const Bytes packets[] = {
+      {0x00, 0x68, 0x65, 0x6C, 0x6C, 0x6F, 0x00},  // lower case
+      {0x48, 0x45, 0x4C, 0x4C, 0x4F, 0x00, 0x00},  // at offsets 0 to 4
+      {0x00, 0x48, 0x45, 0x4C, 0x4C, 0x4E, 0x00},  // last letter off by one
+      {0x00, 0x00, 0x48, 0x45, 0x4C, 0x4C, 0x4F},  // at offsets 2 to 6
+  };
+  for (const Bytes& p : packets) {
+    FwRig rig(withPacket(p));
+    const Cycle c = runCycle(rig);
+    ASSERT_TRUE(c.returned);
+    EXPECT_EQ(c.packet, p);
+    EXPECT_TRUE(rig.of(EventType::Led).empty());
+  }
+}
+
+TEST(ReceiveCycle, ReturnsTheSameBufferEveryCycle) {
+  BoardConfig config;
+  config.module.packets.push_back({ms(50), {1, 2, 3, 4, 5, 6, 7}});
+  config.module.packets.push_back({ms(60), {8, 9, 10, 11, 12, 13, 14}});
+  FwRig rig(config);
+  std::uint8_t* first = nullptr;
+  std::uint8_t* second = nullptr;
+  Bytes firstPacket;
+  rig.exec(
+      [&] {
+        rig.bootRadio();
+        auto rxt = rig.fn<std::uint8_t*()>("Rxt");
+        first = rxt();
+        firstPacket.assign(first, first + 7);
+        second = rxt();
+      },
+      ms(4000));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(firstPacket, (Bytes{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(Bytes(second, second + 7), (Bytes{8, 9, 10, 11, 12, 13, 14}));
+}
+
+TEST(ReceiveCycle, PollEndsOnlyOnBit0OfAnAcknowledgedRead) {
+  const struct {
+    std::uint8_t otherBits;  // bits of 0xC6 besides the packet-waiting bit
+    bool packet;
+    bool ends;
+  } cases[] = {
+      {0x00, true, true},   {0x02, true, true},   {0xFE, true, true},  // values 0x01, 0x03, 0xFF
+      {0x02, false, false}, {0xFE, false, false},                      // values 0x02, 0xFE
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << int{c.otherBits} << (c.packet ? " with packet" : ""));
+    BoardConfig config;
+    config.module.registers[0xC6] = c.otherBits;
+    if (c.packet) {
+      config.module.packets.push_back({0, {0, 0x48, 0x45, 0x4C, 0x4C, 0x4F, 0}});
+    }
+    FwRig rig(config);
+    const Cycle r = runCycle(rig, ms(1500));
+    EXPECT_EQ(r.returned, c.ends);
+    const auto frames = rig.frames();
+    ASSERT_FALSE(frames.empty());
+    if (c.ends) {
+      ASSERT_EQ(frames.size(), 2U);
+      EXPECT_EQ(frames[0], kPollFrame);
+      EXPECT_EQ(frames[1], kFetchFrame);
+    } else {
+      EXPECT_TRUE(std::all_of(frames.begin(), frames.end(), [](const Bytes& f) { return f == kPollFrame; }));
+      EXPECT_GT(frames.size(), 10U);
+    }
+  }
+}
+
+TEST(ReceiveCycle, PacketArrivingDuringThePollTakesOneMoreRead) {
+  // The first read finds 0x00, the packet is in before the second.
+  FwRig rig(withPacket({0, 0x48, 0x45, 0x4C, 0x4C, 0x4F, 0}, ms(20)));
+  const Cycle c = runCycle(rig);
+  ASSERT_TRUE(c.returned);
+  EXPECT_EQ(rig.frames(), (std::vector<Bytes>{kPollFrame, kPollFrame, kFetchFrame}));
+}
+
+TEST(ReceiveCycle, RefusedReadIsRepeatedWhateverItsValueByte) {
+  BoardConfig config = withPacket({0, 1, 2, 3, 4, 5, 6}, 0);
+  config.module.refusals.push_back({0xC6, 1, 0});  // answered 15 C6 01
+  FwRig rig(config);
+  const Cycle c = runCycle(rig);
+  ASSERT_TRUE(c.returned);
+  EXPECT_EQ(rig.frames(), (std::vector<Bytes>{kPollFrame, kPollFrame, kFetchFrame}));
+}
+
+TEST(ReceiveCycle, RefusedFetchIsRepeatedWithCmdPinLow) {
+  BoardConfig config = withPacket({0, 1, 2, 3, 4, 5, 6}, 0);
+  config.module.refusals.push_back({0xC7, 1, 0});
+  FwRig rig(config);
+  const Cycle c = runCycle(rig);
+  ASSERT_TRUE(c.returned);
+  EXPECT_EQ(rig.frames(), (std::vector<Bytes>{kPollFrame, kFetchFrame, kFetchFrame}));
+  EXPECT_EQ(c.packet, (Bytes{0, 1, 2, 3, 4, 5, 6}));
+  // Cmd_pin rises once, after the accepted fetch, and falls again.
+  const auto pins = rig.of(EventType::CmdPin);
+  const auto frames = rig.of(EventType::Frame);
+  std::vector<Event> highs;
+  std::copy_if(pins.begin(), pins.end(), std::back_inserter(highs),
+               [](const Event& e) { return e.level == 1; });
+  ASSERT_EQ(highs.size(), 2U);  // start-up's level, then the packet
+  EXPECT_GT(highs[1].t, frames.back().t);
+  EXPECT_EQ(pins.back().level, 0);
+}
+
+TEST(ReceiveCycle, CmdPinIsHighOnlyWhileThePacketIsTaken) {
+  FwRig rig(withPacket({0, 0x48, 0x45, 0x4C, 0x4C, 0x4F, 0}, 0));
+  const Cycle c = runCycle(rig);
+  ASSERT_TRUE(c.returned);
+  const auto pins = rig.of(EventType::CmdPin);
+  const auto resp = rig.of(EventType::CmdResp);
+  const auto packet = rig.of(EventType::Packet);
+  ASSERT_EQ(packet.size(), 1U);
+  ASSERT_GE(pins.size(), 2U);
+  const Event& up = pins[pins.size() - 2];
+  const Event& down = pins.back();
+  ASSERT_EQ(up.level, 1);
+  ASSERT_EQ(down.level, 0);
+  // Raised right after CmdResp went high for the packet, lowered once it went
+  // low again, and the LED comes after.
+  const auto respHigh = std::find_if(resp.begin(), resp.end(),
+                                     [&](const Event& e) { return e.level == 1 && e.t >= packet[0].t; });
+  ASSERT_NE(respHigh, resp.end());
+  EXPECT_GE(up.t, respHigh->t);
+  EXPECT_LT(up.t - respHigh->t, us(50));
+  EXPECT_EQ(resp.back().level, 0);
+  EXPECT_GE(down.t, resp.back().t);
+  EXPECT_LE(down.t, rig.of(EventType::Led).front().t);
+}
+
+TEST(ReceiveCycle, SurplusPacketBytesLeadTheNextPoll) {
+  // Two bytes too many: the surplus waits in the ring buffer.
+  BoardConfig config = withPacket({0, 0x48, 0x45, 0x4C, 0x4C, 0x4F, 0}, 0);
+  config.module.extraPacketBytes.push_back({1, 0, {0x15, 0x99}});
+  FwRig rig(config);
+  std::uint8_t left = 0;
+  std::uint8_t nextRead = 0xEE;
+  rig.exec(
+      [&] {
+        rig.bootRadio();
+        rig.fn<std::uint8_t*()>("Rxt")();
+        left = rig.call8("Modlink_GetRxBufferSize");
+        nextRead = rig.fn<std::uint8_t(std::uint8_t)>("ReadComm")(0xC6);
+      },
+      ms(3000));
+  EXPECT_EQ(left, 2U);
+  EXPECT_EQ(nextRead, 0U);
+  EXPECT_EQ(rig.array("recivedByte", 3), (Bytes{0x15, 0x99, 0x06}));
+  EXPECT_EQ(rig.of(EventType::Led).size(), 2U);
+}

@@ -1,0 +1,104 @@
+// The host build of the firmware on a fresh virtual board, with everything
+// the board reports kept for the test to look at: events, the characters on
+// the radio port's transmit line, and the host PC's bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "tw/board/host_core.h"
+
+namespace tw::board::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class FwRig {
+ public:
+  explicit FwRig(BoardConfig config = {}) : board(std::move(config)), fw(board) {
+    board.events().listen([this](const Event& e) { log.push_back(e); });
+    board.line(PinId::Tx1).listen([this](const SerialChar& c) { tx1.push_back(c); });
+  }
+
+  RunResult exec(const std::function<void()>& body, Cycles duration = ms(2000)) {
+    return fw.exec(body, duration);
+  }
+
+  template <class F>
+  F* fn(const char* name) const {
+    return fw.fn<F>(name);
+  }
+  void call(const char* name) const { fn<void()>(name)(); }
+  std::uint8_t call8(const char* name) const { return fn<std::uint8_t()>(name)(); }
+  void call(const char* name, std::uint8_t arg) const { fn<void(std::uint8_t)>(name)(arg); }
+
+  template <class T>
+  T& var(const char* name) const {
+    return fw.var<T>(name);
+  }
+  std::uint8_t byte(const char* name) const { return fw.var<std::uint8_t>(name); }
+  Bytes array(const char* name, std::size_t n) const {
+    const auto* p = static_cast<const std::uint8_t*>(fw.symbol(name));
+    return Bytes(p, p + n);
+  }
+
+  // Start-up as the reset path leaves it, with interrupts unmasked.
+  void boot() {
+    fw.startup();
+    call("CyGlobalIntEnable");
+  }
+  // ... and the radio port running with Cmd_pin low, as the first
+  // transaction finds them.
+  void bootRadio() {
+    boot();
+    call("Modlink_Start");
+    call("CmdControl_Write", 0);
+  }
+
+  std::vector<Event> of(EventType type) const {
+    std::vector<Event> out;
+    for (const Event& e : log) {
+      if (e.type == type) {
+        out.push_back(e);
+      }
+    }
+    return out;
+  }
+  std::vector<Bytes> frames() const {
+    std::vector<Bytes> out;
+    for (const Event& e : of(EventType::Frame)) {
+      out.push_back(e.bytes);
+    }
+    return out;
+  }
+  Bytes hostBytes() {
+    Bytes out;
+    for (const HostByte& b : board.hostPc().received()) {
+      out.push_back(b.value);
+    }
+    return out;
+  }
+
+  Board board;
+  HostFirmware fw;
+  std::vector<Event> log;
+  std::vector<SerialChar> tx1;
+};
+
+// Bytes that the module sends unasked at `at`, as a board setting.
+inline BoardConfig withBurst(Bytes bytes, Cycles at = ms(1)) {
+  BoardConfig c;
+  c.module.unsolicited.push_back({at, std::move(bytes)});
+  return c;
+}
+
+inline Bytes countingBytes(std::size_t n, std::uint8_t first = 1) {
+  Bytes b;
+  for (std::size_t i = 0; i < n; ++i) {
+    b.push_back(static_cast<std::uint8_t>(first + i));
+  }
+  return b;
+}
+
+}  // namespace tw::board::testing
