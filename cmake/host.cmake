@@ -1,6 +1,11 @@
 # Host build: the firmware as a loadable library, the virtual board, the
 # tools and the tests.
 find_package(GTest REQUIRED)
+
+# g++ 12 reports false -Wrestrict hits inside std::string at -O3.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 find_package(Threads REQUIRED)
 
 if(TW_SANITIZE)

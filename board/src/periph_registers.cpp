@@ -18,6 +18,10 @@ bool ByteRegisterDevice::holds(std::uint32_t addr) const {
 }
 
 std::uint32_t ByteRegisterDevice::read(std::uint32_t addr, unsigned width) {
+  // The bus maps exactly the addresses held, so a byte access needs no check.
+  if (width == 8) {
+    return readByte(addr);
+  }
   std::uint32_t v = 0;
   for (unsigned i = 0; i < width / 8; ++i) {
     const std::uint32_t a = addr + i;
@@ -29,6 +33,10 @@ std::uint32_t ByteRegisterDevice::read(std::uint32_t addr, unsigned width) {
 }
 
 void ByteRegisterDevice::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
+  if (width == 8) {
+    writeByte(addr, static_cast<std::uint8_t>(value));
+    return;
+  }
   for (unsigned i = 0; i < width / 8; ++i) {
     const std::uint32_t a = addr + i;
     if (holds(a)) {

@@ -155,6 +155,8 @@ void TxPort::finishChar() {
   SerialChar c;
   c.start = s.stretches.front().second;
   c.end = sched_.now();
+  c.edges.reserve(10);
+  const bool frozen = s.stretches.size() > 1;
   bool level = true;
   for (unsigned k = 0; k <= s.frameBits; ++k) {
     bool bit = false;  // start bit and the extra bits of a long frame
@@ -164,9 +166,19 @@ void TxPort::finishChar() {
       bit = true;  // stop bit
     }
     if (bit != level) {
-      c.edges.emplace_back(timeOf(s, Cycles{k} * s.bitCycles), bit);
+      const Cycles offset = Cycles{k} * s.bitCycles;
+      c.edges.emplace_back(frozen ? timeOf(s, offset) : c.start + offset, bit);
       level = bit;
     }
+  }
+
+  if (s.stretches.size() == 1) {
+    // Never frozen: a plain character of one bit period.
+    c.uniformBit = static_cast<double>(s.bitCycles);
+    c.uniformBits = s.byte;
+    c.uniformDataBits = static_cast<std::uint8_t>(s.frameBits - 1);
+    c.uniformEdges = c.edges.size();
+    c.uniformEnd = c.end;
   }
 
   if (!fifo_.empty()) {

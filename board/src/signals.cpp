@@ -71,40 +71,61 @@ SerialChar SerialChar::uniform(Cycles start, double bitCycles, std::uint32_t bit
     c.edges.emplace_back(at(1 + nbits), true);
   }
   c.end = at(1 + nbits + stopBits);
+  c.uniformBit = bitCycles;
+  c.uniformBits = bits;
+  c.uniformDataBits = static_cast<std::uint8_t>(nbits);
+  c.uniformEdges = c.edges.size();
+  c.uniformEnd = c.end;
   return c;
 }
 
 DecodedChar decodeChar(const SerialChar& c, double bitCycles, double window) {
+  // Every character crosses every receiver: sample times rise monotonically,
+  // so one forward walk over the edges replaces a search per sample.
   DecodedChar d;
-  const auto sample = [&](unsigned bit, bool& agree) {
-    const double centre = (static_cast<double>(bit) + 0.5) * bitCycles;
-    const double off = window * bitCycles;
-    const bool a = c.levelAt(c.start + static_cast<Cycles>(std::llround(centre - off)));
-    const bool b = c.levelAt(c.start + static_cast<Cycles>(std::llround(centre)));
-    const bool e = c.levelAt(c.start + static_cast<Cycles>(std::llround(centre + off)));
-    agree = (a == b) && (b == e);
-    return (static_cast<int>(a) + static_cast<int>(b) + static_cast<int>(e)) >= 2;
+  if (c.isUniform() && c.uniformDataBits >= 8) {
+    // Drift between the two rates is largest at the stop bit: if all three
+    // of its samples stay inside it, with a cycle of rounding to spare,
+    // every sample lands in its own bit.
+    const double r = bitCycles / c.uniformBit;
+    const double margin = 1.0 / c.uniformBit;
+    if ((9.5 - window) * r >= 9.0 + margin && (9.5 + window) * r <= 10.0 - margin) {
+      d.value = static_cast<std::uint8_t>(c.uniformBits & 0xFFU);
+      d.framingError = c.uniformDataBits >= 9 && ((c.uniformBits >> 8) & 1U) == 0;
+      return d;
+    }
+  }
+  std::size_t next = 0;
+  bool level = true;
+  const auto levelAt = [&](double offset) {
+    const Cycles t = c.start + static_cast<Cycles>(offset + 0.5);
+    while (next < c.edges.size() && c.edges[next].first <= t) {
+      level = c.edges[next].second;
+      ++next;
+    }
+    return t >= c.end ? true : level;
   };
-  bool agree = true;
-  if (sample(0, agree) || !agree) {
+  const double off = window * bitCycles;
+  bool bits[10];
+  for (unsigned bit = 0; bit < 10; ++bit) {
+    const double centre = (static_cast<double>(bit) + 0.5) * bitCycles;
+    const bool a = levelAt(centre - off);
+    const bool b = levelAt(centre);
+    const bool e = levelAt(centre + off);
+    if (a != b || b != e) {
+      d.understood = false;
+    }
+    bits[bit] = (static_cast<int>(a) + static_cast<int>(b) + static_cast<int>(e)) >= 2;
+  }
+  if (bits[0]) {
     d.understood = false;
   }
   for (unsigned i = 0; i < 8; ++i) {
-    const bool b = sample(1 + i, agree);
-    if (!agree) {
-      d.understood = false;
-    }
-    if (b) {
+    if (bits[1 + i]) {
       d.value = static_cast<std::uint8_t>(d.value | (1U << i));
     }
   }
-  const bool stop = sample(9, agree);
-  if (!agree) {
-    d.understood = false;
-  }
-  if (!stop) {
-    d.framingError = true;
-  }
+  d.framingError = !bits[9];
   return d;
 }
 

@@ -49,9 +49,16 @@ class Bus {
   };
   const Range* find(std::uint32_t addr) const;
   void fault(std::uint32_t addr, bool write, unsigned width);
+  void reindex();
 
+  // Ranges by 256-byte page: every access looks up its device, so a page
+  // table keeps that to one index and a short scan.
+  static constexpr unsigned kPageBits = 8;
   std::vector<Range> ranges_;
-  mutable const Range* last_ = nullptr;
+  std::vector<std::uint32_t> pageKeys_;                     // sorted page numbers
+  std::vector<std::vector<std::uint32_t>> pageRanges_;      // range indices per page
+  mutable std::uint32_t lastPage_ = 0xFFFFFFFFU;
+  mutable const std::vector<std::uint32_t>* lastList_ = nullptr;
   FaultHandler faultHandler_ = nullptr;
   void* faultCtx_ = nullptr;
 };

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <queue>
-#include <unordered_set>
 #include <vector>
 
 #include "tw/board/time.h"
@@ -23,6 +21,7 @@ class Scheduler {
   // Schedules `action` at absolute time `when` (never before now).
   EventId at(Cycles when, Action action);
   EventId after(Cycles delay, Action action) { return at(now_ + delay, std::move(action)); }
+  // Cancelling an event that has fired or was cancelled already is harmless.
   void cancel(EventId id);
 
   // Time of the earliest live event, if any.
@@ -33,23 +32,29 @@ class Scheduler {
   std::uint64_t fired() const { return fired_; }
 
  private:
-  struct Entry {
+  // The heap holds small keys; actions live in reusable slots, so that
+  // cancelling is a flag and firing moves no std::function around.
+  struct Key {
     Cycles when;
     EventId id;
+    std::uint32_t slot;
+  };
+  struct Slot {
     Action action;
+    EventId id = 0;  // 0: free or cancelled
   };
-  struct Later {
-    bool operator()(const Entry& a, const Entry& b) const {
-      return a.when != b.when ? a.when > b.when : a.id > b.id;
-    }
-  };
-  void dropCancelled();
+  static bool later(const Key& a, const Key& b) {
+    return a.when != b.when ? a.when > b.when : a.id > b.id;
+  }
+  void dropDead();
+  void pop();
 
   Cycles now_ = 0;
   EventId nextId_ = 1;
   std::uint64_t fired_ = 0;
-  std::priority_queue<Entry, std::vector<Entry>, Later> queue_;
-  std::unordered_set<EventId> cancelled_;
+  std::vector<Key> heap_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> freeSlots_;
 };
 
 }  // namespace tw::board

@@ -43,6 +43,17 @@ struct SerialChar {
   Cycles start = 0;
   Cycles end = 0;
   std::vector<std::pair<Cycles, bool>> edges;  // (time, new level), first is (start, false)
+  // Set when the edges were made for a character of uniform bit period
+  // (uniformBit 0 otherwise): receivers then decode it without sampling, as
+  // long as the edges and end are still the ones made for it.
+  double uniformBit = 0;
+  std::uint32_t uniformBits = 0;
+  std::uint8_t uniformDataBits = 0;
+  std::size_t uniformEdges = 0;
+  Cycles uniformEnd = 0;
+  bool isUniform() const {
+    return uniformBit > 0 && edges.size() == uniformEdges && end == uniformEnd;
+  }
 
   bool levelAt(Cycles t) const;
 
