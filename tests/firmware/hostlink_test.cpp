@@ -1,0 +1,278 @@
+// The host port: bytes straight into the FIFO or through the 14-slot queue
+// drained by the transmit interrupt, always in call order.
+#include <gtest/gtest.h>
+
+#include "fw_rig.h"
+#include "regmap.h"
+
+using namespace tw::board;
+using namespace tw::board::testing;
+
+namespace {
+
+class HostRig : public FwRig {
+ public:
+  using FwRig::FwRig;
+
+  void bootHost() {
+    boot();
+    call("Hostlink_Start");
+  }
+  void put(std::uint8_t b) const { call("Hostlink_PutChar", b); }
+  std::uint8_t size() const { return call8("Hostlink_GetTxBufferSize"); }
+  void delayMs(std::uint32_t n) const { fn<void(std::uint32_t)>("CyDelay")(n); }
+
+  // With the handler kept out, fills the FIFO and then the queue until it
+  // holds `queued` bytes; returns the bytes in call order.
+  Bytes fill(std::uint8_t queued, std::uint8_t first = 1) {
+    Bytes sent;
+    auto next = first;
+    while (size() < queued) {
+      put(next);
+      sent.push_back(next++);
+    }
+    return sent;
+  }
+  std::uint8_t readIndex() const { return byte("Hostlink_txBufferRead"); }
+  std::uint8_t writeIndex() const { return byte("Hostlink_txBufferWrite"); }
+};
+
+}  // namespace
+
+TEST(Hostlink, FullQueueHolds13AndTheNextPutWaitsForTheHandler) {
+  HostRig rig;
+  std::uint8_t size = 0;
+  Bytes sent;
+  Cycles unmasked = 0;
+  Cycles returned = 0;
+  std::uint8_t readIndexThen = 0;
+  rig.exec([&] {
+    rig.bootHost();
+    const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
+    sent = rig.fill(13);
+    size = rig.size();
+    rig.call("CyExitCriticalSection", saved);
+    unmasked = rig.board.now();
+    rig.put(0xAA);
+    returned = rig.board.now();
+    readIndexThen = rig.readIndex();
+    sent.push_back(0xAA);
+    rig.delayMs(10);
+  });
+  EXPECT_EQ(size, 13U);
+  EXPECT_GT(readIndexThen, 0U);  // the handler made the room
+  EXPECT_GT(returned - unmasked, us(100));
+  EXPECT_EQ(rig.hostBytes(), sent);
+}
+
+TEST(Hostlink, IndicesRunTo14AndWrapBeforeUse) {
+  HostRig rig;
+  std::uint8_t readAfter14 = 0;
+  std::uint8_t writeAfter14 = 0;
+  std::uint8_t sizeAfter14 = 0xEE;
+  std::uint8_t writeAfterWrap = 0;
+  std::uint8_t slot0 = 0;
+  std::uint8_t sizeWrapped = 0;
+  std::uint8_t readAfterWrap = 0;
+  Bytes sent;
+  rig.exec([&] {
+    rig.bootHost();
+    // 13 and then 1 more byte through the queue.
+    std::uint8_t saved = rig.call8("CyEnterCriticalSection");
+    sent = rig.fill(13);
+    rig.call("CyExitCriticalSection", saved);
+    rig.delayMs(10);
+    saved = rig.call8("CyEnterCriticalSection");
+    for (const std::uint8_t b : rig.fill(1, static_cast<std::uint8_t>(sent.size() + 1))) {
+      sent.push_back(b);
+    }
+    rig.call("CyExitCriticalSection", saved);
+    rig.delayMs(10);
+    readAfter14 = rig.readIndex();
+    writeAfter14 = rig.writeIndex();
+    sizeAfter14 = rig.size();
+    // The next queued byte goes into slot 0.
+    saved = rig.call8("CyEnterCriticalSection");
+    for (const std::uint8_t b : rig.fill(1, 0x80)) {
+      sent.push_back(b);
+    }
+    writeAfterWrap = rig.writeIndex();
+    slot0 = rig.array("Hostlink_txBuffer", 1)[0];
+    sizeWrapped = rig.size();
+    rig.call("CyExitCriticalSection", saved);
+    rig.delayMs(10);
+    readAfterWrap = rig.readIndex();
+  });
+  EXPECT_EQ(readAfter14, 14U);
+  EXPECT_EQ(writeAfter14, 14U);
+  EXPECT_EQ(sizeAfter14, 0U);
+  EXPECT_EQ(writeAfterWrap, 1U);
+  EXPECT_EQ(slot0, sent.back());
+  EXPECT_EQ(sizeWrapped, 1U);
+  EXPECT_EQ(readAfterWrap, 1U);
+  EXPECT_EQ(rig.hostBytes(), sent);
+}
+
+TEST(Hostlink, WriteTxDataOnAFullQueueWaitsAndLosesNothing) {
+  HostRig rig;
+  Bytes sent;
+  std::uint8_t sizeBefore = 0;
+  rig.exec([&] {
+    rig.bootHost();
+    const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
+    sent = rig.fill(13);
+    sizeBefore = rig.size();
+    rig.call("CyExitCriticalSection", saved);
+    rig.call("Hostlink_WriteTxData", 0xAA);
+    rig.call("Hostlink_WriteTxData", 0xBB);
+    sent.push_back(0xAA);
+    sent.push_back(0xBB);
+    rig.delayMs(10);
+  });
+  EXPECT_EQ(sizeBefore, 13U);
+  EXPECT_EQ(rig.hostBytes(), sent);
+  EXPECT_TRUE(rig.board.nvic().enabled(1));
+}
+
+TEST(Hostlink, SendOperationsKeepCallOrder) {
+  HostRig rig;
+  rig.exec([&] {
+    rig.bootHost();
+    rig.call("Hostlink_PutCRLF", 0x41);
+    rig.fn<void(const char*)>("Hostlink_PutString")("");
+    const std::uint8_t data[] = {0x00, 0xFF};
+    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Hostlink_PutArray")(data, 0);
+    rig.fn<void(const char*)>("Hostlink_PutString")("abcdefgh");
+    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Hostlink_PutArray")(data, 2);
+    rig.call("Hostlink_WriteTxData", 0x33);
+    rig.delayMs(10);
+  });
+  EXPECT_EQ(rig.hostBytes(),
+            (Bytes{0x41, 0x0D, 0x0A, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x00, 0xFF, 0x33}));
+}
+
+TEST(Hostlink, NothingButPutCharBeforeStart) {
+  HostRig rig;
+  rig.exec([&] {
+    rig.boot();
+    rig.call("Hostlink_WriteTxData", 1);
+    rig.fn<void(const char*)>("Hostlink_PutString")("ab");
+    const std::uint8_t data[] = {2, 3};
+    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Hostlink_PutArray")(data, 2);
+    rig.call("Hostlink_PutCRLF", 4);
+    rig.call("Hostlink_SendBreak", 3);
+    rig.delayMs(5);
+  });
+  EXPECT_TRUE(rig.hostBytes().empty());
+  EXPECT_EQ(rig.board.peripherals().hostTx().fifoLevel(), 0U);
+  EXPECT_FALSE(rig.board.peripherals().hostTx().shifting());
+}
+
+TEST(Hostlink, SecondStartOnlyEnablesAndDropsAStaleRequest) {
+  HostRig rig;
+  std::uint64_t handlerRuns = 0;
+  rig.exec([&] {
+    rig.bootHost();
+    rig.call("Hostlink_SetTxInterruptMode", 0x00);
+    rig.call("Hostlink_Stop");
+    rig.board.bus().write(CYREG_NVIC_SETPEND0, 0x02, 32);
+    const std::uint64_t before = rig.fw.interrupts();
+    rig.call("Hostlink_Start");
+    rig.delayMs(1);
+    handlerRuns = rig.fw.interrupts() - before;
+  });
+  EXPECT_EQ(handlerRuns, 0U);
+  EXPECT_EQ(rig.board.peripherals().hostTx().mask(), 0x00U);  // not written again
+  EXPECT_TRUE(rig.board.nvic().enabled(1));
+  EXPECT_EQ(rig.board.peripherals().hostTx().periodD1(), 71U);
+}
+
+TEST(Hostlink, ClearAndSleepDropWhatWaits) {
+  for (const bool viaSleep : {false, true}) {
+    SCOPED_TRACE(viaSleep ? "sleep" : "clear");
+    HostRig rig;
+    std::uint8_t size = 0xEE;
+    Bytes sent;
+    rig.exec([&] {
+      rig.bootHost();
+      const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
+      sent = rig.fill(5);
+      if (viaSleep) {
+        rig.call("Hostlink_Sleep");
+        rig.call("Hostlink_Wakeup");
+      } else {
+        rig.call("Hostlink_ClearTxBuffer");
+      }
+      size = rig.size();
+      rig.call("CyExitCriticalSection", saved);
+      rig.delayMs(5);
+      rig.put(0x77);
+      rig.delayMs(5);
+    });
+    EXPECT_EQ(size, 0U);
+    EXPECT_EQ(rig.readIndex(), 0U);
+    EXPECT_EQ(rig.writeIndex(), 0U);
+    // At most the byte that was in the shifter got out, then the new one.
+    const Bytes got = rig.hostBytes();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), 0x77);
+    EXPECT_LE(got.size(), 2U);
+  }
+}
+
+TEST(Hostlink, WakeupRunsThePortOnlyIfItRanAtSleep) {
+  const struct {
+    bool startFirst;
+    bool runsAfter;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.startFirst);
+    HostRig rig;
+    rig.exec([&] {
+      rig.boot();
+      if (c.startFirst) {
+        rig.call("Hostlink_Start");
+      }
+      rig.call("Hostlink_Sleep");
+      rig.call("Hostlink_Wakeup");
+    });
+    EXPECT_EQ(rig.board.peripherals().clocks().standbyEnables() & 0x02U, c.runsAfter ? 0x02U : 0x00U);
+    EXPECT_EQ(rig.byte("Hostlink_backup"), c.runsAfter ? 1U : 0U);
+  }
+}
+
+TEST(Hostlink, StopHaltsTheTransmitterAndLeavesOtherClocks) {
+  HostRig rig;
+  rig.exec([&] {
+    rig.bootHost();
+    rig.call("Hostlink_Stop");
+  });
+  EXPECT_FALSE(rig.board.peripherals().clocks().running(1));
+  EXPECT_TRUE(rig.board.peripherals().clocks().running(0));
+  EXPECT_TRUE(rig.board.peripherals().clocks().running(2));
+  EXPECT_FALSE(rig.board.nvic().enabled(1));
+}
+
+TEST(Hostlink, BreakModes) {
+  HostRig rig;
+  std::uint8_t afterWhole = 0;
+  std::uint8_t afterStart = 0;
+  std::uint8_t afterFinish = 0;
+  std::uint8_t control = 0xEE;
+  rig.exec([&] {
+    rig.bootHost();
+    rig.call("Hostlink_SendBreak", 3);
+    afterWhole = rig.board.peripherals().hostTx().periodD1();
+    rig.call("Hostlink_SendBreak", 0);
+    afterStart = rig.board.peripherals().hostTx().periodD1();
+    rig.call("Hostlink_SendBreak", 7);
+    rig.call("Hostlink_SendBreak", 2);
+    afterFinish = rig.board.peripherals().hostTx().periodD1();
+    rig.call("Hostlink_WriteControlRegister", 0x12);
+    control = rig.call8("Hostlink_ReadControlRegister");
+  });
+  EXPECT_EQ(afterWhole, 71U);
+  EXPECT_EQ(afterStart, 103U);
+  EXPECT_EQ(afterFinish, 71U);
+  EXPECT_EQ(control, 0U);
+}

@@ -1,0 +1,270 @@
+// The radio port's life cycle, transmit operations, break and sleep.
+#include <gtest/gtest.h>
+
+#include "fw_rig.h"
+#include "regmap.h"
+
+using namespace tw::board;
+using namespace tw::board::testing;
+
+namespace {
+
+constexpr double kRadioBitCycles = 156.0 * 16.0;
+
+Bytes sentOn(const std::vector<SerialChar>& chars) {
+  Bytes out;
+  for (const SerialChar& c : chars) {
+    out.push_back(decodeChar(c, kRadioBitCycles, 1.0 / 16.0).value);
+  }
+  return out;
+}
+
+void delayMs(const FwRig& rig, std::uint32_t n) { rig.fn<void(std::uint32_t)>("CyDelay")(n); }
+
+}  // namespace
+
+TEST(ModlinkPort, SecondStartOnlyEnables) {
+  FwRig rig;
+  void* handlerAfter = nullptr;
+  void* sentinel = nullptr;
+  rig.exec([&] {
+    rig.bootRadio();
+    auto* table = static_cast<void**>(rig.fw.symbol("CyRamVectors"));
+    sentinel = rig.fw.symbol("IntDefaultHandler");
+    table[16] = sentinel;
+    rig.fn<void(std::uint8_t, std::uint8_t)>("CyIntSetPriority")(0, 3);
+    rig.var<std::uint8_t>("Modlink_errorStatus") = 0x10;
+    rig.call("Modlink_SetTxInterruptMode", 0x05);
+    rig.call("Modlink_Start");
+    handlerAfter = table[16];
+  });
+  EXPECT_EQ(handlerAfter, sentinel);
+  EXPECT_EQ(rig.board.nvic().priorityByte(0), 3U << 5);
+  EXPECT_EQ(rig.byte("Modlink_errorStatus"), 0x10U);
+  EXPECT_EQ(rig.board.peripherals().radioTx().mask(), 0x05U);
+  EXPECT_EQ(rig.byte("Modlink_initVar"), 1U);
+}
+
+TEST(ModlinkPort, StartInstallsTheHandlerAndRunsTheReceiver) {
+  FwRig rig;
+  rig.exec([&] { rig.bootRadio(); });
+  auto* table = static_cast<void**>(rig.fw.symbol("CyRamVectors"));
+  EXPECT_EQ(table[16], rig.fw.symbol("Modlink_RXISR"));
+  EXPECT_EQ(rig.board.nvic().priorityByte(0), 0U);
+  EXPECT_TRUE(rig.board.nvic().enabled(0));
+  EXPECT_TRUE(rig.board.peripherals().radioRx().receiving());
+  EXPECT_EQ(rig.board.peripherals().radioTx().periodD0(), 14U);
+  EXPECT_EQ(rig.board.peripherals().radioTx().periodD1(), 143U);
+  EXPECT_EQ(rig.board.peripherals().udb().rxPeriod(), 0x75U);
+  EXPECT_EQ(rig.board.peripherals().radioRx().mask(), 0x20U);
+  EXPECT_EQ(rig.board.peripherals().clocks().standbyEnables() & 0x04U, 0x04U);
+}
+
+TEST(ModlinkPort, StoppedPortReceivesNothingUntilStartedAgain) {
+  BoardConfig config = withBurst({1, 2, 3}, ms(5));
+  config.module.unsolicited.push_back({ms(40), {4, 5}});
+  FwRig rig(config);
+  std::uint8_t whileStopped = 0xEE;
+  Bytes got;
+  bool clockStopped = false;
+  rig.exec([&] {
+    rig.bootRadio();
+    rig.call("Modlink_Stop");
+    clockStopped = !rig.board.peripherals().clocks().running(Modlink_IntClock__INDEX) &&
+                   (rig.board.peripherals().clocks().standbyEnables() & 0x04U) == 0 &&
+                   !rig.board.nvic().enabled(0);
+    delayMs(rig, 20);
+    whileStopped = rig.call8("Modlink_GetRxBufferSize");
+    rig.call("Modlink_Start");
+    delayMs(rig, 40);
+    while (rig.call8("Modlink_GetRxBufferSize") > 0) {
+      got.push_back(rig.call8("Modlink_ReadRxData"));
+    }
+  });
+  EXPECT_TRUE(clockStopped);
+  EXPECT_EQ(whileStopped, 0U);
+  EXPECT_EQ(got, (Bytes{4, 5}));
+  EXPECT_EQ(rig.byte("Modlink_initVar"), 1U);
+  // The other clocks' enables were left alone.
+  EXPECT_EQ(rig.board.peripherals().clocks().activeEnables() & 0x03U, 0x03U);
+}
+
+TEST(ModlinkPort, CriticalSectionsNestAndEnableRestoresTheCallersMask) {
+  FwRig rig;
+  std::uint8_t outer = 0xEE;
+  std::uint8_t inner = 0xEE;
+  bool maskedAfterInnerExit = false;
+  bool maskedAfterEnable = false;
+  bool unmaskedAtEnd = false;
+  rig.exec([&] {
+    rig.boot();
+    outer = rig.call8("CyEnterCriticalSection");
+    inner = rig.call8("CyEnterCriticalSection");
+    rig.call("CyExitCriticalSection", inner);
+    maskedAfterInnerExit = rig.board.primask();
+    rig.call("Modlink_Start");  // its own section nests inside ours
+    maskedAfterEnable = rig.board.primask();
+    rig.call("CyExitCriticalSection", outer);
+    unmaskedAtEnd = !rig.board.primask();
+  });
+  EXPECT_EQ(outer, 0U);
+  EXPECT_EQ(inner, 1U);
+  EXPECT_TRUE(maskedAfterInnerExit);
+  EXPECT_TRUE(maskedAfterEnable);
+  EXPECT_TRUE(unmaskedAtEnd);
+}
+
+TEST(ModlinkPort, OnlyPutCharReachesTheHardwareBeforeStart) {
+  FwRig rig;
+  rig.exec([&] {
+    rig.fw.startup();
+    rig.call("CyGlobalIntEnable");
+    rig.call("Modlink_WriteTxData", 0x11);
+    rig.fn<void(const char*)>("Modlink_PutString")("ab");
+    const std::uint8_t data[] = {0x22, 0x33};
+    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Modlink_PutArray")(data, 2);
+    rig.call("Modlink_PutCRLF", 0x44);
+    for (std::uint8_t mode = 0; mode < 4; ++mode) {
+      rig.call("Modlink_SendBreak", mode);
+    }
+    rig.call("Modlink_PutChar", 0x55);
+    delayMs(rig, 5);
+  });
+  // One character, at whatever timing the unset bit clock gives.
+  EXPECT_EQ(rig.tx1.size(), 1U);
+  EXPECT_EQ(rig.board.peripherals().radioTx().periodD1(), 0U);
+}
+
+TEST(ModlinkPort, SendOperationsPutOutExactlyTheirBytes) {
+  FwRig rig;
+  rig.exec([&] {
+    rig.bootRadio();
+    rig.call("Modlink_PutCRLF", 0x41);
+    rig.fn<void(const char*)>("Modlink_PutString")("");
+    rig.fn<void(const char*)>("Modlink_PutString")("Hi");
+    const std::uint8_t data[] = {0x00, 0xFF, 0x7E};
+    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Modlink_PutArray")(data, 0);
+    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Modlink_PutArray")(data, 3);
+    delayMs(rig, 10);
+    rig.call("Modlink_Stop");
+    rig.call("Modlink_WriteTxData", 0x99);  // written, but the clock is off
+    rig.call("Modlink_Start");
+    delayMs(rig, 20);
+  });
+  EXPECT_EQ(sentOn(rig.tx1), (Bytes{0x41, 0x0D, 0x0A, 'H', 'i', 0x00, 0xFF, 0x7E, 0x99}));
+}
+
+TEST(ModlinkPort, TxBufferSizeReportsEmptySomeOrFull) {
+  FwRig rig;
+  std::uint8_t empty = 0xEE;
+  std::uint8_t full = 0xEE;
+  std::uint8_t some = 0xEE;
+  std::uint8_t after = 0xEE;
+  rig.exec([&] {
+    rig.bootRadio();
+    empty = rig.call8("Modlink_GetTxBufferSize");
+    const std::uint8_t data[] = {1, 2, 3, 4, 5};
+    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Modlink_PutArray")(data, 5);
+    full = rig.call8("Modlink_GetTxBufferSize");
+    delayMs(rig, 2);  // two characters out: two wait
+    some = rig.call8("Modlink_GetTxBufferSize");
+    delayMs(rig, 10);
+    after = rig.call8("Modlink_GetTxBufferSize");
+  });
+  EXPECT_EQ(empty, 0U);
+  EXPECT_EQ(full, 4U);
+  EXPECT_EQ(some, 1U);
+  EXPECT_EQ(after, 0U);
+}
+
+TEST(ModlinkPort, ClearTxBufferDropsWhatWaits) {
+  FwRig rig;
+  rig.exec([&] {
+    rig.bootRadio();
+    const std::uint8_t data[] = {1, 2, 3, 4, 5};
+    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Modlink_PutArray")(data, 5);
+    rig.call("Modlink_ClearTxBuffer");
+    delayMs(rig, 10);
+  });
+  EXPECT_EQ(sentOn(rig.tx1), (Bytes{1}));  // the one in the shifter goes out
+}
+
+TEST(ModlinkPort, BreakModes) {
+  FwRig rig;
+  std::uint8_t afterWhole = 0;
+  std::uint8_t afterStart = 0;
+  std::uint8_t afterOther = 0;
+  std::uint8_t afterFinish = 0;
+  rig.exec([&] {
+    rig.bootRadio();
+    rig.call("Modlink_SendBreak", 3);
+    afterWhole = rig.board.peripherals().radioTx().periodD1();
+    rig.call("Modlink_SendBreak", 0);
+    afterStart = rig.board.peripherals().radioTx().periodD1();
+    rig.call("Modlink_SendBreak", 7);
+    afterOther = rig.board.peripherals().radioTx().periodD1();
+    rig.call("Modlink_SendBreak", 1);
+    afterFinish = rig.board.peripherals().radioTx().periodD1();
+  });
+  EXPECT_EQ(afterWhole, 143U);
+  EXPECT_EQ(afterStart, 207U);
+  EXPECT_EQ(afterOther, 207U);
+  EXPECT_EQ(afterFinish, 143U);
+  ASSERT_EQ(rig.tx1.size(), 2U);
+  for (const SerialChar& c : rig.tx1) {
+    // A zero byte held low for 13 bit times.
+    EXPECT_GE(c.end - c.start, static_cast<Cycles>(13 * kRadioBitCycles));
+  }
+  // Mode 3 returned only once its break had gone out: the second one
+  // started after it.
+  EXPECT_GE(rig.tx1[1].start, rig.tx1[0].end);
+}
+
+TEST(ModlinkPort, SleepAndWakeupRestartARunningPortEmptied) {
+  BoardConfig config = withBurst(countingBytes(33));
+  config.module.lineFaults.push_back({ms(5), LineFaultKind::Framing, 0});
+  FwRig rig(config);
+  bool stoppedInSleep = false;
+  std::uint8_t size = 0xEE;
+  std::uint8_t status = 0xEE;
+  rig.exec([&] {
+    rig.bootRadio();
+    delayMs(rig, 60);
+    rig.call("Modlink_Sleep");
+    stoppedInSleep = !rig.board.peripherals().radioRx().receiving();
+    rig.call("Modlink_Wakeup");
+    size = rig.call8("Modlink_GetRxBufferSize");
+    status = rig.call8("Modlink_ReadRxStatus");
+  });
+  EXPECT_TRUE(stoppedInSleep);
+  EXPECT_TRUE(rig.board.peripherals().radioRx().receiving());
+  EXPECT_EQ(size, 0U);
+  EXPECT_EQ(status & 0x80U, 0U);
+  EXPECT_EQ(rig.byte("Modlink_errorStatus"), 0x08U);
+  EXPECT_EQ(rig.byte("Modlink_backup"), 1U);
+}
+
+TEST(ModlinkPort, WakeupWithoutSleepDoesNotStartThePort) {
+  FwRig rig;
+  rig.exec([&] {
+    rig.boot();
+    rig.call("Modlink_Wakeup");
+  });
+  EXPECT_FALSE(rig.board.peripherals().radioRx().receiving());
+  EXPECT_TRUE(rig.board.nvic().enabled(0));
+  EXPECT_EQ(rig.byte("Modlink_initVar"), 0U);
+}
+
+TEST(ModlinkPort, FixedOperations) {
+  FwRig rig;
+  std::uint8_t control = 0xEE;
+  rig.exec([&] {
+    rig.bootRadio();
+    rig.call("Modlink_WriteControlRegister", 0x55);
+    control = rig.call8("Modlink_ReadControlRegister");
+    rig.call("Modlink_SetRxInterruptMode", 0x28);
+    rig.call("Modlink_SetRxAddressMode", 0x03);
+  });
+  EXPECT_EQ(control, 0U);
+  EXPECT_EQ(rig.board.peripherals().radioRx().mask(), 0x28U);
+}
