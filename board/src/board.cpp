@@ -19,13 +19,22 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   bus_.onFault(
       [](void* ctx, const BusFault& f) {
         auto* self = static_cast<Board*>(ctx);
-        self->halt(HaltKind::Fault,
-                   std::string(f.write ? "write" : "read") + " outside the memory map", f.addr);
+        self->halt(HaltKind::Fault, std::string(f.write ? "write" : "read") + " outside the memory map",
+                   f.addr);
       },
       this);
 
-  const Wiring wiring{sched_, nvic_, bus_, events_, pin(PinId::CmdPin), pin(PinId::CmdResp),
-                      pin(PinId::AckLed), pin(PinId::ExIsr), tx1_, rx1_, pcTx_};
+  const Wiring wiring{sched_,
+                      nvic_,
+                      bus_,
+                      events_,
+                      pin(PinId::CmdPin),
+                      pin(PinId::CmdResp),
+                      pin(PinId::AckLed),
+                      pin(PinId::ExIsr),
+                      tx1_,
+                      rx1_,
+                      pcTx_};
   peripherals_ = std::make_unique<Peripherals>(wiring, config_.peripherals);
   module_ = std::make_unique<RadioModule>(wiring, config_.module);
   hostPc_ = std::make_unique<HostPc>(wiring);

@@ -72,7 +72,7 @@ HostFirmware::HostFirmware(Board& board, const std::string& path) : board_(board
     throw std::runtime_error(std::string("cannot load firmware library: ") + dlerror());
   }
   port_ = std::make_unique<TwHostPort>();
-  *port_ = TwHostPort{this,          &portRead,       &portWrite,       &portDelay,
+  *port_ = TwHostPort{this,          &portRead,       &portWrite,      &portDelay,
                       &portWaitHint, &portGetPrimask, &portSetPrimask, &portBreakpoint,
                       &portHang,     kRamVectorsAddr};
   fn<void(const TwHostPort*)>("tw_host_attach")(port_.get());
@@ -149,10 +149,9 @@ void HostFirmware::skipIdle(PollState& st) {
       sched.advanceTo(limit);
     }
     board_.checkStop();
-    const std::string what =
-        st.addr == kWaitHintAddr
-            ? "software wait loop with nothing left to change it"
-            : "polling register " + hex(st.addr) + " (reads " + hex(st.value) + ") with no change";
+    const std::string what = st.addr == kWaitHintAddr ? "software wait loop with nothing left to change it"
+                                                      : "polling register " + hex(st.addr) + " (reads " +
+                                                            hex(st.value) + ") with no change";
     board_.halt(HaltKind::Hang, what, st.addr);
     throw RunStopped{};
   }

@@ -98,7 +98,8 @@ DecodedChar decodeChar(const SerialChar& c, double bitCycles, double window) {
   std::size_t next = 0;
   bool level = true;
   const auto levelAt = [&](double offset) {
-    const Cycles t = c.start + static_cast<Cycles>(offset + 0.5);
+    // Offsets are never negative, so adding a half and truncating rounds.
+    const Cycles t = c.start + static_cast<Cycles>(offset + 0.5);  // NOLINT(bugprone-incorrect-roundings)
     while (next < c.edges.size() && c.edges[next].first <= t) {
       level = c.edges[next].second;
       ++next;

@@ -36,7 +36,8 @@ void CyIntSetPriority(uint8 number, uint8 priority) {
 
 void CyInitVectorTable(cyisraddress* table, uint32 initialStack, cyisraddress reset) {
   // Entry 0 holds the initial stack pointer as a value, not a handler.
-  table[0] = reinterpret_cast<cyisraddress>(static_cast<uintptr_t>(initialStack));
+  table[0] = reinterpret_cast<cyisraddress>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<uintptr_t>(initialStack));
   table[CY_INT_RESET_IDX] = reset;
   for (uint32 i = CY_INT_NMI_IDX; i < CY_NUM_VECTORS; ++i) {
     table[i] = &IntDefaultHandler;
@@ -50,9 +51,9 @@ void CyLoadDeviceConfig(void) {
   HwWrite16(Clock_1__CFG0, Clock_1__DIVIDER);
   HwWrite16(Hostlink_IntClock__CFG0, Hostlink_IntClock__DIVIDER);
   HwWrite16(Modlink_IntClock__CFG0, Modlink_IntClock__DIVIDER);
-  HwWrite8(CYREG_PM_ACT_CFG2, static_cast<uint8>(HwRead8(CYREG_PM_ACT_CFG2) | Clock_1__PM_ACT_MSK |
-                                                 Hostlink_IntClock__PM_ACT_MSK |
-                                                 Modlink_IntClock__PM_ACT_MSK));
+  HwWrite8(CYREG_PM_ACT_CFG2,
+           static_cast<uint8>(HwRead8(CYREG_PM_ACT_CFG2) | Clock_1__PM_ACT_MSK |
+                              Hostlink_IntClock__PM_ACT_MSK | Modlink_IntClock__PM_ACT_MSK));
   HwWrite8(ExIsr__0__INTTYPE, CY_PICU_INTTYPE_RISING);
 }
 

@@ -19,9 +19,7 @@ extern "C" {
 
 uint32 CyHostRead(uint32 addr, uint32 width) { return port->read(port->ctx, addr, width); }
 
-void CyHostWrite(uint32 addr, uint32 value, uint32 width) {
-  port->write(port->ctx, addr, value, width);
-}
+void CyHostWrite(uint32 addr, uint32 value, uint32 width) { port->write(port->ctx, addr, value, width); }
 
 void CyHostWaitHint(void) { port->wait_hint(port->ctx); }
 
@@ -48,9 +46,7 @@ uint8 CyEnterCriticalSection(void) {
   return was;
 }
 
-void CyExitCriticalSection(uint8 savedIntrStatus) {
-  port->set_primask(port->ctx, savedIntrStatus & 1U);
-}
+void CyExitCriticalSection(uint8 savedIntrStatus) { port->set_primask(port->ctx, savedIntrStatus & 1U); }
 
 void CyGlobalIntEnable(void) { port->set_primask(port->ctx, 0U); }
 void CyGlobalIntDisable(void) { port->set_primask(port->ctx, 1U); }

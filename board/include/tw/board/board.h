@@ -39,8 +39,8 @@ enum class HaltKind : std::uint8_t { Breakpoint, Hang, Fault };
 struct HaltRecord {
   HaltKind kind = HaltKind::Hang;
   Cycles t = 0;
-  std::string what;       // readable cause
-  std::uint32_t code = 0; // breakpoint reason, error code or fault address
+  std::string what;        // readable cause
+  std::uint32_t code = 0;  // breakpoint reason, error code or fault address
 };
 
 enum class StopReason : std::uint8_t { Duration, Halt, Requested, Returned };

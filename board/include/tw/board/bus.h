@@ -55,8 +55,8 @@ class Bus {
   // table keeps that to one index and a short scan.
   static constexpr unsigned kPageBits = 8;
   std::vector<Range> ranges_;
-  std::vector<std::uint32_t> pageKeys_;                     // sorted page numbers
-  std::vector<std::vector<std::uint32_t>> pageRanges_;      // range indices per page
+  std::vector<std::uint32_t> pageKeys_;                 // sorted page numbers
+  std::vector<std::vector<std::uint32_t>> pageRanges_;  // range indices per page
   mutable std::uint32_t lastPage_ = 0xFFFFFFFFU;
   mutable const std::vector<std::uint32_t>* lastList_ = nullptr;
   FaultHandler faultHandler_ = nullptr;

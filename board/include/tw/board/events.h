@@ -12,18 +12,18 @@
 namespace tw::board {
 
 enum class EventType : std::uint8_t {
-  Frame,      // a frame the firmware sent, as the module took it (bytes, decoded fields)
-  Answer,     // bytes the module sent in answer to a frame
-  Packet,     // bytes the module delivered as an over-the-air packet
+  Frame,        // a frame the firmware sent, as the module took it (bytes, decoded fields)
+  Answer,       // bytes the module sent in answer to a frame
+  Packet,       // bytes the module delivered as an over-the-air packet
   Unsolicited,  // bytes the module sent unasked
-  Led,        // ACKLed changed (level)
-  CmdPin,     // Cmd_pin changed (level)
-  CmdResp,    // CmdResp changed (level)
-  Edge,       // a rising edge on ExIsr
-  Host,       // one byte the host PC received (bytes[0])
-  LineError,  // a character on a line that its receiver did not understand (text)
-  Halt,       // the run stopped on a halt, hang or fault (text; level = HaltKind)
-  Expect,     // an expectation settled (text = name, level = ok)
+  Led,          // ACKLed changed (level)
+  CmdPin,       // Cmd_pin changed (level)
+  CmdResp,      // CmdResp changed (level)
+  Edge,         // a rising edge on ExIsr
+  Host,         // one byte the host PC received (bytes[0])
+  LineError,    // a character on a line that its receiver did not understand (text)
+  Halt,         // the run stopped on a halt, hang or fault (text; level = HaltKind)
+  Expect,       // an expectation settled (text = name, level = ok)
 };
 
 std::string_view eventTypeName(EventType t);

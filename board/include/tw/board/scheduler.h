@@ -43,9 +43,7 @@ class Scheduler {
     Action action;
     EventId id = 0;  // 0: free or cancelled
   };
-  static bool later(const Key& a, const Key& b) {
-    return a.when != b.when ? a.when > b.when : a.id > b.id;
-  }
+  static bool later(const Key& a, const Key& b) { return a.when != b.when ? a.when > b.when : a.id > b.id; }
   void dropDead();
   void pop();
 

@@ -51,9 +51,7 @@ struct SerialChar {
   std::uint8_t uniformDataBits = 0;
   std::size_t uniformEdges = 0;
   Cycles uniformEnd = 0;
-  bool isUniform() const {
-    return uniformBit > 0 && edges.size() == uniformEdges && end == uniformEnd;
-  }
+  bool isUniform() const { return uniformBit > 0 && edges.size() == uniformEdges && end == uniformEnd; }
 
   bool levelAt(Cycles t) const;
 

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Style and static checks: clang-format on every C++ file, clang-tidy on the
+# firmware, the board and the tools (host build's compile database).
+# Usage: lint.sh BUILD_DIR
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:?build directory with compile_commands.json}"
+cd "$root"
+
+mapfile -t sources < <(git ls-files -co --exclude-standard -- 'firmware/*.cpp' 'firmware/*.h' 'board/*.cpp' \
+  'board/*.h' 'tools/*.cpp' 'tools/*.h' 'tests/*.cpp' 'tests/*.h')
+clang-format --dry-run -Werror "${sources[@]}"
+
+# clang does not know a few g++-only flags of the host build.
+db="$build/lint"
+mkdir -p "$db"
+sed -e 's/ -fno-gnu-unique//g' -e 's/ -Wno-restrict//g' "$build/compile_commands.json" > "$db/compile_commands.json"
+mapfile -t tidy < <(git ls-files -co --exclude-standard -- 'firmware/app/*.cpp' 'firmware/blocks/*.cpp' \
+  'firmware/platform/*.cpp' 'firmware/platform/host/*.cpp' 'board/src/*.cpp' 'tools/*.cpp')
+printf '%s\n' "${tidy[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$db" --quiet 2>/dev/null
+echo "lint: clean"
