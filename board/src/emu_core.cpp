@@ -70,8 +70,8 @@ constexpr std::array<int, 6> kStackedRegs = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_A
                                              UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 // What a software wait's state is made of.
 constexpr std::array<int, 16> kLoopRegs = {
-    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,       UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,       UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_APSR_NZCV};
 
 }  // namespace
@@ -84,11 +84,12 @@ struct EmuCore::Impl {
 
   struct Frame {
     unsigned exception = 0;
-    std::uint32_t returnAddr = 0;
-    bool prepaid = false;  // the block at returnAddr was charged before the exception
+    bool prepaid = false;  // the block it returns to was charged before the exception
     std::uint64_t instructionsAtEntry = 0;
     std::uint64_t nestedInstructions = 0;
   };
+
+  using LoopRegs = std::array<std::uint32_t, kLoopRegs.size()>;
 
   // A poll of one register, as on the host path.
   struct Poll {
@@ -99,13 +100,15 @@ struct EmuCore::Impl {
     std::uint64_t seq = 0;
     unsigned streak = 0;
     Cycles start = 0;
+    bool haveRegs = false;
+    LoopRegs regs{};
   };
 
   // A block that branches to itself, and the state it started from.
   struct Spin {
     bool valid = false;
     std::uint32_t block = 0;
-    std::array<std::uint32_t, kLoopRegs.size()> regs{};
+    LoopRegs regs{};
     std::uint64_t mmio = 0;
     Cycles start = 0;
   };
@@ -226,7 +229,8 @@ struct EmuCore::Impl {
     check(uc_mmio_map(raw, CYDEV_SCS_BASE, CYDEV_SCS_SIZE, &mmioRead, &windows[1], &mmioWrite, &windows[1]),
           "map the system control space");
     uc_hook hook = 0;
-    check(uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), this, 1, 0), "hook blocks");
+    check(uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), this, 1, 0),
+          "hook blocks");
     check(uc_hook_add(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&onInterrupt), this, 1, 0),
           "hook exceptions");
     check(uc_hook_add(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&onInvalidMemory), this, 1, 0),
@@ -308,6 +312,7 @@ struct EmuCore::Impl {
 
   void block(std::uint32_t addr, std::uint32_t size) {
     if (r.stop) {
+      uc_emu_stop(uc.get());  // in case a register write undid the request
       return;
     }
     const BlockInfo& bi = blockInfo(addr, size);
@@ -339,21 +344,31 @@ struct EmuCore::Impl {
       return;
     }
 
-    if (r.idleRequest) {
-      r.idleRequest = false;
-      if (r.idleDepth == r.frames.size()) {
-        const Poll& p = level().poll;
-        idle(p.start,
-             "polling register " + hex(p.addr) + " (reads " + hex(p.value) + ") with no change", p.addr);
-      }
-    } else if (again && bi.countdownReg >= 0) {
-      skipCountdown(bi);
-    } else if (again && !bi.stores) {
-      spin(addr, bi);
+    if (bi.countdownReg >= 0) {
+      level().poll.valid = false;  // a delay between reads: a sampling loop, not a poll
     }
-    if (board().stopRequested()) {
-      stopEngine();
-      return;
+    // Nothing is idle while an exception waits to be taken.
+    if (!board().nvic().nextToTake(board().primask())) {
+      const std::uint64_t fired = board().sched().fired();
+      if (r.idleRequest) {
+        r.idleRequest = false;
+        if (r.idleDepth == r.frames.size()) {
+          const Poll& p = level().poll;
+          idle(p.start, "polling register " + hex(p.addr) + " (reads " + hex(p.value) + ") with no change",
+               p.addr);
+        }
+      } else if (again && bi.countdownReg >= 0) {
+        skipCountdown(bi);
+      } else if (again && !bi.stores) {
+        spin(addr, bi);
+      }
+      if (board().stopRequested()) {
+        stopEngine();
+        return;
+      }
+      if (board().sched().fired() == fired) {
+        return;  // no event, so still nothing to take
+      }
     }
     deliver(addr);
   }
@@ -383,11 +398,8 @@ struct EmuCore::Impl {
     charge(2 * passes, passes * kPassCycles);
   }
 
-  // A block that runs again from the very same registers, without writing
-  // memory or touching a device, waits for an interrupt to change memory; with
-  // no memory access at all it can never leave.
-  void spin(std::uint32_t addr, const BlockInfo& bi) {
-    std::array<std::uint32_t, kLoopRegs.size()> regs{};
+  LoopRegs loopRegs() const {
+    LoopRegs regs{};
     std::array<void*, kLoopRegs.size()> ptrs{};
     for (std::size_t i = 0; i < regs.size(); ++i) {
       ptrs[i] = &regs[i];
@@ -395,25 +407,30 @@ struct EmuCore::Impl {
     std::array<int, kLoopRegs.size()> ids = kLoopRegs;
     check(uc_reg_read_batch(uc.get(), ids.data(), ptrs.data(), static_cast<int>(ids.size())),
           "read the registers");
+    return regs;
+  }
+
+  // A block that runs again from the very same registers, without writing
+  // memory or touching a device, waits for an interrupt to change memory.
+  // With no memory access at all it can never leave: the default handler's
+  // and the start-up failure loop are dead ends at once, any other such loop
+  // may still leave the handlers work to do.
+  void spin(std::uint32_t addr, const BlockInfo& bi) {
+    const LoopRegs regs = loopRegs();
     Level& lv = level();
     Spin& s = lv.spin;
     if (!(s.valid && s.block == addr && s.regs == regs && s.mmio == lv.mmio)) {
       s = Spin{true, addr, regs, lv.mmio, board().now()};
       return;
     }
-    if (!bi.memory) {
-      endlessLoop(addr);
+    if (bi.memory) {
+      idle(s.start, "software wait loop with nothing left to change it", kWaitCode);
       return;
     }
-    idle(s.start, "software wait loop with nothing left to change it", kWaitCode);
-  }
-
-  void endlessLoop(std::uint32_t addr) {
     const std::string& sym = symbolName(addr);
-    std::string what = "endless loop: ";
-    std::uint32_t code = 0;
     if (sym == "IntDefaultHandler") {
-      what += sym;
+      std::string what = "endless loop: " + sym;
+      std::uint32_t code = 0;
       const bool faulted = std::any_of(r.frames.begin(), r.frames.end(),
                                        [](const Frame& f) { return f.exception == kHardFault; });
       if (faulted && r.lastFault) {
@@ -422,16 +439,17 @@ struct EmuCore::Impl {
       } else if (!r.frames.empty()) {
         what += " (exception " + std::to_string(r.frames.back().exception) + ")";
       }
+      board().halt(HaltKind::Hang, what, code);
     } else if (sym == "CyStartupHalt") {
-      what += "start-up failure loop";
+      std::uint32_t code = 0;
       if (startupErrorCode) {
-        code = readWord(*startupErrorCode & ~3U).value_or(0) >> (8 * (*startupErrorCode & 3U)) & 0xFFU;
+        const std::uint32_t word = readWord(*startupErrorCode & ~3U).value_or(0);
+        code = (word >> (8 * (*startupErrorCode & 3U))) & 0xFFU;
       }
+      board().halt(HaltKind::Hang, "endless loop: start-up failure loop", code);
     } else {
-      what += sym;
-      code = addr;
+      idle(s.start, "endless loop: " + sym, addr);
     }
-    board().halt(HaltKind::Hang, what, code);
   }
 
   // Nothing the foreground does can change what it waits for before the next
@@ -494,8 +512,8 @@ struct EmuCore::Impl {
     const bool realign = (sp & 4U) != 0;
     const std::uint32_t frameAddr = (sp - 32U) & ~4U;
     const std::array<std::uint32_t, 8> frame = {
-        regs[0], regs[1], regs[2], regs[3], regs[4], regs[5], returnAddr,
-        (xpsr & ~kStackAlignFlag) | (realign ? kStackAlignFlag : 0U)};
+        regs[0], regs[1], regs[2],    regs[3],
+        regs[4], regs[5], returnAddr, (xpsr & ~kStackAlignFlag) | (realign ? kStackAlignFlag : 0U)};
     const std::uint32_t vector = board().nvic().vtor() + 4U * exc;
     const auto handler = readWord(vector);
     if (!handler || uc_mem_write(uc.get(), frameAddr, frame.data(), sizeof frame) != UC_ERR_OK) {
@@ -513,7 +531,7 @@ struct EmuCore::Impl {
     setPc(*handler);
     board().nvic().enter(exc);
     ++r.exceptions;
-    r.frames.push_back(Frame{exc, returnAddr, prepaid, r.instructions, 0});
+    r.frames.push_back(Frame{exc, prepaid, r.instructions, 0});
     level() = Level{};
     if (r.handlers[exc].name.empty()) {
       r.handlers[exc].name = symbolName(*handler);
@@ -528,9 +546,9 @@ struct EmuCore::Impl {
   void exceptionReturn(std::uint32_t pc) {
     const std::uint32_t excReturn = pc | 1U;
     if (r.frames.empty() || (excReturn != kExcReturnHandler && excReturn != kExcReturnThread)) {
-      r.pendingFault = Fault{r.frames.empty() ? "exception return outside a handler"
-                                              : "exception return to the process stack",
-                             excReturn};
+      r.pendingFault = Fault{
+          r.frames.empty() ? "exception return outside a handler" : "exception return to the process stack",
+          excReturn};
       uc_emu_stop(uc.get());
       return;
     }
@@ -671,7 +689,8 @@ struct EmuCore::Impl {
   }
 
   // The same read, of the same value, from the same block pass after pass,
-  // with no device write in between: a poll. Acted on at the next block start,
+  // with the same registers and no device write in between: a poll. (A loop
+  // that counts its samples is no poll.) Acted on at the next block start,
   // never from inside the access.
   void notePoll(std::uint32_t addr, std::uint32_t value) {
     Level& lv = level();
@@ -679,8 +698,16 @@ struct EmuCore::Impl {
     Poll& p = lv.poll;
     if (p.valid && p.addr == addr && p.value == value && p.block == r.curBlock) {
       if (p.seq != r.blockSeq) {
-        ++p.streak;
         p.seq = r.blockSeq;
+        const LoopRegs regs = loopRegs();
+        if (p.haveRegs && regs == p.regs) {
+          ++p.streak;
+        } else {
+          p.haveRegs = true;
+          p.regs = regs;
+          p.streak = 1;
+          p.start = board().now();
+        }
       }
     } else {
       p = Poll{true, addr, value, r.curBlock, r.blockSeq, 1, board().now()};

@@ -47,8 +47,8 @@ Access wideAccess(std::uint16_t hw) {
   return {};
 }
 
-bool narrowMasks(std::uint16_t hw) { return (hw & 0xFFE0U) == 0xB660U; }      // CPS
-bool wideMasks(std::uint16_t hw) { return (hw & 0xFFE0U) == 0xF380U; }        // MSR
+bool narrowMasks(std::uint16_t hw) { return (hw & 0xFFE0U) == 0xB660U; }  // CPS
+bool wideMasks(std::uint16_t hw) { return (hw & 0xFFE0U) == 0xF380U; }    // MSR
 
 int countdownRegister(std::uint32_t addr, std::uint16_t first, std::uint16_t second) {
   int reg = -1;

@@ -10,9 +10,9 @@ namespace tw::board::emu {
 struct BlockInfo {
   std::uint32_t size = 0;  // bytes; 0 while not decoded
   std::uint32_t instructions = 0;
-  bool stores = false;     // may write memory
-  bool memory = false;     // may read or write memory
-  bool masks = false;      // CPS or MSR: may change PRIMASK
+  bool stores = false;  // may write memory
+  bool memory = false;  // may read or write memory
+  bool masks = false;   // CPS or MSR: may change PRIMASK
   // A two-instruction loop "subs rN, #1; bne <itself>" counting down in rN;
   // -1 for any other block.
   int countdownReg = -1;

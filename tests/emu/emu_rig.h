@@ -10,6 +10,7 @@
 
 #include "tw/board/board.h"
 #include "tw/board/emu_core.h"
+#include "tw/board/host_core.h"
 
 namespace emu_test {
 
@@ -54,7 +55,9 @@ class Probe final : public Device {
   std::vector<std::uint32_t> regs_ = std::vector<std::uint32_t>(64, 0);
 };
 
-inline std::string programPath(const std::string& name) { return std::string(TW_EMU_PROGRAMS) + "/" + name + ".elf"; }
+inline std::string programPath(const std::string& name) {
+  return std::string(TW_EMU_PROGRAMS) + "/" + name + ".elf";
+}
 
 struct Rig {
   explicit Rig(const std::string& program, EmuOptions options = {}, BoardConfig config = {})

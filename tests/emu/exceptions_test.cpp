@@ -1,0 +1,140 @@
+// Exception entry and return, nesting and priorities, PRIMASK and the vector
+// table offset, as the emulated CPU performs them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "emu_rig.h"
+
+namespace emu_test {
+namespace {
+
+constexpr std::uint32_t kStackTop = 0x20008000U;
+constexpr std::uint32_t kThumbBit = 1U << 24;
+constexpr std::uint32_t kAlignFlag = 1U << 9;
+
+RunResult runToBreakpoint(Rig& rig) {
+  RunResult res = rig.run();
+  EXPECT_EQ(res.reason, StopReason::Halt);
+  EXPECT_EQ(res.halts.size(), 1U);
+  if (!res.halts.empty()) {
+    EXPECT_EQ(res.halts[0].kind, HaltKind::Breakpoint) << res.halts[0].what;
+  }
+  return res;
+}
+
+TEST(EmuExceptions, EntryStacksAFrameAndReturnRestoresIt) {
+  Rig rig("exceptions");
+  runToBreakpoint(rig);
+  ASSERT_EQ(rig.word("seen_count"), 2U);
+
+  struct Entry {
+    std::uint32_t sp;  // where the frame starts
+    std::uint32_t returnSym;
+    bool realigned;
+  };
+  // The second entry comes from a stack 4 bytes off 8-byte alignment.
+  const Entry expected[] = {{kStackTop - 32, rig.addr("first_return"), false},
+                            {(kStackTop - 4 - 32) & ~7U, rig.addr("second_return"), true}};
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::uint32_t base = 20 * i;
+    EXPECT_EQ(rig.word("seen", base + 0), 16U);          // IPSR: interrupt 0
+    EXPECT_EQ(rig.word("seen", base + 4), 0xFFFFFFF9U);  // back to thread mode
+    EXPECT_EQ(rig.word("seen", base + 8), expected[i].sp);
+    EXPECT_EQ(rig.word("seen", base + 12), expected[i].returnSym);
+    const std::uint32_t xpsr = rig.word("seen", base + 16);
+    EXPECT_EQ(xpsr & 0x1FFU, 0U);  // came from thread mode
+    EXPECT_NE(xpsr & kThumbBit, 0U);
+    EXPECT_EQ((xpsr & kAlignFlag) != 0, expected[i].realigned);
+  }
+
+  // The handler clobbered r0-r3 and r12; the frame brought them back.
+  const std::pair<unsigned, std::uint32_t> regs[] = {{0, 0x10000000U}, {1, 0x11111111U},  {2, 0x22222222U},
+                                                     {3, 0x33333333U}, {12, 0x12121212U}, {14, 0x14141415U}};
+  for (const auto& [n, v] : regs) {
+    EXPECT_EQ(rig.core.reg(n), v) << "r" << n;
+  }
+  EXPECT_EQ(rig.core.reg(13), kStackTop - 4);  // SP as before the second entry
+  EXPECT_EQ(rig.board.nvic().depth(), 0U);
+  EXPECT_EQ(rig.core.exceptionsTaken(), 2U);
+}
+
+TEST(EmuExceptions, OnlyAMoreUrgentInterruptPreempts) {
+  Rig rig("nesting");
+  runToBreakpoint(rig);
+  // irq1 runs 1, 2, then irq0 cuts in (4) before 3; irq2 (same priority)
+  // and irq3 (lower) wait for irq1 to return and run in priority order.
+  const std::vector<std::uint32_t> expected = {1, 2, 4, 3, 5, 6, 9};
+  ASSERT_EQ(rig.word("log_len"), expected.size());
+  for (std::uint32_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(rig.word("log", 4 * i), expected[i]) << "log entry " << i;
+  }
+  EXPECT_EQ(rig.word("lr_first"), 0xFFFFFFF9U);
+  EXPECT_EQ(rig.word("lr_urgent"), 0xFFFFFFF1U);  // nested: back to a handler
+}
+
+TEST(EmuExceptions, HandlerFiguresCountOwnInstructionsOnly) {
+  Rig nesting("nesting");
+  runToBreakpoint(nesting);
+  const auto figures = nesting.core.handlerFigures();
+  ASSERT_EQ(figures.size(), 4U);
+  const auto first =
+      std::find_if(figures.begin(), figures.end(), [](const auto& f) { return f.exception == 17; });
+  ASSERT_NE(first, figures.end());
+  EXPECT_EQ(first->name, "first");
+  EXPECT_EQ(first->runs, 1U);
+  EXPECT_EQ(first->minInstructions, 36U);  // irq0's instructions excluded
+  EXPECT_EQ(first->maxInstructions, 36U);
+
+  // Three runs of 8, 10 and 12 instructions.
+  for (const bool skip : {true, false}) {
+    SCOPED_TRACE(skip);
+    Rig stack("stack", EmuOptions{skip});
+    runToBreakpoint(stack);
+    const auto f = stack.core.handlerFigures();
+    ASSERT_EQ(f.size(), 1U);
+    EXPECT_EQ(f[0].exception, 16U);
+    EXPECT_EQ(f[0].name, "busy");
+    EXPECT_EQ(f[0].runs, 3U);
+    EXPECT_EQ(f[0].minInstructions, 8U);
+    EXPECT_EQ(f[0].medianInstructions, 10U);
+    EXPECT_EQ(f[0].maxInstructions, 12U);
+  }
+}
+
+TEST(EmuExceptions, PrimaskHoldsInterruptsBackUntilUnmasked) {
+  Rig rig("primask");
+  runToBreakpoint(rig);
+  EXPECT_EQ(rig.word("masked_cps"), 0U);
+  EXPECT_EQ(rig.word("unmasked_cps"), 1U);  // taken right after cpsie
+  EXPECT_EQ(rig.word("masked_msr"), 1U);
+  EXPECT_EQ(rig.word("unmasked_msr"), 2U);  // taken right after msr
+  // The board sees the mask the program set.
+  const auto writes = rig.probe.at(0);
+  ASSERT_EQ(writes.size(), 2U);
+  EXPECT_TRUE(writes[0].primask);
+  EXPECT_FALSE(writes[1].primask);
+  EXPECT_FALSE(rig.board.primask());
+}
+
+TEST(EmuExceptions, HandlerComesFromTheTableTheOffsetRegisterNames) {
+  Rig rig("vtor");
+  runToBreakpoint(rig);
+  EXPECT_EQ(rig.board.nvic().vtor(), rig.addr("ram_table"));
+  EXPECT_EQ(rig.word("which"), 2U);  // the SRAM table's handler, not flash's
+  const auto figures = rig.core.handlerFigures();
+  ASSERT_EQ(figures.size(), 1U);
+  EXPECT_EQ(figures[0].name, "ram_handler");
+}
+
+TEST(EmuExceptions, StackDepthIsTheDeepestWordWritten) {
+  Rig rig("stack");
+  runToBreakpoint(rig);
+  // 200 bytes taken by the program, 32 by the frame on top.
+  ASSERT_TRUE(rig.core.stackDepth().has_value());
+  EXPECT_EQ(*rig.core.stackDepth(), 232U);
+}
+
+}  // namespace
+}  // namespace emu_test
