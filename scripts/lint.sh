@@ -15,7 +15,9 @@ clang-format --dry-run -Werror "${sources[@]}"
 db="$build/lint"
 mkdir -p "$db"
 sed -e 's/ -fno-gnu-unique//g' -e 's/ -Wno-restrict//g' "$build/compile_commands.json" > "$db/compile_commands.json"
-mapfile -t tidy < <(git ls-files -co --exclude-standard -- 'firmware/app/*.cpp' 'firmware/blocks/*.cpp' \
-  'firmware/platform/*.cpp' 'firmware/platform/host/*.cpp' 'board/src/*.cpp' 'tools/*.cpp')
+# The target backend is checked by the arm build's own warnings, not here.
+mapfile -t tidy < <(git ls-files -co --exclude-standard -- ':(glob)firmware/app/*.cpp' \
+  ':(glob)firmware/blocks/*.cpp' ':(glob)firmware/platform/*.cpp' ':(glob)firmware/platform/host/*.cpp' \
+  ':(glob)board/src/*.cpp' ':(glob)tools/**/*.cpp')
 printf '%s\n' "${tidy[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$db" --quiet 2>/dev/null
 echo "lint: clean"

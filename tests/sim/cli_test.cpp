@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tw/sim/cli.h"
+#include "tw/sim/scenario.h"
+
+namespace tw::sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Result cli(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code = runCli(args, out, err, CliEnvironment{});
+  return {code, out.str(), err.str()};
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("tarnwick-sim-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string file(const std::string& name, const std::string& text) const {
+    const fs::path p = dir_ / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+};
+
+// Short runs: start-up alone takes more than 2 s, so in 300 ms the firmware
+// has sent its first configuration write and nothing else.
+constexpr const char* kShortPass = "duration: 300ms\nexpect:\n  frames: 1\n  no_halt: true\n";
+constexpr const char* kShortFail = "duration: 300ms\nexpect:\n  frames: 1\n  led_pulses: 3\n";
+
+TEST_F(Cli, ExitStatusTellsPassFailAndBadInput) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    const char* inOut;
+    const char* inErr;
+  } cases[] = {
+      {"help", {"--help"}, kExitOk, "--duration TIME", ""},
+      {"built-in shown", {"--show-default"}, kExitOk, "expect:", ""},
+      {"unknown option", {"--colour"}, kExitBadInput, "", "--colour"},
+      {"bad duration", {"--duration", "fortnight"}, kExitBadInput, "", "--duration: expected a time"},
+      {"zero duration", {"--duration", "0s"}, kExitBadInput, "", "longer than 0"},
+      {"bad seed", {"--seed", "minus"}, kExitBadInput, "", "--seed"},
+      {"missing scenario", {path("absent.yaml")}, kExitBadInput, "", "cannot read the scenario file"},
+      {"two scenarios", {path("a.yaml"), path("b.yaml")}, kExitBadInput, "", "error"},
+  };
+  for (const auto& c : cases) {
+    const Result r = cli(c.args);
+    EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.inOut), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.err.find(c.inErr), std::string::npos) << c.what << "\n" << r.err;
+  }
+}
+
+TEST_F(Cli, BadScenarioNamesFileLineAndColumn) {
+  const std::string p = file("bad.yaml", "duration: 1s\npackets:\n  - {at: 1s, bytes: [1, 2, 3, 4, 5, 6]}\n");
+  const Result r = cli({p});
+  EXPECT_EQ(r.code, kExitBadInput);
+  EXPECT_EQ(r.err.rfind(p + ":3:21: error: a packet has 7 bytes", 0), 0U) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+TEST_F(Cli, PassingAndFailingExpectations) {
+  const Result pass = cli({file("pass.yaml", kShortPass)});
+  EXPECT_EQ(pass.code, kExitOk) << pass.out << pass.err;
+  EXPECT_NE(pass.out.find("write 0x59 := 0x00 ACK"), std::string::npos) << pass.out;
+  EXPECT_NE(pass.out.find("  ok    frames: expected 1, got 1"), std::string::npos) << pass.out;
+  EXPECT_NE(pass.out.find("PASS: all 2 expectations hold"), std::string::npos) << pass.out;
+
+  const Result fail = cli({"--quiet", file("fail.yaml", kShortFail)});
+  EXPECT_EQ(fail.code, kExitExpectation) << fail.out << fail.err;
+  // Quiet: no timeline, no passing expectations, the failure explained.
+  EXPECT_EQ(fail.out.find("write 0x59"), std::string::npos) << fail.out;
+  EXPECT_EQ(fail.out.find("ok    frames"), std::string::npos) << fail.out;
+  EXPECT_NE(fail.out.find("FAIL  led_pulses: expected 3, got 0"), std::string::npos) << fail.out;
+  EXPECT_NE(fail.out.find("FAIL: 1 of 2 expectations failed: led_pulses"), std::string::npos) << fail.out;
+}
+
+TEST_F(Cli, DurationOptionOverridesTheScenario) {
+  // The scenario's 300 ms would hold; 700 ms brings the second write.
+  const Result r = cli({"--quiet", "--duration", "700ms", file("s.yaml", kShortPass)});
+  EXPECT_EQ(r.code, kExitExpectation) << r.out;
+  EXPECT_NE(r.out.find("FAIL  frames: expected 1, got 3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("simulated time  0.700000 s"), std::string::npos) << r.out;
+}
+
+TEST_F(Cli, OutputFilesAreWrittenAndIdenticalRunToRun) {
+  const std::string scenario = file("s.yaml", kShortPass);
+  const Result a = cli({"--quiet", "--events", path("a.jsonl"), "--vcd", path("a.vcd"), scenario});
+  const Result b = cli({"--quiet", "--events", path("b.jsonl"), "--vcd", path("b.vcd"), scenario});
+  ASSERT_EQ(a.code, kExitOk) << a.err;
+  ASSERT_EQ(b.code, kExitOk) << b.err;
+  const std::string events = slurp(path("a.jsonl"));
+  const std::string vcd = slurp(path("a.vcd"));
+  EXPECT_NE(events.find("\"type\":\"frame\""), std::string::npos);
+  EXPECT_NE(events.find("\"type\":\"expect\",\"name\":\"no_halt\",\"ok\":true"), std::string::npos) << events;
+  EXPECT_NE(vcd.find("$var wire 1 % Tx_1 $end"), std::string::npos);
+  EXPECT_EQ(events, slurp(path("b.jsonl")));
+  EXPECT_EQ(vcd, slurp(path("b.vcd")));
+}
+
+TEST_F(Cli, OutputFilesThatCannotBeWrittenStopTheRun) {
+  const std::string scenario = file("s.yaml", kShortPass);
+  const Result noDir = cli({"--events", path("no/such/dir/e.jsonl"), scenario});
+  EXPECT_EQ(noDir.code, kExitBadInput);
+  EXPECT_NE(noDir.err.find("cannot write"), std::string::npos) << noDir.err;
+  EXPECT_TRUE(noDir.out.empty()) << noDir.out;
+  const Result same = cli({"--events", path("x"), "--vcd", path("x"), scenario});
+  EXPECT_EQ(same.code, kExitBadInput);
+  EXPECT_NE(same.err.find("same file"), std::string::npos) << same.err;
+}
+
+TEST_F(Cli, ShownBuiltInScenarioIsTheOneThatRuns) {
+  const Result r = cli({"--show-default"});
+  ASSERT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.out, std::string(defaultScenarioText()));
+  EXPECT_NO_THROW((void)parseScenario(r.out, "shown.yaml"));
+}
+
+}  // namespace
+}  // namespace tw::sim

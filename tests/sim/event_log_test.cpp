@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim_events.h"
+#include "tw/sim/event_log.h"
+
+namespace tw::sim {
+namespace {
+
+using namespace tw::sim::testing;  // NOLINT(google-build-using-namespace)
+using board::EventType;
+using nlohmann::json;
+
+std::vector<json> lines(const std::string& text) {
+  std::vector<json> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    out.push_back(json::parse(line));
+  }
+  return out;
+}
+
+TEST(EventLog, OneObjectPerEventWithItsFields) {
+  std::ostringstream out;
+  EventLog log(out);
+  log.onEvent(frame(24'000'000, board::FrameKind::Write, 0xD3, 0x04, {0xFF, 0x03, 0xFE, 0x53, 0x04}));
+  log.onEvent(answer(24'072'000, {0x06}));
+  log.onEvent(packet(48'000'000, kGreeting));
+  log.onEvent(led(48'001'200, true));
+  log.onEvent(level(48'001'300, EventType::CmdPin, 1));
+  log.onEvent(level(48'001'400, EventType::CmdResp, 0));
+  board::Event edge;
+  edge.t = 12;
+  edge.type = EventType::Edge;
+  log.onEvent(edge);
+  log.onEvent(withBytes(100, EventType::Host, {0x41}));
+  board::Event halt;
+  halt.t = 240;
+  halt.type = EventType::Halt;
+  halt.level = static_cast<int>(board::HaltKind::Hang);
+  halt.text = "polling";
+  halt.value = 7;
+  log.onEvent(halt);
+  log.onExpect(ExpectResult{"led_pulses", "4", "3", false}, 240'000'000);
+
+  const auto j = lines(out.str());
+  ASSERT_EQ(j.size(), 10U);
+  for (const json& o : j) {
+    EXPECT_TRUE(o.at("t").is_number()) << o;
+    EXPECT_TRUE(o.at("cycle").is_number_unsigned()) << o;
+    EXPECT_TRUE(o.at("type").is_string()) << o;
+  }
+  EXPECT_DOUBLE_EQ(j[0]["t"].get<double>(), 1.0);
+  EXPECT_EQ(j[0]["cycle"], 24'000'000U);
+  EXPECT_EQ(j[0]["type"], "frame");
+  EXPECT_EQ(j[0]["bytes"], json::array({255, 3, 254, 83, 4}));
+  EXPECT_EQ(j[0]["kind"], "write");
+  EXPECT_EQ(j[0]["reg"], 0xD3);
+  EXPECT_EQ(j[0]["value"], 0x04);
+  EXPECT_EQ(j[1]["type"], "answer");
+  EXPECT_EQ(j[1]["bytes"], json::array({6}));
+  EXPECT_EQ(j[2]["type"], "packet");
+  EXPECT_EQ(j[2]["bytes"], json::array({0, 72, 69, 76, 76, 79, 0}));
+  EXPECT_EQ(j[3]["type"], "led");
+  EXPECT_EQ(j[3]["on"], true);
+  EXPECT_EQ(j[4]["type"], "cmd_pin");
+  EXPECT_EQ(j[4]["level"], 1);
+  EXPECT_EQ(j[5]["type"], "cmdresp");
+  EXPECT_EQ(j[5]["level"], 0);
+  EXPECT_EQ(j[6]["type"], "edge");
+  EXPECT_DOUBLE_EQ(j[6]["t"].get<double>(), 0.5e-6);
+  EXPECT_EQ(j[7]["type"], "host");
+  EXPECT_EQ(j[7]["byte"], 0x41);
+  EXPECT_EQ(j[8]["type"], "halt");
+  EXPECT_EQ(j[8]["kind"], "hang");
+  EXPECT_EQ(j[8]["what"], "polling");
+  EXPECT_EQ(j[8]["code"], 7);
+  EXPECT_EQ(j[9]["type"], "expect");
+  EXPECT_EQ(j[9]["name"], "led_pulses");
+  EXPECT_EQ(j[9]["ok"], false);
+  EXPECT_EQ(j[9]["wanted"], "4");
+  EXPECT_EQ(j[9]["got"], "3");
+  EXPECT_DOUBLE_EQ(j[9]["t"].get<double>(), 10.0);
+}
+
+TEST(EventLog, MalformedFrameHasNoRegisterAndBadTextStaysValidJson) {
+  std::ostringstream out;
+  EventLog log(out);
+  log.onEvent(frame(5, board::FrameKind::Malformed, -1, -1, {0xFF, 0x07}));
+  board::Event err;
+  err.t = 6;
+  err.type = EventType::LineError;
+  err.text = "Rx_1: \xFF noise";
+  log.onEvent(err);
+  const auto j = lines(out.str());
+  ASSERT_EQ(j.size(), 2U);
+  EXPECT_EQ(j[0]["kind"], "malformed");
+  EXPECT_FALSE(j[0].contains("reg"));
+  EXPECT_FALSE(j[0].contains("value"));
+  EXPECT_EQ(j[1]["type"], "line_error");
+  EXPECT_NE(j[1]["text"].get<std::string>().find("noise"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tw::sim

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "tw/sim/expectations.h"
+
+namespace tw::sim {
+namespace {
+
+using board::ms;
+
+Expectation counting(ExpectKind kind, const char* key, std::optional<std::uint64_t> lo,
+                     std::optional<std::uint64_t> hi) {
+  Expectation e;
+  e.kind = kind;
+  e.key = key;
+  e.count = {lo, hi};
+  return e;
+}
+
+Expectation pulsesPer(PulseRule rule) {
+  Expectation e;
+  e.kind = ExpectKind::LedPulses;
+  e.key = "led_pulses";
+  e.pulses = rule;
+  return e;
+}
+
+Delivery delivery(bool greeting, unsigned pulses, bool settled = true) {
+  return Delivery{ms(100), greeting, pulses, settled};
+}
+
+TEST(Expectations, CountsAgainstNumbersAndRanges) {
+  RunStats s;
+  s.packets = 5;
+  s.frames = 40;
+  const struct {
+    Expectation e;
+    bool ok;
+  } cases[] = {
+      {counting(ExpectKind::Packets, "packets", 5, 5), true},
+      {counting(ExpectKind::Packets, "packets", 4, 4), false},
+      {counting(ExpectKind::Packets, "packets", 3, std::nullopt), true},
+      {counting(ExpectKind::Packets, "packets", 6, std::nullopt), false},
+      {counting(ExpectKind::Frames, "frames", std::nullopt, 40), true},
+      {counting(ExpectKind::Frames, "frames", std::nullopt, 39), false},
+      {counting(ExpectKind::Frames, "frames", 30, 50), true},
+  };
+  for (const auto& c : cases) {
+    const ExpectResult r = evaluate(c.e, s);
+    EXPECT_EQ(r.ok, c.ok) << r.name << ": expected " << r.wanted << ", got " << r.got;
+  }
+  const ExpectResult miss = evaluate(counting(ExpectKind::Packets, "packets", 4, 4), s);
+  EXPECT_EQ(miss.name, "packets");
+  EXPECT_EQ(miss.wanted, "4");
+  EXPECT_EQ(miss.got, "5");
+}
+
+TEST(Expectations, PulsesPerDeliveryAllowOnlyTheLastCycleCutShort) {
+  const struct {
+    const char* what;
+    std::vector<Delivery> deliveries;
+    std::uint64_t pulses;
+    std::uint64_t stray;
+    PulseRule rule;
+    bool ok;
+  } cases[] = {
+      {"one each", {delivery(true, 1), delivery(true, 1)}, 2, 0, PulseRule::Packets, true},
+      {"one missing", {delivery(true, 1), delivery(true, 0)}, 1, 0, PulseRule::Packets, false},
+      {"one doubled", {delivery(true, 2), delivery(true, 1)}, 3, 0, PulseRule::Packets, false},
+      {"last cut short before its pulse",
+       {delivery(true, 1), delivery(true, 0, false)},
+       1,
+       0,
+       PulseRule::Packets,
+       true},
+      {"last cut short after its pulse",
+       {delivery(true, 1), delivery(true, 1, false)},
+       2,
+       0,
+       PulseRule::Packets,
+       true},
+      {"a pulse of its own", {delivery(true, 1)}, 2, 1, PulseRule::Packets, false},
+      {"near-miss gives none", {delivery(true, 1), delivery(false, 0)}, 1, 0, PulseRule::Greetings, true},
+      {"near-miss lights up", {delivery(true, 1), delivery(false, 1)}, 2, 0, PulseRule::Greetings, false},
+      {"near-miss under packets", {delivery(true, 1), delivery(false, 0)}, 1, 0, PulseRule::Packets, false},
+  };
+  for (const auto& c : cases) {
+    RunStats s;
+    s.deliveries = c.deliveries;
+    s.packets = c.deliveries.size();
+    s.ledPulses = c.pulses;
+    s.strayPulses = c.stray;
+    const ExpectResult r = evaluate(pulsesPer(c.rule), s);
+    EXPECT_EQ(r.ok, c.ok) << c.what << ": got " << r.got;
+  }
+}
+
+TEST(Expectations, ConfiguredByHaltsHostBytesAndPulseLengths) {
+  RunStats s;
+  s.configuredAt = ms(2400);
+  s.configWritesDone = 8;
+  s.hostBytes = {0x06, 0x5D, 0x05};
+  s.pulseLengths = {ms(50), ms(50) + 30};
+  s.halts.push_back(board::HaltRecord{board::HaltKind::Hang, ms(9000), "polling", 0});
+
+  Expectation by;
+  by.kind = ExpectKind::ConfiguredBy;
+  by.key = "configured_by";
+  by.time = ms(2500);
+  EXPECT_TRUE(evaluate(by, s).ok);
+  by.time = ms(2300);
+  const ExpectResult late = evaluate(by, s);
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.wanted, "by 2.3 s");
+  EXPECT_EQ(late.got, "configured at 2.4 s");
+  by.time.reset();  // never
+  EXPECT_FALSE(evaluate(by, s).ok);
+
+  Expectation host;
+  host.kind = ExpectKind::HostBytes;
+  host.key = "host_bytes";
+  host.bytes = {0x06, 0x5D, 0x05};
+  EXPECT_TRUE(evaluate(host, s).ok);
+  host.bytes = {0x06, 0x5D};
+  const ExpectResult hostMiss = evaluate(host, s);
+  EXPECT_FALSE(hostMiss.ok);
+  EXPECT_EQ(hostMiss.got, "[0x06, 0x5D, 0x05]");
+
+  Expectation noHalt;
+  noHalt.kind = ExpectKind::NoHalt;
+  noHalt.key = "no_halt";
+  const ExpectResult halted = evaluate(noHalt, s);
+  EXPECT_FALSE(halted.ok);
+  EXPECT_NE(halted.got.find("hang at 9 s: polling"), std::string::npos) << halted.got;
+
+  Expectation halt;
+  halt.kind = ExpectKind::Halt;
+  halt.key = "halt";
+  for (const auto& [kind, ok] :
+       {std::pair{HaltExpect::Hang, true}, std::pair{HaltExpect::Any, true},
+        std::pair{HaltExpect::Fault, false}, std::pair{HaltExpect::Breakpoint, false}}) {
+    halt.halt = kind;
+    EXPECT_EQ(evaluate(halt, s).ok, ok) << static_cast<int>(kind);
+  }
+
+  Expectation length;
+  length.kind = ExpectKind::LedPulseLength;
+  length.key = "led_pulse_length";
+  length.minLength = ms(50);
+  length.maxLength = ms(51);
+  EXPECT_TRUE(evaluate(length, s).ok);
+  length.maxLength = ms(50);
+  EXPECT_FALSE(evaluate(length, s).ok);
+  EXPECT_FALSE(evaluate(length, RunStats{}).ok);  // no pulse at all
+}
+
+}  // namespace
+}  // namespace tw::sim

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tw/sim/scenario.h"
+
+namespace tw::sim {
+namespace {
+
+using board::ms;
+using board::us;
+
+TEST(ScenarioLoader, MapsEveryKeyOntoTheRun) {
+  const Scenario s = parseScenario(R"(
+name: all keys
+description: text
+duration: 1.5s
+seed: 0x2A
+hang_after: 2s
+board: {pll_lock_delay: 1ms, pll_never_locks: true, pll_lock_flicker: true, resume_breakpoints: true}
+module:
+  answer_delay: 3ms
+  packet_delay: 450ms
+  cmd_pin_reaction: 40us
+  baud: 19200
+  sample_window: 0.25
+  registers: {0x5D: 5, 0xC6: 0x80}
+faults:
+  refusals: [{reg: 0xD3, count: 2, from: 1s}, {reg: any, count: always}]
+  answer_bytes: [{byte: 0x41}]
+  extra_answer_bytes: [{reg: 0x54, bytes: [1, 2]}]
+  missing_answer_bytes: [{drop: 3}]
+  extra_packet_bytes: [{count: 2, bytes: [9]}]
+  missing_packet_bytes: [{from: 2s, drop: 7}]
+  unsolicited: [{at: 1s, text: "ab"}, {at: 1s, bytes: [0xFF]}]
+  line_faults: [{at: 0.5, kind: noise, byte: 0x33}, {at: 0.6}]
+packets:
+  - {at: 1s, text: "xHELLOx"}
+  - {at: 2s, bytes: [0, 0x48, 0x45, 0x4C, 0x4C, 0x4F, 0xFF], every: 100ms, count: 3}
+edges:
+  - {at: 3s}
+  - {at: 4s, width: 1ms, every: 2ms, count: 5}
+expect:
+  led_pulses: packets
+  packets: {min: 2, max: 4}
+  configured_by: never
+  host_bytes: [6, 0x15]
+  halt: hang
+  led_pulse_length: {min: 50ms, max: 51ms}
+)",
+                                   "all.yaml");
+  EXPECT_EQ(s.source, "all.yaml");
+  EXPECT_EQ(s.name, "all keys");
+  EXPECT_EQ(s.duration, ms(1500));
+  EXPECT_EQ(s.seed, 42U);
+  EXPECT_EQ(s.hangAfter, ms(2000));
+  EXPECT_EQ(s.peripherals.pllLockDelay, ms(1));
+  EXPECT_TRUE(s.peripherals.pllNeverLocks);
+  EXPECT_TRUE(s.peripherals.pllLockFlicker);
+  EXPECT_TRUE(s.resumeBreakpoints);
+  const board::ModuleConfig& m = s.module;
+  EXPECT_EQ(m.answerDelay, ms(3));
+  EXPECT_EQ(m.packetDelay, ms(450));
+  EXPECT_EQ(m.cmdPinReaction, us(40));
+  EXPECT_DOUBLE_EQ(m.bitCycles, 1250.0);
+  EXPECT_DOUBLE_EQ(m.sampleWindow, 0.25);
+  EXPECT_EQ(m.registers.at(0x5D), 5);
+  EXPECT_EQ(m.registers.at(0xC6), 0x80);
+  ASSERT_EQ(m.refusals.size(), 2U);
+  EXPECT_EQ(m.refusals[0].reg, 0xD3);
+  EXPECT_EQ(m.refusals[0].count, 2U);
+  EXPECT_EQ(m.refusals[0].from, ms(1000));
+  EXPECT_EQ(m.refusals[1].reg, -1);
+  EXPECT_GT(m.refusals[1].count, 1'000'000U);
+  ASSERT_EQ(m.answerBytes.size(), 1U);
+  EXPECT_EQ(m.answerBytes[0].byte, 0x41);
+  EXPECT_EQ(m.answerBytes[0].reg, -1);
+  EXPECT_EQ(m.extraAnswerBytes.at(0).bytes, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(m.missingAnswerBytes.at(0).drop, 3U);
+  EXPECT_EQ(m.extraPacketBytes.at(0).count, 2U);
+  EXPECT_EQ(m.missingPacketBytes.at(0).drop, 7U);
+  EXPECT_EQ(m.missingPacketBytes.at(0).from, ms(2000));
+  ASSERT_EQ(m.unsolicited.size(), 2U);
+  EXPECT_EQ(m.unsolicited[0].bytes, (std::vector<std::uint8_t>{'a', 'b'}));
+  EXPECT_EQ(m.unsolicited[1].bytes, (std::vector<std::uint8_t>{0xFF}));
+  ASSERT_EQ(m.lineFaults.size(), 2U);
+  EXPECT_EQ(m.lineFaults[0].kind, board::LineFaultKind::Noise);
+  EXPECT_EQ(m.lineFaults[0].at, ms(500));
+  EXPECT_EQ(m.lineFaults[0].byte, 0x33);
+  EXPECT_EQ(m.lineFaults[1].kind, board::LineFaultKind::Framing);
+
+  const auto arrivals = expandPackets(s.packets);
+  ASSERT_EQ(arrivals.size(), 4U);
+  EXPECT_EQ(arrivals[0].bytes, (std::vector<std::uint8_t>{'x', 'H', 'E', 'L', 'L', 'O', 'x'}));
+  EXPECT_EQ(arrivals[3].at, ms(2200));
+  EXPECT_EQ(arrivals[3].bytes.back(), 0xFF);
+  const auto edges = expandEdges(s.edges);
+  ASSERT_EQ(edges.size(), 6U);
+  EXPECT_EQ(edges[0], std::make_pair(ms(3000), us(10)));
+  EXPECT_EQ(edges[5], std::make_pair(ms(4008), ms(1)));
+
+  ASSERT_EQ(s.expect.size(), 6U);
+  EXPECT_EQ(s.expect[0].kind, ExpectKind::LedPulses);
+  EXPECT_EQ(s.expect[0].pulses, PulseRule::Packets);
+  EXPECT_EQ(s.expect[1].count.min, 2U);
+  EXPECT_EQ(s.expect[1].count.max, 4U);
+  EXPECT_EQ(s.expect[2].kind, ExpectKind::ConfiguredBy);
+  EXPECT_FALSE(s.expect[2].time.has_value());
+  EXPECT_EQ(s.expect[3].bytes, (std::vector<std::uint8_t>{6, 0x15}));
+  EXPECT_EQ(s.expect[4].halt, HaltExpect::Hang);
+  EXPECT_EQ(s.expect[5].minLength, ms(50));
+  EXPECT_EQ(s.expect[5].maxLength, ms(51));
+}
+
+TEST(ScenarioLoader, LeavesUnsetValuesAtTheModelsDefaults) {
+  const Scenario s = parseScenario("duration: 1s\n", "d.yaml");
+  const board::ModuleConfig defaults;
+  EXPECT_EQ(s.module.answerDelay, defaults.answerDelay);
+  EXPECT_EQ(s.module.packetDelay, defaults.packetDelay);
+  EXPECT_DOUBLE_EQ(s.module.bitCycles, defaults.bitCycles);
+  EXPECT_EQ(s.seed, 1U);
+  EXPECT_FALSE(s.hangAfter.has_value());
+  EXPECT_FALSE(s.peripherals.pllNeverLocks);
+  EXPECT_FALSE(s.resumeBreakpoints);
+  EXPECT_TRUE(s.expect.empty());
+}
+
+TEST(ScenarioLoader, BuiltInScenarioLoads) {
+  const Scenario s = parseScenario(defaultScenarioText(), kDefaultScenarioSource);
+  EXPECT_FALSE(s.packets.empty());
+  EXPECT_FALSE(s.expect.empty());
+  EXPECT_TRUE(s.duration.has_value());
+}
+
+struct ErrorCase {
+  const char* what;
+  const char* yaml;
+  int line;
+  int column;
+  const char* message;
+};
+
+TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
+  const ErrorCase cases[] = {
+      {"unknown key", "duration: 2s\ncolour: red\n", 2, 1, "unknown key 'colour'"},
+      {"unknown nested key", "module:\n  answer_delay: 1ms\n  answer_dealy: 2ms\n", 3, 3,
+       "unknown key 'answer_dealy' in module"},
+      {"wrong type", "duration: [1, 2]\n", 1, 11, "'duration' must be a time"},
+      {"quoted number", "seed: \"12\"\n", 1, 7, "'seed' must be an integer"},
+      {"not a mapping", "faults: [1]\n", 1, 9, "faults must be a mapping"},
+      {"six-byte packet", "packets:\n  - at: 1s\n    bytes: [1, 2, 3, 4, 5, 6]\n", 3, 12,
+       "a packet has 7 bytes, this one has 6"},
+      {"short text", "packets:\n  - {at: 1s, text: \"HELLO\"}\n", 2, 20, "has 7 characters, this one has 5"},
+      {"byte out of range", "packets:\n  - {at: 1s, bytes: [1, 2, 3, 256, 5, 6, 7]}\n", 2, 31,
+       "from 0 to 255, got 256"},
+      {"times out of order", "packets:\n  - {at: 2s, text: \"xHELLOx\"}\n  - {at: 1s, text: \"xHELLOx\"}\n",
+       3, 10, "comes before the one above it"},
+      {"edges out of order", "edges:\n  - at: 5s\n  - at: 4.5s\n", 3, 9, "comes before the one above it"},
+      {"bad duration text", "duration: 12 parsecs\n", 1, 11, "unknown unit 'parsecs'"},
+      {"bad time deep down", "faults:\n  refusals:\n    - {reg: 0xD3, from: soon}\n", 3, 25, "'from'"},
+      {"packet without at", "packets:\n  - {text: \"xHELLOx\"}\n", 2, 5, "a packet needs 'at'"},
+      {"packet with both", "packets:\n  - {at: 1s, text: \"xHELLOx\", bytes: [1]}\n", 2, 5, "either 'bytes'"},
+      {"every without count", "edges:\n  - {at: 1s, every: 1ms}\n", 2, 5, "'every' and 'count' go together"},
+      {"storm faster than width", "edges:\n  - {at: 1s, every: 5us, count: 3}\n", 2, 21,
+       "longer than the edge's width"},
+      {"duplicate key", "duration: 1s\nduration: 2s\n", 2, 1, "'duration' given twice"},
+      {"unknown expectation", "expect:\n  led_blinks: 3\n", 2, 3, "unknown key 'led_blinks' in expect"},
+      {"bad led_pulses", "expect:\n  led_pulses: lots\n", 2, 15, "'led_pulses' must be a number"},
+      {"bad halt kind", "expect:\n  halt: crash\n", 2, 9, "'halt' must be hang"},
+      {"bool as text", "board:\n  pll_never_locks: \"yes\"\n", 2, 20, "must be true or false"},
+      {"contradiction", "expect:\n  no_halt: true\n  halt: hang\n", 3, 3, "contradict"},
+      {"range upside down", "expect:\n  packets: {min: 5, max: 2}\n", 2, 12, "min is above max"},
+      {"bad line fault kind", "faults:\n  line_faults: [{at: 1s, kind: static}]\n", 2, 32,
+       "framing or noise"},
+      {"missing value", "duration:\n", 1, 1, "'duration' must be a time"},
+      {"empty scenario", "", 1, 1, "the scenario is empty"},
+      {"yaml syntax", "packets: [1, 2\nexpect: {}\n", 2, 7, "end of sequence flow not found"},
+  };
+  for (const ErrorCase& c : cases) {
+    try {
+      (void)parseScenario(c.yaml, "bad.yaml");
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(e.file(), "bad.yaml") << c.what;
+      EXPECT_EQ(e.line(), c.line) << c.what << ": " << e.what();
+      EXPECT_EQ(e.column(), c.column) << c.what << ": " << e.what();
+      EXPECT_NE(e.message().find(c.message), std::string::npos) << c.what << ": " << e.what();
+      const std::string prefix =
+          "bad.yaml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: ";
+      EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0U) << c.what << ": " << e.what();
+    }
+  }
+}
+
+TEST(ScenarioLoader, UnreadableFileIsAnErrorNamingIt) {
+  try {
+    (void)loadScenarioFile("no/such/scenario.yaml");
+    ADD_FAILURE() << "accepted a missing file";
+  } catch (const ScenarioError& e) {
+    EXPECT_EQ(std::string(e.what()), "no/such/scenario.yaml: error: cannot read the scenario file");
+  }
+}
+
+}  // namespace
+}  // namespace tw::sim

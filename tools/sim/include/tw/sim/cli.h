@@ -1,0 +1,32 @@
+// The tarnwick-sim command.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tw/sim/runner.h"
+
+namespace tw::sim {
+
+// Exit status of the command.
+inline constexpr int kExitOk = 0;           // every expectation held
+inline constexpr int kExitExpectation = 1;  // an expectation failed
+inline constexpr int kExitBadInput = 2;     // bad option or scenario, or the run could not start
+
+struct CliEnvironment {
+  bool progress = false;  // stderr is a terminal: show progress on long runs
+  // Makes the core; empty: the host build of the firmware.
+  CoreFactory core;
+};
+
+// Runs the command with `args` (without the program name); the timeline and
+// summary go to `out`, errors and progress to `err`.
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           const CliEnvironment& env);
+
+// The closing summary; `quiet` leaves out the expectations that held.
+void printSummary(std::ostream& out, const Scenario& s, const RunSettings& settings, const RunOutcome& r,
+                  bool quiet);
+
+}  // namespace tw::sim

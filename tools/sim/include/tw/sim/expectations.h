@@ -1,0 +1,22 @@
+// Checks a scenario's expectations against what the run showed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tw/sim/scenario.h"
+#include "tw/sim/stats.h"
+
+namespace tw::sim {
+
+struct ExpectResult {
+  std::string name;    // the scenario's key, e.g. "led_pulses"
+  std::string wanted;  // what was expected, e.g. "4" or "by 3 s"
+  std::string got;     // what the run showed
+  bool ok = false;
+};
+
+ExpectResult evaluate(const Expectation& e, const RunStats& stats);
+std::vector<ExpectResult> evaluateAll(const std::vector<Expectation>& expect, const RunStats& stats);
+
+}  // namespace tw::sim

@@ -1,0 +1,63 @@
+// One run of the firmware on the virtual board under a scenario.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tw/board/board.h"
+#include "tw/sim/expectations.h"
+#include "tw/sim/scenario.h"
+#include "tw/sim/stats.h"
+
+namespace tw::sim {
+
+// Makes the core that runs the firmware on a freshly built board: the host
+// build today, the emulated image as another factory.
+using CoreFactory = std::function<std::unique_ptr<board::Core>(board::Board&)>;
+
+// The host build of the firmware; an empty path takes the default library.
+CoreFactory hostFirmwareCore(std::string libraryPath = {});
+
+// Something that follows a run as it happens: the timeline, the event log,
+// the waveform dump, the progress line.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // The board is built, nothing has run yet.
+  virtual void onStart(board::Board& /*board*/) {}
+  virtual void onEvent(const board::Event& /*e*/) {}
+  // The run is over; expectations follow.
+  virtual void onEnd(Cycles /*end*/) {}
+  virtual void onExpect(const ExpectResult& /*r*/, Cycles /*t*/) {}
+};
+
+struct RunSettings {
+  Cycles duration = kDefaultDuration;
+  std::uint64_t seed = 1;
+};
+
+// The scenario's settings with command-line overrides applied.
+RunSettings settingsFor(const Scenario& s, std::optional<Cycles> duration, std::optional<std::uint64_t> seed);
+
+board::BoardConfig boardConfigFor(const Scenario& s, const RunSettings& settings);
+
+struct RunOutcome {
+  board::RunResult result;
+  RunStats stats;
+  std::vector<ExpectResult> expectations;
+  double wallSeconds = 0;
+  std::string coreName;
+
+  bool allHeld() const;
+};
+
+// Builds the board, runs the core from power-up for the duration (or until a
+// halt), then checks the expectations. Throws std::exception when the run
+// cannot start (a setting the board refuses, a firmware that cannot load).
+RunOutcome runScenario(const Scenario& s, const RunSettings& settings, const CoreFactory& makeCore,
+                       const std::vector<RunObserver*>& observers);
+
+}  // namespace tw::sim

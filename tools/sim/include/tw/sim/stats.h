@@ -1,0 +1,95 @@
+// What a run showed, gathered from the board's events: the figures of the
+// summary and what the expectations are checked against.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "tw/board/board.h"
+#include "tw/board/events.h"
+
+namespace tw::sim {
+
+using board::Cycles;
+
+// The eight (register, value) writes of the node's start-up configuration,
+// in the order the firmware has to get them acknowledged.
+inline constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 8> kConfigWrites{{
+    {0x59, 0x00},
+    {0x54, 0x06},
+    {0x6E, 0x00},
+    {0xD3, 0x04},
+    {0x4F, 0x04},
+    {0x81, 0x02},
+    {0x4B, 0x00},
+    {0x6C, 0x00},
+}};
+
+// True when bytes 1 to 5 spell HELLO: what earns an LED pulse.
+bool isGreeting(const std::vector<std::uint8_t>& packet);
+
+// One packet delivery and the LED pulses of its receive cycle, which ends at
+// the next frame the firmware sends.
+struct Delivery {
+  Cycles t = 0;
+  bool greeting = false;
+  unsigned pulses = 0;
+  bool settled = false;  // its cycle ended before the run did
+};
+
+struct RunStats {
+  std::uint64_t frames = 0;
+  std::uint64_t reads = 0;
+  std::uint64_t writes = 0;
+  std::uint64_t malformed = 0;
+  // Frames answered with anything but ACK first, or not answered before the
+  // next frame.
+  std::uint64_t refusals = 0;
+  std::uint64_t packets = 0;
+  std::uint64_t ledPulses = 0;
+  std::vector<Cycles> pulseLengths;  // of the pulses that ended
+  std::uint64_t edges = 0;
+  std::uint64_t lineErrors = 0;
+  std::uint64_t unsolicitedBytes = 0;
+  std::vector<std::uint8_t> hostBytes;
+  // Configuration pairs done: the firmware went on to the next frame after an
+  // attempt, or the run ended right after an ACK of the last pair.
+  unsigned configWritesDone = 0;
+  // When the last pair's final attempt was answered.
+  std::optional<Cycles> configuredAt;
+  std::vector<Delivery> deliveries;
+  std::uint64_t strayPulses = 0;  // LED pulses with no packet delivered in their cycle
+  std::vector<board::HaltRecord> halts;
+};
+
+class Recorder {
+ public:
+  void onEvent(const board::Event& e);
+  void finish(const board::RunResult& result);
+  const RunStats& stats() const { return stats_; }
+
+ private:
+  struct OpenFrame {
+    bool valid = false;
+    bool answered = false;
+    board::FrameKind kind = board::FrameKind::Malformed;
+    int reg = -1;
+    int value = -1;
+  };
+  void closeDelivery();
+  void configFrame(const board::Event& e);
+
+  RunStats stats_;
+  OpenFrame frame_;
+  // The latest attempt at the configuration pair under way.
+  bool attempted_ = false;
+  Cycles attemptAt_ = 0;
+  bool attemptAcked_ = false;
+  bool deliveryOpen_ = false;
+  std::optional<Cycles> ledOnAt_;
+};
+
+}  // namespace tw::sim

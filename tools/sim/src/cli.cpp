@@ -1,0 +1,299 @@
+#include "tw/sim/cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "tw/sim/duration.h"
+#include "tw/sim/event_log.h"
+#include "tw/sim/progress.h"
+#include "tw/sim/timeline.h"
+#include "tw/sim/vcd.h"
+
+namespace tw::sim {
+
+namespace {
+
+struct Options {
+  std::string scenario;
+  std::string duration;
+  std::string vcd;
+  std::string events;
+  std::optional<std::uint64_t> seed;
+  bool quiet = false;
+  bool showDefault = false;
+};
+
+constexpr const char* kProgram = "tarnwick-sim";
+
+std::string haltKind(board::HaltKind k) {
+  switch (k) {
+    case board::HaltKind::Breakpoint:
+      return "breakpoint";
+    case board::HaltKind::Hang:
+      return "hang";
+    case board::HaltKind::Fault:
+      return "fault";
+  }
+  return "halt";
+}
+
+std::string speedText(double sim, double wall) {
+  if (wall <= 0) {
+    return "";
+  }
+  char buf[64];
+  const double x = sim / wall;
+  std::snprintf(buf, sizeof buf, x < 10 ? "%.2fx real time" : "%.0fx real time", x);
+  return buf;
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+  std::error_code ec1;
+  std::error_code ec2;
+  const auto pa = std::filesystem::weakly_canonical(a, ec1);
+  const auto pb = std::filesystem::weakly_canonical(b, ec2);
+  return (ec1 || ec2) ? a == b : pa == pb;
+}
+
+class OutputFile {
+ public:
+  bool open(const std::string& path, std::ostream& err) {
+    path_ = path;
+    stream_.open(path, std::ios::binary | std::ios::trunc);
+    if (!stream_) {
+      err << kProgram << ": error: cannot write " << path << ": " << std::strerror(errno) << '\n';
+      return false;
+    }
+    return true;
+  }
+  std::ostream& stream() { return stream_; }
+  bool close(std::ostream& err) {
+    stream_.close();
+    if (!stream_) {
+      err << kProgram << ": error: writing " << path_ << " failed\n";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::ofstream stream_;
+};
+
+}  // namespace
+
+void printSummary(std::ostream& out, const Scenario& s, const RunSettings& settings, const RunOutcome& r,
+                  bool quiet) {
+  const RunStats& st = r.stats;
+  const double sim = board::toSeconds(r.result.endTime);
+  char wall[64];
+  if (r.wallSeconds < 1.0) {
+    std::snprintf(wall, sizeof wall, "%.1f ms", r.wallSeconds * 1000.0);
+  } else {
+    std::snprintf(wall, sizeof wall, "%.3f s", r.wallSeconds);
+  }
+
+  out << "\nsummary: " << (s.name.empty() ? s.source : s.name) << "  (seed " << settings.seed << ", core "
+      << r.coreName << ")\n";
+  out << "  simulated time  " << formatSeconds(r.result.endTime) << " s";
+  if (r.result.endTime < settings.duration) {
+    out << " of " << formatDuration(settings.duration);
+  }
+  out << '\n';
+  out << "  wall time       " << wall << "  (" << speedText(sim, r.wallSeconds) << ")\n";
+  out << "  frames          " << st.frames << "  (" << st.refusals << " refused";
+  if (st.malformed > 0) {
+    out << ", " << st.malformed << " malformed";
+  }
+  out << ")\n";
+  out << "  configuration   ";
+  if (st.configuredAt) {
+    out << "done at " << formatDuration(*st.configuredAt) << '\n';
+  } else {
+    out << "not done (" << st.configWritesDone << " of 8 writes acknowledged)\n";
+  }
+  out << "  packets         " << st.packets << " delivered\n";
+  out << "  LED pulses      " << st.ledPulses << '\n';
+  out << "  edges           " << st.edges << '\n';
+  out << "  host PC bytes   " << st.hostBytes.size() << '\n';
+  if (st.lineErrors > 0 || st.unsolicitedBytes > 0) {
+    out << "  line errors     " << st.lineErrors << ", bytes sent unasked " << st.unsolicitedBytes << '\n';
+  }
+  out << "  halts           " << st.halts.size();
+  for (const board::HaltRecord& h : st.halts) {
+    out << "\n    " << haltKind(h.kind) << " at " << formatDuration(h.t) << ": " << h.what;
+  }
+  out << '\n';
+
+  std::size_t failed = 0;
+  for (const ExpectResult& e : r.expectations) {
+    failed += e.ok ? 0 : 1;
+  }
+  if (!r.expectations.empty() && (!quiet || failed > 0)) {
+    out << "expectations\n";
+    for (const ExpectResult& e : r.expectations) {
+      if (quiet && e.ok) {
+        continue;
+      }
+      out << (e.ok ? "  ok    " : "  FAIL  ") << e.name << ": expected " << e.wanted << ", got " << e.got
+          << '\n';
+    }
+  }
+  if (r.expectations.empty()) {
+    out << "no expectations\n";
+  } else if (failed == 0) {
+    out << "PASS: all " << r.expectations.size() << " expectations hold\n";
+  } else {
+    out << "FAIL: " << failed << " of " << r.expectations.size() << " expectations failed:";
+    for (const ExpectResult& e : r.expectations) {
+      if (!e.ok) {
+        out << ' ' << e.name;
+      }
+    }
+    out << '\n';
+  }
+}
+
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           const CliEnvironment& env) {
+  Options o;
+  CLI::App app{
+      "Runs the Tarnwick firmware from power-up on the virtual board under a scenario and shows what "
+      "happened: a timeline on standard output, a summary, and optionally an event log and a waveform dump.\n"
+      "Exit status: 0 every expectation held, 1 an expectation failed, 2 bad input or the run could not "
+      "start.",
+      kProgram};
+  app.add_option("SCENARIO", o.scenario, "Scenario file (YAML); without one a built-in scenario runs");
+  app.add_option("--duration", o.duration,
+                 "Simulated time to run, e.g. 500ms, 12s, 1h (overrides the scenario)")
+      ->type_name("TIME");
+  app.add_option("--vcd", o.vcd, "Write every pin as a value change dump to FILE")->type_name("FILE");
+  app.add_option("--events", o.events, "Write every event as JSON Lines to FILE")->type_name("FILE");
+  app.add_option("--seed", o.seed, "Seed of the run (overrides the scenario)")->type_name("N");
+  app.add_flag("--quiet,-q", o.quiet, "No timeline: the summary and failed expectations only");
+  app.add_flag("--show-default", o.showDefault, "Print the built-in scenario and exit");
+
+  std::vector<const char*> argv{kProgram};
+  for (const std::string& a : args) {
+    argv.push_back(a.c_str());
+  }
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    err << kProgram << ": error: " << e.what() << "\nRun with --help for the options.\n";
+    return kExitBadInput;
+  }
+
+  if (o.showDefault) {
+    out << defaultScenarioText();
+    return kExitOk;
+  }
+
+  std::optional<Cycles> duration;
+  if (!o.duration.empty()) {
+    try {
+      duration = parseDuration(o.duration);
+    } catch (const std::invalid_argument& e) {
+      err << kProgram << ": error: --duration: " << e.what() << '\n';
+      return kExitBadInput;
+    }
+    if (*duration == 0) {
+      err << kProgram << ": error: --duration must be longer than 0\n";
+      return kExitBadInput;
+    }
+  }
+
+  Scenario scenario;
+  try {
+    scenario = o.scenario.empty() ? parseScenario(defaultScenarioText(), kDefaultScenarioSource)
+                                  : loadScenarioFile(o.scenario);
+  } catch (const ScenarioError& e) {
+    err << e.what() << '\n';
+    return kExitBadInput;
+  }
+  const RunSettings settings = settingsFor(scenario, duration, o.seed);
+
+  if (!o.vcd.empty() && !o.events.empty() && samePath(o.vcd, o.events)) {
+    err << kProgram << ": error: --vcd and --events name the same file " << o.vcd << '\n';
+    return kExitBadInput;
+  }
+  std::vector<RunObserver*> observers;
+  OutputFile eventsFile;
+  OutputFile vcdFile;
+  std::unique_ptr<EventLog> eventLog;
+  std::unique_ptr<VcdWriter> vcd;
+  std::unique_ptr<Timeline> timeline;
+  std::unique_ptr<Progress> progress;
+  if (!o.events.empty()) {
+    if (!eventsFile.open(o.events, err)) {
+      return kExitBadInput;
+    }
+    eventLog = std::make_unique<EventLog>(eventsFile.stream());
+    observers.push_back(eventLog.get());
+  }
+  if (!o.vcd.empty()) {
+    if (!vcdFile.open(o.vcd, err)) {
+      return kExitBadInput;
+    }
+    vcd = std::make_unique<VcdWriter>(vcdFile.stream(),
+                                      (scenario.name.empty() ? scenario.source : scenario.name) + ", seed " +
+                                          std::to_string(settings.seed));
+    observers.push_back(vcd.get());
+  }
+  if (!o.quiet) {
+    timeline = std::make_unique<Timeline>(out);
+    observers.push_back(timeline.get());
+  }
+  if (env.progress) {
+    progress = std::make_unique<Progress>(err, settings.duration);
+    observers.push_back(progress.get());
+  }
+
+  if (!o.quiet) {
+    out << kProgram << ": " << (scenario.name.empty() ? scenario.source : scenario.name) << ", "
+        << formatDuration(settings.duration) << ", seed " << settings.seed << '\n';
+    if (!scenario.description.empty()) {
+      out << scenario.description;
+      if (scenario.description.back() != '\n') {
+        out << '\n';
+      }
+    }
+    out << '\n';
+  }
+
+  RunOutcome outcome;
+  try {
+    outcome = runScenario(scenario, settings, env.core ? env.core : hostFirmwareCore(), observers);
+  } catch (const std::exception& e) {
+    err << kProgram << ": error: cannot run " << (o.scenario.empty() ? kDefaultScenarioSource : o.scenario)
+        << ": " << e.what() << '\n';
+    return kExitBadInput;
+  }
+  printSummary(out, scenario, settings, outcome, o.quiet);
+  out.flush();
+
+  bool written = true;
+  if (eventLog) {
+    written = eventsFile.close(err) && written;
+  }
+  if (vcd) {
+    written = vcdFile.close(err) && written;
+  }
+  if (!written) {
+    return kExitBadInput;
+  }
+  return outcome.allHeld() ? kExitOk : kExitExpectation;
+}
+
+}  // namespace tw::sim

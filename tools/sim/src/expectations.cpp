@@ -1,0 +1,198 @@
+#include "tw/sim/expectations.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tw/sim/duration.h"
+
+namespace tw::sim {
+
+namespace {
+
+std::string rangeText(const CountRange& r) {
+  if (r.min && r.max) {
+    return *r.min == *r.max ? std::to_string(*r.min)
+                            : "from " + std::to_string(*r.min) + " to " + std::to_string(*r.max);
+  }
+  return r.min ? "at least " + std::to_string(*r.min) : "at most " + std::to_string(*r.max);
+}
+
+bool inRange(const CountRange& r, std::uint64_t v) {
+  return (!r.min || v >= *r.min) && (!r.max || v <= *r.max);
+}
+
+std::string hexList(const std::vector<std::uint8_t>& bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%s0x%02X", i == 0 ? "" : ", ", bytes[i]);
+    out += buf;
+  }
+  return out + "]";
+}
+
+const char* haltKindName(board::HaltKind k) {
+  switch (k) {
+    case board::HaltKind::Breakpoint:
+      return "breakpoint";
+    case board::HaltKind::Hang:
+      return "hang";
+    case board::HaltKind::Fault:
+      return "fault";
+  }
+  return "halt";
+}
+
+std::string haltsText(const std::vector<board::HaltRecord>& halts) {
+  if (halts.empty()) {
+    return "no halt";
+  }
+  const auto& h = halts.front();
+  std::string out = std::string(haltKindName(h.kind)) + " at " + formatDuration(h.t) + ": " + h.what;
+  if (halts.size() > 1) {
+    out += " (and " + std::to_string(halts.size() - 1) + " more)";
+  }
+  return out;
+}
+
+// One pulse per delivery (Packets) or per delivered greeting (Greetings), in
+// the cycle of that delivery. A delivery whose cycle the run cut short may
+// have given its pulse or not yet.
+ExpectResult pulsesPerDelivery(ExpectResult r, PulseRule rule, const RunStats& s) {
+  const bool greetingsOnly = rule == PulseRule::Greetings;
+  r.wanted = greetingsOnly ? "one for every greeting delivered" : "one for every packet delivered";
+  std::uint64_t owed = 0;
+  std::string firstWrong;
+  std::uint64_t wrong = 0;
+  for (std::size_t i = 0; i < s.deliveries.size(); ++i) {
+    const Delivery& d = s.deliveries[i];
+    const unsigned want = (!greetingsOnly || d.greeting) ? 1U : 0U;
+    owed += want;
+    const bool ok = d.settled ? d.pulses == want : d.pulses <= want;
+    if (!d.settled && d.pulses < want) {
+      --owed;  // cut short before its pulse was due
+    }
+    if (!ok) {
+      if (wrong++ == 0) {
+        firstWrong = "packet #" + std::to_string(i + 1) + " delivered at " + formatDuration(d.t) + " gave " +
+                     std::to_string(d.pulses) + " pulse" + (d.pulses == 1 ? "" : "s");
+      }
+    }
+  }
+  r.got = std::to_string(s.ledPulses) + " pulses for " + std::to_string(owed) +
+          (greetingsOnly ? " greetings" : " packets");
+  if (wrong > 0) {
+    r.got += "; " + firstWrong;
+    if (wrong > 1) {
+      r.got += " (and " + std::to_string(wrong - 1) + " more deliveries off)";
+    }
+  }
+  if (s.strayPulses > 0) {
+    r.got += "; " + std::to_string(s.strayPulses) + " pulses with no packet in their cycle";
+  }
+  r.ok = wrong == 0 && s.strayPulses == 0 && s.ledPulses == owed;
+  return r;
+}
+
+}  // namespace
+
+ExpectResult evaluate(const Expectation& e, const RunStats& s) {
+  ExpectResult r;
+  r.name = e.key;
+  const auto count = [&](std::uint64_t v) {
+    r.wanted = rangeText(e.count);
+    r.got = std::to_string(v);
+    r.ok = inRange(e.count, v);
+  };
+  switch (e.kind) {
+    case ExpectKind::LedPulses:
+      if (e.pulses != PulseRule::Count) {
+        return pulsesPerDelivery(r, e.pulses, s);
+      }
+      count(s.ledPulses);
+      break;
+    case ExpectKind::Packets:
+      count(s.packets);
+      break;
+    case ExpectKind::Frames:
+      count(s.frames);
+      break;
+    case ExpectKind::Reads:
+      count(s.reads);
+      break;
+    case ExpectKind::Writes:
+      count(s.writes);
+      break;
+    case ExpectKind::Refusals:
+      count(s.refusals);
+      break;
+    case ExpectKind::LineErrors:
+      count(s.lineErrors);
+      break;
+    case ExpectKind::Edges:
+      count(s.edges);
+      break;
+    case ExpectKind::HostBytes:
+      r.wanted = hexList(e.bytes);
+      r.got = hexList(s.hostBytes);
+      r.ok = e.bytes == s.hostBytes;
+      break;
+    case ExpectKind::ConfiguredBy:
+      r.wanted = e.time ? "by " + formatDuration(*e.time) : "never";
+      r.got = s.configuredAt
+                  ? "configured at " + formatDuration(*s.configuredAt)
+                  : "not configured (" + std::to_string(s.configWritesDone) + " of 8 writes acknowledged)";
+      r.ok = e.time ? (s.configuredAt && *s.configuredAt <= *e.time) : !s.configuredAt;
+      break;
+    case ExpectKind::NoHalt:
+      r.wanted = "no halt";
+      r.got = haltsText(s.halts);
+      r.ok = s.halts.empty();
+      break;
+    case ExpectKind::Halt: {
+      const char* names[] = {"any halt", "a hang", "a breakpoint", "a fault"};
+      r.wanted = names[static_cast<int>(e.halt)];
+      r.got = haltsText(s.halts);
+      r.ok = std::any_of(s.halts.begin(), s.halts.end(), [&](const board::HaltRecord& h) {
+        switch (e.halt) {
+          case HaltExpect::Any:
+            return true;
+          case HaltExpect::Hang:
+            return h.kind == board::HaltKind::Hang;
+          case HaltExpect::Breakpoint:
+            return h.kind == board::HaltKind::Breakpoint;
+          case HaltExpect::Fault:
+            return h.kind == board::HaltKind::Fault;
+        }
+        return false;
+      });
+      break;
+    }
+    case ExpectKind::LedPulseLength: {
+      r.wanted = e.minLength == e.maxLength
+                     ? formatDuration(e.minLength)
+                     : formatDuration(e.minLength) + " to " + formatDuration(e.maxLength);
+      if (s.pulseLengths.empty()) {
+        r.got = "no complete pulse";
+        r.ok = false;
+        break;
+      }
+      const auto [lo, hi] = std::minmax_element(s.pulseLengths.begin(), s.pulseLengths.end());
+      r.got = *lo == *hi ? formatDuration(*lo) : formatDuration(*lo) + " to " + formatDuration(*hi);
+      r.ok = *lo >= e.minLength && *hi <= e.maxLength;
+      break;
+    }
+  }
+  return r;
+}
+
+std::vector<ExpectResult> evaluateAll(const std::vector<Expectation>& expect, const RunStats& stats) {
+  std::vector<ExpectResult> out;
+  out.reserve(expect.size());
+  for (const Expectation& e : expect) {
+    out.push_back(evaluate(e, stats));
+  }
+  return out;
+}
+
+}  // namespace tw::sim

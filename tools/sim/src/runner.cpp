@@ -1,0 +1,79 @@
+#include "tw/sim/runner.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "tw/board/host_core.h"
+
+namespace tw::sim {
+
+CoreFactory hostFirmwareCore(std::string libraryPath) {
+  return [path = std::move(libraryPath)](board::Board& b) -> std::unique_ptr<board::Core> {
+    return std::make_unique<board::HostFirmware>(b, path);
+  };
+}
+
+RunSettings settingsFor(const Scenario& s, std::optional<Cycles> duration,
+                        std::optional<std::uint64_t> seed) {
+  RunSettings r;
+  r.duration = duration.value_or(s.duration.value_or(kDefaultDuration));
+  r.seed = seed.value_or(s.seed);
+  return r;
+}
+
+board::BoardConfig boardConfigFor(const Scenario& s, const RunSettings& settings) {
+  board::BoardConfig c;
+  c.module = s.module;
+  c.module.packets = expandPackets(s.packets);
+  c.peripherals = s.peripherals;
+  c.resumeBreakpoints = s.resumeBreakpoints;
+  c.seed = settings.seed;
+  if (s.hangAfter) {
+    c.hangAfter = *s.hangAfter;
+  }
+  return c;
+}
+
+bool RunOutcome::allHeld() const {
+  return std::all_of(expectations.begin(), expectations.end(), [](const ExpectResult& r) { return r.ok; });
+}
+
+RunOutcome runScenario(const Scenario& s, const RunSettings& settings, const CoreFactory& makeCore,
+                       const std::vector<RunObserver*>& observers) {
+  board::Board board(boardConfigFor(s, settings));
+  for (const auto& [at, width] : expandEdges(s.edges)) {
+    board.scheduleEdge(at, width);
+  }
+  Recorder recorder;
+  board.events().listen([&](const board::Event& e) {
+    recorder.onEvent(e);
+    for (RunObserver* o : observers) {
+      o->onEvent(e);
+    }
+  });
+  std::unique_ptr<board::Core> core = makeCore(board);
+  for (RunObserver* o : observers) {
+    o->onStart(board);
+  }
+
+  RunOutcome out;
+  out.coreName = core->name();
+  const auto wallStart = std::chrono::steady_clock::now();
+  out.result = board.run(*core, settings.duration);
+  out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+
+  recorder.finish(out.result);
+  out.stats = recorder.stats();
+  for (RunObserver* o : observers) {
+    o->onEnd(out.result.endTime);
+  }
+  out.expectations = evaluateAll(s.expect, out.stats);
+  for (const ExpectResult& r : out.expectations) {
+    for (RunObserver* o : observers) {
+      o->onExpect(r, out.result.endTime);
+    }
+  }
+  return out;
+}
+
+}  // namespace tw::sim

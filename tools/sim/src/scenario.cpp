@@ -1,0 +1,801 @@
+#include "tw/sim/scenario.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include "tw/sim/duration.h"
+
+namespace tw::sim {
+
+ScenarioError::ScenarioError(std::string file, int line, int column, const std::string& message)
+    : std::runtime_error([&] {
+        std::string where = file;
+        if (line > 0) {
+          where += ":" + std::to_string(line) + ":" + std::to_string(column);
+        }
+        return where + ": error: " + message;
+      }()),
+      file_(std::move(file)),
+      line_(line),
+      column_(column),
+      message_(message) {}
+
+namespace {
+
+using board::kPacketSize;
+
+// Expectations that count something in the run.
+std::optional<ExpectKind> countKind(std::string_view key) {
+  static constexpr std::pair<std::string_view, ExpectKind> kCounts[] = {
+      {"packets", ExpectKind::Packets},
+      {"frames", ExpectKind::Frames},
+      {"reads", ExpectKind::Reads},
+      {"writes", ExpectKind::Writes},
+      {"refusals", ExpectKind::Refusals},
+      {"edges", ExpectKind::Edges},
+      {"line_errors", ExpectKind::LineErrors},
+  };
+  for (const auto& [name, kind] : kCounts) {
+    if (name == key) {
+      return kind;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string describe(const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Sequence:
+      return "a list";
+    case YAML::NodeType::Map:
+      return "a mapping";
+    case YAML::NodeType::Scalar: {
+      // Quoted back as printable ASCII, and not at any length.
+      std::string shown;
+      for (const char c : n.Scalar()) {
+        const auto b = static_cast<unsigned char>(c);
+        shown += (b >= 0x20 && b < 0x7F) ? c : '?';
+        if (shown.size() >= 40) {
+          shown += "...";
+          break;
+        }
+      }
+      return "'" + shown + "'";
+    }
+    default:
+      return "nothing";
+  }
+}
+
+std::string joinKeys(const std::vector<std::string_view>& keys) {
+  std::string out;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + std::string(keys[i]);
+  }
+  return out;
+}
+
+std::string unknownKey(const std::string& name, const std::string& what,
+                       const std::vector<std::string_view>& allowed) {
+  return "unknown key '" + name + "' in " + what + " (expected one of: " + joinKeys(allowed) + ")";
+}
+
+std::string givenTwice(const std::string& name, const std::string& what) {
+  return "'" + name + "' given twice in " + what;
+}
+
+// One key of a mapping with its value; the key's node locates problems with
+// a missing value.
+struct Field {
+  std::string name;
+  YAML::Node key;
+  YAML::Node value;
+};
+
+class Loader {
+ public:
+  explicit Loader(std::string source) : source_(std::move(source)) {}
+
+  [[noreturn]] void fail(const YAML::Node& at, const std::string& message) const {
+    const YAML::Mark m = at.Mark();
+    throw ScenarioError(source_, m.line + 1, m.column + 1, message);
+  }
+  [[noreturn]] void fail(const Field& f, const std::string& message) const {
+    fail(f.value.IsNull() ? f.key : f.value, message);
+  }
+
+  // The keys of a mapping, checked against the allowed ones.
+  std::vector<Field> fields(const YAML::Node& map, const std::string& what,
+                            const std::vector<std::string_view>& allowed) const {
+    if (!map.IsMap()) {
+      fail(map, what + " must be a mapping, got " + describe(map));
+    }
+    std::vector<Field> out;
+    std::set<std::string> seen;
+    for (const auto& kv : map) {
+      if (!kv.first.IsScalar()) {
+        fail(kv.first, "keys of " + what + " must be plain names");
+      }
+      const std::string& name = kv.first.Scalar();
+      if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+        fail(kv.first, unknownKey(name, what, allowed));
+      }
+      if (!seen.insert(name).second) {
+        fail(kv.first, givenTwice(name, what));
+      }
+      out.push_back(Field{name, kv.first, kv.second});
+    }
+    return out;
+  }
+
+  static const Field* find(const std::vector<Field>& fs, std::string_view name) {
+    for (const Field& f : fs) {
+      if (f.name == name) {
+        return &f;
+      }
+    }
+    return nullptr;
+  }
+
+  const Field& require(const std::vector<Field>& fs, const YAML::Node& map, std::string_view name,
+                       const std::string& what) const {
+    const Field* f = find(fs, name);
+    if (f == nullptr) {
+      fail(map, what + " needs '" + std::string(name) + "'");
+    }
+    return *f;
+  }
+
+  const YAML::Node& scalar(const Field& f, const std::string& expected) const {
+    if (!f.value.IsScalar()) {
+      fail(f, "'" + f.name + "' must be " + expected + ", got " + describe(f.value));
+    }
+    return f.value;
+  }
+
+  Cycles time(const Field& f) const { return time(f.value, f.name, f.key); }
+
+  Cycles time(const YAML::Node& n, const std::string& name, const YAML::Node& key) const {
+    if (!n.IsScalar()) {
+      fail(n.IsNull() ? key : n, "'" + name + "' must be a time such as 2.5s or 300ms, got " + describe(n));
+    }
+    try {
+      return parseDuration(n.Scalar());
+    } catch (const std::invalid_argument& e) {
+      fail(n, "'" + name + "': " + e.what());
+    }
+  }
+
+  std::uint64_t integer(const YAML::Node& n, const std::string& name, std::uint64_t lo, std::uint64_t hi,
+                        const YAML::Node& key) const {
+    const std::string expected = "an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
+    if (!n.IsScalar() || n.Tag() != "?") {
+      fail(n.IsNull() ? key : n, "'" + name + "' must be " + expected + ", got " + describe(n));
+    }
+    const std::string& s = n.Scalar();
+    int base = 10;
+    std::size_t skip = 0;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+      base = 16;
+      skip = 2;
+    } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) {
+      base = 2;
+      skip = 2;
+    } else if (s.size() > 2 && s[0] == '0' && s[1] == 'o') {
+      base = 8;
+      skip = 2;
+    }
+    std::uint64_t v = 0;
+    const char* first = s.data() + skip;
+    const char* last = s.data() + s.size();
+    const auto [ptr, ec] = std::from_chars(first, last, v, base);
+    if (ec == std::errc::result_out_of_range) {
+      fail(n, "'" + name + "' must be " + expected + ", got " + describe(n));
+    }
+    if (ec != std::errc() || ptr != last || first == last) {
+      fail(n, "'" + name + "' must be " + expected + ", got " + describe(n));
+    }
+    if (v < lo || v > hi) {
+      fail(n, "'" + name + "' must be " + expected + ", got " + s);
+    }
+    return v;
+  }
+
+  std::uint64_t integer(const Field& f, std::uint64_t lo, std::uint64_t hi) const {
+    return integer(f.value, f.name, lo, hi, f.key);
+  }
+
+  std::uint8_t byte(const YAML::Node& n, const std::string& name, const YAML::Node& key) const {
+    return static_cast<std::uint8_t>(integer(n, name, 0, 255, key));
+  }
+
+  double number(const Field& f, double lo, double hi) const {
+    char range[64];
+    std::snprintf(range, sizeof range, "a number from %g to %g", lo, hi);
+    const std::string expected = range;
+    if (!f.value.IsScalar() || f.value.Tag() != "?") {
+      fail(f, "'" + f.name + "' must be " + expected + ", got " + describe(f.value));
+    }
+    const std::string& s = f.value.Scalar();
+    double v = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size() || !(v >= lo && v <= hi)) {
+      fail(f, "'" + f.name + "' must be " + expected + ", got " + describe(f.value));
+    }
+    return v;
+  }
+
+  bool boolean(const Field& f) const {
+    if (f.value.IsScalar() && f.value.Tag() == "?") {
+      if (f.value.Scalar() == "true") {
+        return true;
+      }
+      if (f.value.Scalar() == "false") {
+        return false;
+      }
+    }
+    fail(f, "'" + f.name + "' must be true or false, got " + describe(f.value));
+  }
+
+  std::string text(const Field& f) const { return scalar(f, "text").Scalar(); }
+
+  std::vector<std::uint8_t> bytes(const Field& f) const {
+    if (!f.value.IsSequence()) {
+      fail(f, "'" + f.name + "' must be a list of byte values, got " + describe(f.value));
+    }
+    std::vector<std::uint8_t> out;
+    for (const auto& item : f.value) {
+      out.push_back(byte(item, f.name + " item", f.key));
+    }
+    return out;
+  }
+
+  // ASCII text as bytes; YAML's "\x00" escapes reach control characters.
+  std::vector<std::uint8_t> asciiBytes(const Field& f) const {
+    const std::string s = text(f);
+    std::vector<std::uint8_t> out;
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b > 0x7F) {
+        fail(f, "'" + f.name + "' must be ASCII; give other values as 'bytes'");
+      }
+      out.push_back(b);
+    }
+    return out;
+  }
+
+  // A fault's `count`: a number of frames or deliveries, or `always`.
+  unsigned faultCount(const Field& f) const {
+    if (f.value.IsScalar() && f.value.Scalar() == "always") {
+      return std::numeric_limits<unsigned>::max();
+    }
+    return static_cast<unsigned>(integer(f, 1, std::numeric_limits<unsigned>::max() - 1U));
+  }
+
+  // A fault's `reg`: a register number or `any`.
+  int faultReg(const Field& f) const {
+    if (f.value.IsScalar() && f.value.Scalar() == "any") {
+      return -1;
+    }
+    return static_cast<int>(integer(f, 0, 255));
+  }
+
+  // A list whose items are mappings, handed one by one to `each`.
+  void list(const Field& f, const std::function<void(const YAML::Node&)>& each) const {
+    if (f.value.IsNull()) {
+      return;  // an empty list written as nothing
+    }
+    if (!f.value.IsSequence()) {
+      fail(f, "'" + f.name + "' must be a list, got " + describe(f.value));
+    }
+    for (const auto& item : f.value) {
+      each(item);
+    }
+  }
+
+  // Times of a list must not go backwards.
+  void inOrder(const YAML::Node& atNode, Cycles at, std::optional<Cycles>& previous,
+               const std::string& what) const {
+    if (previous && at < *previous) {
+      fail(atNode, what + " at " + formatDuration(at) + " comes before the one above it (" +
+                       formatDuration(*previous) + "); list them in time order");
+    }
+    previous = at;
+  }
+
+  void repeat(const std::vector<Field>& fs, const YAML::Node& map, const std::string& what, Cycles& every,
+              std::uint64_t& count) const {
+    const Field* e = find(fs, "every");
+    const Field* c = find(fs, "count");
+    if ((e == nullptr) != (c == nullptr)) {
+      fail(map, what + ": 'every' and 'count' go together");
+    }
+    if (e != nullptr) {
+      every = time(*e);
+      if (every == 0) {
+        fail(*e, "'every' must be longer than 0");
+      }
+      count = integer(*c, 1, kMaxExpanded);
+    }
+  }
+
+  Scenario load(const YAML::Node& root) const;
+
+ private:
+  void loadBoard(const Field& f, Scenario& s) const;
+  void loadModule(const Field& f, board::ModuleConfig& m) const;
+  void loadFaults(const Field& f, board::ModuleConfig& m) const;
+  void loadPackets(const Field& f, Scenario& s) const;
+  void loadEdges(const Field& f, Scenario& s) const;
+  void loadExpect(const Field& f, Scenario& s) const;
+  CountRange countRange(const Field& f) const;
+
+  std::string source_;
+};
+
+void Loader::loadBoard(const Field& f, Scenario& s) const {
+  for (const Field& x :
+       fields(f.value, "board",
+              {"pll_lock_delay", "pll_never_locks", "pll_lock_flicker", "resume_breakpoints"})) {
+    if (x.name == "pll_lock_delay") {
+      s.peripherals.pllLockDelay = time(x);
+    } else if (x.name == "pll_never_locks") {
+      s.peripherals.pllNeverLocks = boolean(x);
+    } else if (x.name == "pll_lock_flicker") {
+      s.peripherals.pllLockFlicker = boolean(x);
+    } else {
+      s.resumeBreakpoints = boolean(x);
+    }
+  }
+}
+
+void Loader::loadModule(const Field& f, board::ModuleConfig& m) const {
+  const auto fs = fields(f.value, "module",
+                         {"answer_delay", "packet_delay", "cmd_pin_reaction", "bit_cycles", "baud",
+                          "sample_window", "registers"});
+  if (find(fs, "bit_cycles") != nullptr && find(fs, "baud") != nullptr) {
+    fail(find(fs, "baud")->key, "give either 'baud' or 'bit_cycles', not both");
+  }
+  for (const Field& x : fs) {
+    if (x.name == "answer_delay") {
+      m.answerDelay = time(x);
+    } else if (x.name == "packet_delay") {
+      m.packetDelay = time(x);
+    } else if (x.name == "cmd_pin_reaction") {
+      m.cmdPinReaction = time(x);
+    } else if (x.name == "bit_cycles") {
+      m.bitCycles = number(x, 16.0, 24e6);
+    } else if (x.name == "baud") {
+      m.bitCycles = static_cast<double>(board::kBusHz) / number(x, 1.0, 1.5e6);
+    } else if (x.name == "sample_window") {
+      m.sampleWindow = number(x, 0.01, 0.49);
+    } else if (x.name == "registers") {
+      if (!x.value.IsMap()) {
+        fail(x, "'registers' must be a mapping of register: value, got " + describe(x.value));
+      }
+      std::set<std::uint8_t> seen;
+      for (const auto& kv : x.value) {
+        const std::uint8_t r = byte(kv.first, "register", kv.first);
+        if (!seen.insert(r).second) {
+          fail(kv.first, "register given twice");
+        }
+        m.registers[r] = byte(kv.second, "register value", kv.first);
+      }
+    }
+  }
+}
+
+void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
+  const auto fs = fields(f.value, "faults",
+                         {"refusals", "answer_bytes", "extra_answer_bytes", "missing_answer_bytes",
+                          "extra_packet_bytes", "missing_packet_bytes", "unsolicited", "line_faults"});
+  for (const Field& x : fs) {
+    if (x.name == "refusals") {
+      list(x, [&](const YAML::Node& n) {
+        board::RefuseFault r;
+        for (const Field& y : fields(n, "a refusal", {"reg", "count", "from"})) {
+          if (y.name == "reg") {
+            r.reg = faultReg(y);
+          } else if (y.name == "count") {
+            r.count = faultCount(y);
+          } else {
+            r.from = time(y);
+          }
+        }
+        m.refusals.push_back(r);
+      });
+    } else if (x.name == "answer_bytes") {
+      list(x, [&](const YAML::Node& n) {
+        board::AnswerByteFault r;
+        for (const Field& y : fields(n, "an answer_bytes fault", {"reg", "count", "from", "byte"})) {
+          if (y.name == "reg") {
+            r.reg = faultReg(y);
+          } else if (y.name == "count") {
+            r.count = faultCount(y);
+          } else if (y.name == "from") {
+            r.from = time(y);
+          } else {
+            r.byte = byte(y.value, y.name, y.key);
+          }
+        }
+        m.answerBytes.push_back(r);
+      });
+    } else if (x.name == "extra_answer_bytes") {
+      list(x, [&](const YAML::Node& n) {
+        board::ExtraAnswerBytesFault r;
+        for (const Field& y : fields(n, "an extra_answer_bytes fault", {"reg", "count", "from", "bytes"})) {
+          if (y.name == "reg") {
+            r.reg = faultReg(y);
+          } else if (y.name == "count") {
+            r.count = faultCount(y);
+          } else if (y.name == "from") {
+            r.from = time(y);
+          } else {
+            r.bytes = bytes(y);
+            if (r.bytes.empty()) {
+              fail(y, "'bytes' needs at least one byte");
+            }
+          }
+        }
+        m.extraAnswerBytes.push_back(r);
+      });
+    } else if (x.name == "missing_answer_bytes") {
+      list(x, [&](const YAML::Node& n) {
+        board::MissingAnswerBytesFault r;
+        for (const Field& y : fields(n, "a missing_answer_bytes fault", {"reg", "count", "from", "drop"})) {
+          if (y.name == "reg") {
+            r.reg = faultReg(y);
+          } else if (y.name == "count") {
+            r.count = faultCount(y);
+          } else if (y.name == "from") {
+            r.from = time(y);
+          } else {
+            r.drop = static_cast<unsigned>(integer(y, 1, 3));
+          }
+        }
+        m.missingAnswerBytes.push_back(r);
+      });
+    } else if (x.name == "extra_packet_bytes") {
+      list(x, [&](const YAML::Node& n) {
+        board::ExtraPacketBytesFault r;
+        for (const Field& y : fields(n, "an extra_packet_bytes fault", {"count", "from", "bytes"})) {
+          if (y.name == "count") {
+            r.count = faultCount(y);
+          } else if (y.name == "from") {
+            r.from = time(y);
+          } else {
+            r.bytes = bytes(y);
+            if (r.bytes.empty()) {
+              fail(y, "'bytes' needs at least one byte");
+            }
+          }
+        }
+        m.extraPacketBytes.push_back(r);
+      });
+    } else if (x.name == "missing_packet_bytes") {
+      list(x, [&](const YAML::Node& n) {
+        board::MissingPacketBytesFault r;
+        for (const Field& y : fields(n, "a missing_packet_bytes fault", {"count", "from", "drop"})) {
+          if (y.name == "count") {
+            r.count = faultCount(y);
+          } else if (y.name == "from") {
+            r.from = time(y);
+          } else {
+            r.drop = static_cast<unsigned>(integer(y, 1, kPacketSize));
+          }
+        }
+        m.missingPacketBytes.push_back(r);
+      });
+    } else if (x.name == "unsolicited") {
+      std::optional<Cycles> previous;
+      list(x, [&](const YAML::Node& n) {
+        board::UnsolicitedBurst r;
+        const auto ys = fields(n, "an unsolicited burst", {"at", "bytes", "text"});
+        const Field& at = require(ys, n, "at", "an unsolicited burst");
+        r.at = time(at);
+        inOrder(at.value, r.at, previous, "unsolicited burst");
+        const Field* b = find(ys, "bytes");
+        const Field* t = find(ys, "text");
+        if ((b == nullptr) == (t == nullptr)) {
+          fail(n, "an unsolicited burst needs either 'bytes' or 'text'");
+        }
+        r.bytes = b != nullptr ? bytes(*b) : asciiBytes(*t);
+        if (r.bytes.empty()) {
+          fail(b != nullptr ? *b : *t, "an unsolicited burst needs at least one byte");
+        }
+        m.unsolicited.push_back(r);
+      });
+    } else if (x.name == "line_faults") {
+      std::optional<Cycles> previous;
+      list(x, [&](const YAML::Node& n) {
+        board::LineFault r;
+        const auto ys = fields(n, "a line fault", {"at", "kind", "byte"});
+        const Field& at = require(ys, n, "at", "a line fault");
+        r.at = time(at);
+        inOrder(at.value, r.at, previous, "line fault");
+        if (const Field* k = find(ys, "kind")) {
+          const std::string kind = scalar(*k, "framing or noise").Scalar();
+          if (kind == "framing") {
+            r.kind = board::LineFaultKind::Framing;
+          } else if (kind == "noise") {
+            r.kind = board::LineFaultKind::Noise;
+          } else {
+            fail(*k, "'kind' must be framing or noise, got '" + kind + "'");
+          }
+        }
+        if (const Field* b = find(ys, "byte")) {
+          r.byte = byte(b->value, b->name, b->key);
+        }
+        m.lineFaults.push_back(r);
+      });
+    }
+  }
+}
+
+void Loader::loadPackets(const Field& f, Scenario& s) const {
+  std::optional<Cycles> previous;
+  list(f, [&](const YAML::Node& n) {
+    PacketEntry p;
+    const auto fs = fields(n, "a packet", {"at", "bytes", "text", "every", "count"});
+    const Field& at = require(fs, n, "at", "a packet");
+    p.at = time(at);
+    inOrder(at.value, p.at, previous, "packet");
+    const Field* b = find(fs, "bytes");
+    const Field* t = find(fs, "text");
+    if ((b == nullptr) == (t == nullptr)) {
+      fail(n, "a packet needs either 'bytes' (a list of 7) or 'text' (7 characters)");
+    }
+    if (b != nullptr) {
+      p.bytes = bytes(*b);
+      if (p.bytes.size() != kPacketSize) {
+        fail(*b, "a packet has 7 bytes, this one has " + std::to_string(p.bytes.size()));
+      }
+    } else {
+      p.bytes = asciiBytes(*t);
+      if (p.bytes.size() != kPacketSize) {
+        fail(*t, "a packet's text has 7 characters, this one has " + std::to_string(p.bytes.size()));
+      }
+    }
+    repeat(fs, n, "a packet", p.every, p.count);
+    s.packets.push_back(std::move(p));
+  });
+}
+
+void Loader::loadEdges(const Field& f, Scenario& s) const {
+  std::optional<Cycles> previous;
+  list(f, [&](const YAML::Node& n) {
+    EdgeEntry e;
+    const auto fs = fields(n, "an edge", {"at", "width", "every", "count"});
+    const Field& at = require(fs, n, "at", "an edge");
+    e.at = time(at);
+    inOrder(at.value, e.at, previous, "edge");
+    if (const Field* w = find(fs, "width")) {
+      e.width = time(*w);
+      if (e.width == 0) {
+        fail(*w, "'width' must be longer than 0");
+      }
+    }
+    repeat(fs, n, "an edge", e.every, e.count);
+    if (e.count > 1 && e.every <= e.width) {
+      fail(*find(fs, "every"), "'every' must be longer than the edge's width (" + formatDuration(e.width) +
+                                   ") so that the line falls between edges");
+    }
+    s.edges.push_back(e);
+  });
+}
+
+CountRange Loader::countRange(const Field& f) const {
+  CountRange r;
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  if (f.value.IsMap()) {
+    for (const Field& y : fields(f.value, "'" + f.name + "'", {"min", "max"})) {
+      (y.name == "min" ? r.min : r.max) = integer(y, 0, kMax);
+    }
+    if (!r.min && !r.max) {
+      fail(f, "'" + f.name + "' needs 'min' or 'max'");
+    }
+    if (r.min && r.max && *r.min > *r.max) {
+      fail(f, "'" + f.name + "': min is above max");
+    }
+    return r;
+  }
+  if (!f.value.IsScalar()) {
+    fail(f, "'" + f.name + "' must be a number or a range {min: N, max: M}, got " + describe(f.value));
+  }
+  r.min = r.max = integer(f, 0, kMax);
+  return r;
+}
+
+void Loader::loadExpect(const Field& f, Scenario& s) const {
+  const auto fs = fields(f.value, "expect",
+                         {"led_pulses", "packets", "frames", "reads", "writes", "refusals", "line_errors",
+                          "edges", "host_bytes", "configured_by", "no_halt", "halt", "led_pulse_length"});
+  if (find(fs, "no_halt") != nullptr && find(fs, "halt") != nullptr) {
+    fail(find(fs, "halt")->key, "'halt' and 'no_halt' contradict each other");
+  }
+  for (const Field& x : fs) {
+    Expectation e;
+    e.key = x.name;
+    if (x.name == "led_pulses") {
+      e.kind = ExpectKind::LedPulses;
+      if (x.value.IsScalar() && x.value.Scalar() == "packets") {
+        e.pulses = PulseRule::Packets;
+      } else if (x.value.IsScalar() && x.value.Scalar() == "greetings") {
+        e.pulses = PulseRule::Greetings;
+      } else if (x.value.IsScalar() && x.value.Tag() == "?" && !x.value.Scalar().empty() &&
+                 std::isdigit(static_cast<unsigned char>(x.value.Scalar()[0])) == 0) {
+        fail(x, "'led_pulses' must be a number, a range {min: N, max: M}, packets or greetings, got " +
+                    describe(x.value));
+      } else {
+        e.count = countRange(x);
+      }
+    } else if (const auto k = countKind(x.name)) {
+      e.kind = *k;
+      e.count = countRange(x);
+    } else if (x.name == "host_bytes") {
+      e.kind = ExpectKind::HostBytes;
+      e.bytes = bytes(x);
+    } else if (x.name == "configured_by") {
+      e.kind = ExpectKind::ConfiguredBy;
+      if (!(x.value.IsScalar() && x.value.Scalar() == "never")) {
+        e.time = time(x);
+      }
+    } else if (x.name == "no_halt") {
+      e.kind = ExpectKind::NoHalt;
+      if (!boolean(x)) {
+        fail(x,
+             "'no_halt: false' expects nothing; to expect a halt write 'halt: hang' (or breakpoint, "
+             "fault, any)");
+      }
+    } else if (x.name == "halt") {
+      e.kind = ExpectKind::Halt;
+      const std::string kind = scalar(x, "hang, breakpoint, fault or any").Scalar();
+      if (kind == "hang") {
+        e.halt = HaltExpect::Hang;
+      } else if (kind == "breakpoint") {
+        e.halt = HaltExpect::Breakpoint;
+      } else if (kind == "fault") {
+        e.halt = HaltExpect::Fault;
+      } else if (kind == "any") {
+        e.halt = HaltExpect::Any;
+      } else {
+        fail(x, "'halt' must be hang, breakpoint, fault or any, got '" + kind + "'");
+      }
+    } else if (x.name == "led_pulse_length") {
+      e.kind = ExpectKind::LedPulseLength;
+      if (x.value.IsMap()) {
+        const auto ys = fields(x.value, "'led_pulse_length'", {"min", "max"});
+        const Field& lo = require(ys, x.value, "min", "'led_pulse_length'");
+        const Field& hi = require(ys, x.value, "max", "'led_pulse_length'");
+        e.minLength = time(lo);
+        e.maxLength = time(hi);
+        if (e.minLength > e.maxLength) {
+          fail(x, "'led_pulse_length': min is above max");
+        }
+      } else {
+        e.minLength = e.maxLength = time(x);
+      }
+    }
+    s.expect.push_back(std::move(e));
+  }
+}
+
+Scenario Loader::load(const YAML::Node& root) const {
+  Scenario s;
+  s.source = source_;
+  if (root.IsNull()) {
+    throw ScenarioError(
+        source_, 1, 1,
+        "the scenario is empty (expected a mapping with keys such as duration, packets, expect)");
+  }
+  const auto fs = fields(root, "the scenario",
+                         {"name", "description", "duration", "seed", "hang_after", "board", "module",
+                          "faults", "packets", "edges", "expect"});
+  for (const Field& f : fs) {
+    if (f.name == "name") {
+      s.name = text(f);
+    } else if (f.name == "description") {
+      s.description = text(f);
+    } else if (f.name == "duration") {
+      s.duration = time(f);
+      if (*s.duration == 0) {
+        fail(f, "'duration' must be longer than 0");
+      }
+    } else if (f.name == "seed") {
+      s.seed = integer(f, 0, std::numeric_limits<std::uint64_t>::max());
+    } else if (f.name == "hang_after") {
+      s.hangAfter = time(f);
+      if (*s.hangAfter < board::ms(1)) {
+        fail(f, "'hang_after' must be at least 1 ms");
+      }
+    } else if (f.name == "board") {
+      loadBoard(f, s);
+    } else if (f.name == "module") {
+      loadModule(f, s.module);
+    } else if (f.name == "faults") {
+      loadFaults(f, s.module);
+    } else if (f.name == "packets") {
+      loadPackets(f, s);
+    } else if (f.name == "edges") {
+      loadEdges(f, s);
+    } else if (f.name == "expect") {
+      loadExpect(f, s);
+    }
+  }
+  std::uint64_t arrivals = 0;
+  for (const PacketEntry& p : s.packets) {
+    arrivals += p.count;
+  }
+  std::uint64_t edges = 0;
+  for (const EdgeEntry& e : s.edges) {
+    edges += e.count;
+  }
+  if (arrivals > kMaxExpanded || edges > kMaxExpanded) {
+    fail(*find(fs, arrivals > kMaxExpanded ? "packets" : "edges"),
+         "more than " + std::to_string(kMaxExpanded) + " arrivals in one list");
+  }
+  return s;
+}
+
+}  // namespace
+
+Scenario parseScenario(std::string_view text, const std::string& source) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    throw ScenarioError(source, e.mark.line + 1, e.mark.column + 1, e.msg);
+  }
+  try {
+    return Loader(source).load(root);
+  } catch (const ScenarioError&) {
+    throw;
+  } catch (const YAML::Exception& e) {
+    throw ScenarioError(source, e.mark.line + 1, e.mark.column + 1, e.msg);
+  }
+}
+
+Scenario loadScenarioFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw ScenarioError(path, 0, 0, "cannot read the scenario file");
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    throw ScenarioError(path, 0, 0, "cannot read the scenario file");
+  }
+  return parseScenario(text.str(), path);
+}
+
+std::vector<board::PacketArrival> expandPackets(const std::vector<PacketEntry>& entries) {
+  std::vector<board::PacketArrival> out;
+  for (const PacketEntry& p : entries) {
+    for (std::uint64_t k = 0; k < p.count; ++k) {
+      out.push_back(board::PacketArrival{p.at + k * p.every, p.bytes});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  return out;
+}
+
+std::vector<std::pair<Cycles, Cycles>> expandEdges(const std::vector<EdgeEntry>& entries) {
+  std::vector<std::pair<Cycles, Cycles>> out;
+  for (const EdgeEntry& e : entries) {
+    for (std::uint64_t k = 0; k < e.count; ++k) {
+      out.emplace_back(e.at + k * e.every, e.width);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+}  // namespace tw::sim

@@ -1,0 +1,147 @@
+#include "tw/sim/vcd.h"
+
+#include "tw/board/board.h"
+
+namespace tw::sim {
+
+namespace {
+
+using board::PinId;
+
+// Longer than any character on any line (a break included), so a character
+// announced at its end never starts before what was already written.
+constexpr Cycles kLookBack = board::ms(500);
+
+bool isSerial(PinId p) { return p == PinId::Tx1 || p == PinId::Rx1 || p == PinId::PcTx; }
+
+char ident(std::size_t wire) { return static_cast<char>('!' + wire); }
+
+}  // namespace
+
+VcdWriter::VcdWriter(std::ostream& out, std::string comment) : out_(out), comment_(std::move(comment)) {}
+
+void VcdWriter::onStart(board::Board& board) {
+  std::array<bool, std::size(board::kAllPins)> initial{};
+  for (std::size_t i = 0; i < initial.size(); ++i) {
+    const PinId p = board::kAllPins[i];
+    initial[i] = isSerial(p) ? true : board.pin(p).level();
+  }
+  begin(initial);
+  board.observe(this);
+}
+
+void VcdWriter::onEnd(Cycles end) { finish(end); }
+
+void VcdWriter::begin(const std::array<bool, std::size(board::kAllPins)>& initial) {
+  level_ = initial;
+  out_ << "$comment " << comment_ << " $end\n";
+  out_ << "$version tarnwick-sim $end\n";
+  out_ << "$timescale 1 ns $end\n";
+  out_ << "$scope module board $end\n";
+  for (std::size_t i = 0; i < level_.size(); ++i) {
+    out_ << "$var wire 1 " << ident(i) << ' ' << board::pinName(board::kAllPins[i]) << " $end\n";
+  }
+  out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+  for (std::size_t i = 0; i < level_.size(); ++i) {
+    out_ << (level_[i] ? '1' : '0') << ident(i) << '\n';
+  }
+  out_ << "$end\n";
+  begun_ = true;
+}
+
+void VcdWriter::push(Cycles t, PinId pin, bool level) {
+  // Nothing may land before what is already written; the look-back makes
+  // that a safeguard only.
+  if (anyWritten_ && t < written_) {
+    t = written_;
+  }
+  queue_.push(Change{t, seq_++, static_cast<std::uint8_t>(pin), level});
+  if (t > latest_) {
+    latest_ = t;
+  }
+}
+
+void VcdWriter::onPin(PinId pin, bool level, Cycles t) {
+  // The serial lines are drawn from their characters, which carry every bit.
+  if (isSerial(pin) || finished_) {
+    return;
+  }
+  push(t, pin, level);
+  if (latest_ > kLookBack) {
+    writeUpTo(latest_ - kLookBack);
+  }
+}
+
+void VcdWriter::onSerialChar(PinId line, const board::SerialChar& c) {
+  if (finished_) {
+    return;
+  }
+  bool level = true;
+  for (const auto& [t, v] : c.edges) {
+    push(t, line, v);
+    level = v;
+  }
+  // The line is idle high after the character, whatever its last bit was.
+  if (!level) {
+    push(c.end, line, true);
+  }
+  if (c.end > latest_) {
+    latest_ = c.end;
+  }
+  if (latest_ > kLookBack) {
+    writeUpTo(latest_ - kLookBack);
+  }
+}
+
+// Writes the changes before `horizon`; those at one nanosecond collapse to
+// the wire's final level there.
+void VcdWriter::writeUpTo(Cycles horizon) {
+  while (!queue_.empty() && queue_.top().t < horizon) {
+    const Cycles t = queue_.top().t;
+    const std::uint64_t ns = cyclesToNs(t);
+    std::array<int, std::size(board::kAllPins)> final{};
+    final.fill(-1);
+    while (!queue_.empty() && cyclesToNs(queue_.top().t) == ns) {
+      const Change c = queue_.top();
+      queue_.pop();
+      final.at(c.wire) = c.level ? 1 : 0;
+      written_ = c.t;
+    }
+    anyWritten_ = true;
+    bool stamped = false;
+    for (std::size_t i = 0; i < final.size(); ++i) {
+      if (final[i] < 0 || (final[i] == 1) == level_[i]) {
+        continue;
+      }
+      if (!stamped) {
+        if (ns != 0) {
+          out_ << '#' << ns << '\n';
+        }
+        stamped = true;
+      }
+      level_[i] = final[i] == 1;
+      out_ << final[i] << ident(i) << '\n';
+    }
+    if (stamped) {
+      lastNs_ = ns;
+    }
+  }
+}
+
+void VcdWriter::finish(Cycles end) {
+  if (finished_) {
+    return;
+  }
+  if (!begun_) {
+    begin(level_);
+  }
+  writeUpTo(~Cycles{0});
+  const std::uint64_t endNs = cyclesToNs(end);
+  if (endNs > lastNs_) {
+    out_ << '#' << endNs << '\n';
+  }
+  out_.flush();
+  finished_ = true;
+}
+
+}  // namespace tw::sim
