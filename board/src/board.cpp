@@ -4,6 +4,18 @@
 
 namespace tw::board {
 
+std::string_view haltKindName(HaltKind kind) {
+  switch (kind) {
+    case HaltKind::Breakpoint:
+      return "breakpoint";
+    case HaltKind::Hang:
+      return "hang";
+    case HaltKind::Fault:
+      return "fault";
+  }
+  return "halt";
+}
+
 Board::Board(BoardConfig config) : config_(std::move(config)) {
   // Power-up levels: the control registers start at 0 until the device
   // configuration loads them.

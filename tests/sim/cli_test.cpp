@@ -67,6 +67,7 @@ TEST_F(Cli, ExitStatusTellsPassFailAndBadInput) {
     const char* inErr;
   } cases[] = {
       {"help", {"--help"}, kExitOk, "--duration TIME", ""},
+      {"help on the image run", {"--help"}, kExitOk, "--no-skip Needs: --image", ""},
       {"built-in shown", {"--show-default"}, kExitOk, "expect:", ""},
       {"unknown option", {"--colour"}, kExitBadInput, "", "--colour"},
       {"bad duration", {"--duration", "fortnight"}, kExitBadInput, "", "--duration: expected a time"},
@@ -139,6 +140,103 @@ TEST_F(Cli, OutputFilesThatCannotBeWrittenStopTheRun) {
   const Result same = cli({"--events", path("x"), "--vcd", path("x"), scenario});
   EXPECT_EQ(same.code, kExitBadInput);
   EXPECT_NE(same.err.find("same file"), std::string::npos) << same.err;
+}
+
+// The timeline without its time column, up to the summary.
+std::vector<std::string> timelineText(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line) && line.rfind("summary:", 0) != 0) {
+    const auto s = line.find(" s  ");
+    lines.push_back(s == std::string::npos ? line : line.substr(s + 4));
+  }
+  return lines;
+}
+
+TEST_F(Cli, ImagesThatCannotRunAreBadInput) {
+  const std::string scenario = file("s.yaml", kShortPass);
+  std::string elf64(64, '\0');
+  elf64.replace(0, 7,
+                "\x7f"
+                "ELF\x02\x01\x01");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* inErr;
+  } cases[] = {
+      {"missing file", {"--image", path("absent.elf"), scenario}, "cannot read"},
+      {"directory", {"--image", dir_.string(), scenario}, "is a directory"},
+      {"text file", {"--image", file("notes.txt", "not an image\n"), scenario}, "not an ELF file"},
+      {"64-bit ELF", {"--image", file("host.elf", elf64), scenario}, "not a 32-bit ELF file"},
+      {"no file name", {"--image", "", scenario}, "needs the name of an image file"},
+      {"no value", {scenario, "--image"}, "--image"},
+      {"no-skip without an image", {"--no-skip", scenario}, "--no-skip requires --image"},
+  };
+  for (const auto& c : cases) {
+    const Result r = cli(c.args);
+    EXPECT_EQ(r.code, kExitBadInput) << c.what << "\n" << r.out;
+    EXPECT_NE(r.err.find(c.inErr), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.what << "\n" << r.out;
+  }
+}
+
+TEST_F(Cli, ImageRunShowsTheSameTimelineAndItsOwnFigures) {
+  ASSERT_TRUE(fs::is_regular_file(TW_IMAGE_PATH)) << TW_IMAGE_PATH << " does not exist: build the arm preset";
+  const std::string scenario = file("s.yaml", kShortPass);
+  const Result host = cli({scenario});
+  const Result image = cli({"--image", TW_IMAGE_PATH, scenario});
+  ASSERT_EQ(host.code, kExitOk) << host.err;
+  ASSERT_EQ(image.code, kExitOk) << image.err;
+  EXPECT_EQ(timelineText(image.out), timelineText(host.out));
+  EXPECT_NE(host.out.find("  core            host build\n"), std::string::npos) << host.out;
+  EXPECT_EQ(host.out.find("instructions"), std::string::npos) << host.out;
+  EXPECT_NE(image.out.find(std::string("  core            image ") + TW_IMAGE_PATH + "\n"), std::string::npos)
+      << image.out;
+  for (const char* figure : {"  instructions    ", "  deepest stack   ", " bytes\n", "Modlink_RXISR", "irq 0",
+                             "min / median / max", "PASS: all 2 expectations hold"}) {
+    EXPECT_NE(image.out.find(figure), std::string::npos) << figure << "\n" << image.out;
+  }
+
+  // Every instruction run: nothing is jumped over, and all of them emulated.
+  const Result slow = cli({"--quiet", "--image", TW_IMAGE_PATH, "--no-skip", scenario});
+  ASSERT_EQ(slow.code, kExitOk) << slow.err;
+  EXPECT_NE(slow.out.find("(every instruction run, no fast-forward)"), std::string::npos) << slow.out;
+  EXPECT_NE(slow.out.find(" s running (delay loops included), 0.000000 s idle"), std::string::npos)
+      << slow.out;
+  const auto executed = slow.out.find("  instructions    ");
+  ASSERT_NE(executed, std::string::npos);
+  std::istringstream counts(slow.out.substr(executed + 18));
+  std::uint64_t ran = 0;
+  std::uint64_t emulated = 0;
+  std::string word;
+  counts >> ran >> word >> emulated;
+  EXPECT_GT(ran, 1000U);
+  EXPECT_EQ(ran, emulated);
+}
+
+TEST_F(Cli, ImageRunKeepsExitStatusAndOutputsOfTheNativeRun) {
+  ASSERT_TRUE(fs::is_regular_file(TW_IMAGE_PATH)) << TW_IMAGE_PATH << " does not exist: build the arm preset";
+  const Result fail = cli({"--quiet", "--image", TW_IMAGE_PATH, file("fail.yaml", kShortFail)});
+  EXPECT_EQ(fail.code, kExitExpectation) << fail.err;
+  EXPECT_NE(fail.out.find("FAIL  led_pulses: expected 3, got 0"), std::string::npos) << fail.out;
+
+  const std::string scenario = file("s.yaml", kShortPass);
+  const Result longer = cli({"--quiet", "--image", TW_IMAGE_PATH, "--duration", "700ms", scenario});
+  EXPECT_EQ(longer.code, kExitExpectation) << longer.err;
+  EXPECT_NE(longer.out.find("FAIL  frames: expected 1, got 3"), std::string::npos) << longer.out;
+
+  const Result a = cli(
+      {"--quiet", "--image", TW_IMAGE_PATH, "--events", path("a.jsonl"), "--vcd", path("a.vcd"), scenario});
+  const Result b = cli(
+      {"--quiet", "--image", TW_IMAGE_PATH, "--events", path("b.jsonl"), "--vcd", path("b.vcd"), scenario});
+  ASSERT_EQ(a.code, kExitOk) << a.err;
+  ASSERT_EQ(b.code, kExitOk) << b.err;
+  const std::string events = slurp(path("a.jsonl"));
+  EXPECT_NE(events.find("\"type\":\"frame\""), std::string::npos) << events;
+  EXPECT_NE(slurp(path("a.vcd")).find("$var wire 1 % Tx_1 $end"), std::string::npos);
+  EXPECT_EQ(events, slurp(path("b.jsonl")));
+  EXPECT_EQ(slurp(path("a.vcd")), slurp(path("b.vcd")));
 }
 
 TEST_F(Cli, ShownBuiltInScenarioIsTheOneThatRuns) {

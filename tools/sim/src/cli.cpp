@@ -26,23 +26,13 @@ struct Options {
   std::string vcd;
   std::string events;
   std::optional<std::uint64_t> seed;
+  std::string image;
+  bool noSkip = false;
   bool quiet = false;
   bool showDefault = false;
 };
 
 constexpr const char* kProgram = "tarnwick-sim";
-
-std::string haltKind(board::HaltKind k) {
-  switch (k) {
-    case board::HaltKind::Breakpoint:
-      return "breakpoint";
-    case board::HaltKind::Hang:
-      return "hang";
-    case board::HaltKind::Fault:
-      return "fault";
-  }
-  return "halt";
-}
 
 std::string speedText(double sim, double wall) {
   if (wall <= 0) {
@@ -88,6 +78,70 @@ class OutputFile {
   std::ofstream stream_;
 };
 
+std::string coreText(const RunOutcome& r) {
+  if (!r.image) {
+    return r.coreName == "host" ? "host build" : r.coreName;
+  }
+  return "image " + r.image->path + (r.image->skip ? "" : " (every instruction run, no fast-forward)");
+}
+
+std::string handlerLabel(unsigned exception) {
+  return exception >= 16 ? "irq " + std::to_string(exception - 16) : "exception " + std::to_string(exception);
+}
+
+void printImageFigures(std::ostream& out, const ImageFigures& f) {
+  out << "  instructions    " << f.instructions << " executed, " << f.emulated << " emulated, "
+      << f.exceptions << " exceptions\n";
+  out << "  CPU time        " << formatSeconds(f.cycles) << " s running (delay loops included), "
+      << formatSeconds(f.idleCycles) << " s idle, jumped over\n";
+  out << "  deepest stack   ";
+  if (f.stackDepth) {
+    out << *f.stackDepth << " bytes\n";
+  } else {
+    out << "unknown (the image names no end of static storage)\n";
+  }
+  if (f.handlers.empty()) {
+    out << "  handlers        none ran\n";
+    return;
+  }
+  out << "  handlers        runs and instructions per run (min / median / max)\n";
+  for (const board::HandlerFigures& h : f.handlers) {
+    char line[160];
+    std::snprintf(line, sizeof line, "    %-20s %-12s %10llu   %llu / %llu / %llu\n", h.name.c_str(),
+                  handlerLabel(h.exception).c_str(), static_cast<unsigned long long>(h.runs),
+                  static_cast<unsigned long long>(h.minInstructions),
+                  static_cast<unsigned long long>(h.medianInstructions),
+                  static_cast<unsigned long long>(h.maxInstructions));
+    out << line;
+  }
+}
+
+// A file that cannot be an image is bad input, found before anything runs.
+bool checkImage(const std::string& path, const board::EmuOptions& options, std::ostream& err) {
+  if (path.empty()) {
+    err << kProgram << ": error: --image needs the name of an image file\n";
+    return false;
+  }
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    err << kProgram << ": error: --image: cannot read " << path << ": "
+        << (ec ? ec.message() : std::string("no such file")) << '\n';
+    return false;
+  }
+  if (std::filesystem::is_directory(status)) {
+    err << kProgram << ": error: --image: " << path << " is a directory, not an image\n";
+    return false;
+  }
+  try {
+    const board::EmuCore probe(path, options);
+  } catch (const std::exception& e) {
+    err << kProgram << ": error: --image: " << e.what() << '\n';
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void printSummary(std::ostream& out, const Scenario& s, const RunSettings& settings, const RunOutcome& r,
@@ -101,8 +155,8 @@ void printSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
     std::snprintf(wall, sizeof wall, "%.3f s", r.wallSeconds);
   }
 
-  out << "\nsummary: " << (s.name.empty() ? s.source : s.name) << "  (seed " << settings.seed << ", core "
-      << r.coreName << ")\n";
+  out << "\nsummary: " << (s.name.empty() ? s.source : s.name) << "  (seed " << settings.seed << ")\n";
+  out << "  core            " << coreText(r) << '\n';
   out << "  simulated time  " << formatSeconds(r.result.endTime) << " s";
   if (r.result.endTime < settings.duration) {
     out << " of " << formatDuration(settings.duration);
@@ -129,9 +183,12 @@ void printSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
   }
   out << "  halts           " << st.halts.size();
   for (const board::HaltRecord& h : st.halts) {
-    out << "\n    " << haltKind(h.kind) << " at " << formatDuration(h.t) << ": " << h.what;
+    out << "\n    " << board::haltKindName(h.kind) << " at " << formatDuration(h.t) << ": " << h.what;
   }
   out << '\n';
+  if (r.image) {
+    printImageFigures(out, *r.image);
+  }
 
   std::size_t failed = 0;
   for (const ExpectResult& e : r.expectations) {
@@ -178,6 +235,14 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   app.add_option("--vcd", o.vcd, "Write every pin as a value change dump to FILE")->type_name("FILE");
   app.add_option("--events", o.events, "Write every event as JSON Lines to FILE")->type_name("FILE");
   app.add_option("--seed", o.seed, "Seed of the run (overrides the scenario)")->type_name("N");
+  CLI::Option* image =
+      app.add_option("--image", o.image,
+                     "Run this firmware image (ELF) on the emulated CPU instead of the host build")
+          ->type_name("FILE");
+  app.add_flag("--no-skip", o.noSkip,
+               "With --image: run every instruction, with no fast-forward over idle time (much slower; "
+               "for comparison)")
+      ->needs(image);
   app.add_flag("--quiet,-q", o.quiet, "No timeline: the summary and failed expectations only");
   app.add_flag("--show-default", o.showDefault, "Print the built-in scenario and exit");
 
@@ -223,6 +288,15 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return kExitBadInput;
   }
   const RunSettings settings = settingsFor(scenario, duration, o.seed);
+
+  CoreFactory core = env.core ? env.core : hostFirmwareCore();
+  if (image->count() > 0) {
+    const board::EmuOptions options{!o.noSkip};
+    if (!checkImage(o.image, options, err)) {
+      return kExitBadInput;
+    }
+    core = imageCore(o.image, options);
+  }
 
   if (!o.vcd.empty() && !o.events.empty() && samePath(o.vcd, o.events)) {
     err << kProgram << ": error: --vcd and --events name the same file " << o.vcd << '\n';
@@ -274,7 +348,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
   RunOutcome outcome;
   try {
-    outcome = runScenario(scenario, settings, env.core ? env.core : hostFirmwareCore(), observers);
+    outcome = runScenario(scenario, settings, core, observers);
   } catch (const std::exception& e) {
     err << kProgram << ": error: cannot run " << (o.scenario.empty() ? kDefaultScenarioSource : o.scenario)
         << ": " << e.what() << '\n';

@@ -28,19 +28,6 @@ const char* frameKind(board::FrameKind k) {
   return "malformed";
 }
 
-const char* haltKind(int level) {
-  switch (level) {
-    case static_cast<int>(board::HaltKind::Breakpoint):
-      return "breakpoint";
-    case static_cast<int>(board::HaltKind::Hang):
-      return "hang";
-    case static_cast<int>(board::HaltKind::Fault):
-      return "fault";
-    default:
-      return "halt";
-  }
-}
-
 }  // namespace
 
 void EventLog::onEvent(const board::Event& e) {
@@ -78,7 +65,7 @@ void EventLog::onEvent(const board::Event& e) {
       j["text"] = e.text;
       break;
     case EventType::Halt:
-      j["kind"] = haltKind(e.level);
+      j["kind"] = std::string(board::haltKindName(static_cast<board::HaltKind>(e.level)));
       j["what"] = e.text;
       j["code"] = static_cast<std::uint32_t>(e.value);
       break;

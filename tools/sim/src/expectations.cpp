@@ -31,24 +31,12 @@ std::string hexList(const std::vector<std::uint8_t>& bytes) {
   return out + "]";
 }
 
-const char* haltKindName(board::HaltKind k) {
-  switch (k) {
-    case board::HaltKind::Breakpoint:
-      return "breakpoint";
-    case board::HaltKind::Hang:
-      return "hang";
-    case board::HaltKind::Fault:
-      return "fault";
-  }
-  return "halt";
-}
-
 std::string haltsText(const std::vector<board::HaltRecord>& halts) {
   if (halts.empty()) {
     return "no halt";
   }
   const auto& h = halts.front();
-  std::string out = std::string(haltKindName(h.kind)) + " at " + formatDuration(h.t) + ": " + h.what;
+  std::string out = std::string(board::haltKindName(h.kind)) + " at " + formatDuration(h.t) + ": " + h.what;
   if (halts.size() > 1) {
     out += " (and " + std::to_string(halts.size() - 1) + " more)";
   }

@@ -13,6 +13,43 @@ CoreFactory hostFirmwareCore(std::string libraryPath) {
   };
 }
 
+namespace {
+
+// The emulated CPU together with the file it runs, so that the run's figures
+// can name it.
+class ImageCore final : public board::Core {
+ public:
+  ImageCore(std::string path, board::EmuOptions options) : path_(std::move(path)), emu_(path_, options) {}
+  void run(board::Board& board) override { emu_.run(board); }
+  std::string name() const override { return emu_.name(); }
+
+  ImageFigures figures() const {
+    ImageFigures f;
+    f.path = path_;
+    f.skip = emu_.options().skip;
+    f.instructions = emu_.instructions();
+    f.emulated = emu_.emulatedInstructions();
+    f.cycles = emu_.cycles();
+    f.idleCycles = emu_.idleCycles();
+    f.exceptions = emu_.exceptionsTaken();
+    f.stackDepth = emu_.stackDepth();
+    f.handlers = emu_.handlerFigures();
+    return f;
+  }
+
+ private:
+  std::string path_;
+  board::EmuCore emu_;
+};
+
+}  // namespace
+
+CoreFactory imageCore(std::string elfPath, board::EmuOptions options) {
+  return [path = std::move(elfPath), options](board::Board& /*board*/) -> std::unique_ptr<board::Core> {
+    return std::make_unique<ImageCore>(path, options);
+  };
+}
+
 RunSettings settingsFor(const Scenario& s, std::optional<Cycles> duration,
                         std::optional<std::uint64_t> seed) {
   RunSettings r;
@@ -62,6 +99,9 @@ RunOutcome runScenario(const Scenario& s, const RunSettings& settings, const Cor
   out.result = board.run(*core, settings.duration);
   out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
+  if (const auto* image = dynamic_cast<const ImageCore*>(core.get())) {
+    out.image = image->figures();
+  }
   recorder.finish(out.result);
   out.stats = recorder.stats();
   for (RunObserver* o : observers) {

@@ -56,19 +56,6 @@ std::string milliseconds(Cycles t) {
   return buf;
 }
 
-const char* haltKind(int level) {
-  switch (level) {
-    case static_cast<int>(board::HaltKind::Breakpoint):
-      return "breakpoint";
-    case static_cast<int>(board::HaltKind::Hang):
-      return "hang";
-    case static_cast<int>(board::HaltKind::Fault):
-      return "fault";
-    default:
-      return "halt";
-  }
-}
-
 }  // namespace
 
 Timeline::Entry& Timeline::add(Cycles t, Kind kind, std::string text, bool done) {
@@ -183,7 +170,9 @@ void Timeline::onEvent(const Event& e) {
       add(e.t, Kind::Other, "line error: " + e.text, true);
       break;
     case EventType::Halt:
-      add(e.t, Kind::Other, std::string("HALT (") + haltKind(e.level) + "): " + e.text, true);
+      add(e.t, Kind::Other,
+          "HALT (" + std::string(board::haltKindName(static_cast<board::HaltKind>(e.level))) + "): " + e.text,
+          true);
       break;
     default:
       break;  // pin levels are for the waveform and the event log

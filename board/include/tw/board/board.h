@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tw/board/bus.h"
@@ -35,6 +36,9 @@ struct BoardConfig {
 };
 
 enum class HaltKind : std::uint8_t { Breakpoint, Hang, Fault };
+
+// "breakpoint", "hang" or "fault", as timelines, logs and scenarios name them.
+std::string_view haltKindName(HaltKind kind);
 
 struct HaltRecord {
   HaltKind kind = HaltKind::Hang;

@@ -16,7 +16,7 @@ inline constexpr int kExitBadInput = 2;     // bad option or scenario, or the ru
 
 struct CliEnvironment {
   bool progress = false;  // stderr is a terminal: show progress on long runs
-  // Makes the core; empty: the host build of the firmware.
+  // Makes the core; empty: the host build of the firmware. --image overrides it.
   CoreFactory core;
 };
 

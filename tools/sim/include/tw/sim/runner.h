@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tw/board/board.h"
+#include "tw/board/emu_core.h"
 #include "tw/sim/expectations.h"
 #include "tw/sim/scenario.h"
 #include "tw/sim/stats.h"
@@ -15,11 +17,28 @@
 namespace tw::sim {
 
 // Makes the core that runs the firmware on a freshly built board: the host
-// build today, the emulated image as another factory.
+// build or the image on the emulated CPU.
 using CoreFactory = std::function<std::unique_ptr<board::Core>(board::Board&)>;
 
 // The host build of the firmware; an empty path takes the default library.
 CoreFactory hostFirmwareCore(std::string libraryPath = {});
+
+// The image at `elfPath` on the emulated CPU. The image is read when the core
+// is made; a file that is no usable image throws std::runtime_error then.
+CoreFactory imageCore(std::string elfPath, board::EmuOptions options = {});
+
+// What the emulated CPU reports of a run of the image.
+struct ImageFigures {
+  std::string path;
+  bool skip = true;
+  std::uint64_t instructions = 0;  // executed, fast-forwarded delay passes included
+  std::uint64_t emulated = 0;      // run one by one by the emulator
+  Cycles cycles = 0;               // spent by the CPU
+  Cycles idleCycles = 0;           // jumped over while idle
+  std::uint64_t exceptions = 0;
+  std::optional<std::uint32_t> stackDepth;
+  std::vector<board::HandlerFigures> handlers;
+};
 
 // Something that follows a run as it happens: the timeline, the event log,
 // the waveform dump, the progress line.
@@ -50,6 +69,8 @@ struct RunOutcome {
   std::vector<ExpectResult> expectations;
   double wallSeconds = 0;
   std::string coreName;
+  // Set when the image ran on the emulated CPU.
+  std::optional<ImageFigures> image;
 
   bool allHeld() const;
 };

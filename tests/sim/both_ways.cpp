@@ -1,0 +1,282 @@
+#include "both_ways.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+
+#include "tw/board/radio_module.h"
+#include "tw/sim/duration.h"
+#include "tw/sim/timeline.h"
+
+namespace tw::sim::testing {
+
+namespace {
+
+using board::Cycles;
+using board::Event;
+using board::EventType;
+
+constexpr int kStatusRegister = 0xC6;
+constexpr int kPacketWaiting = 0x01;
+
+bool scenarioDriven(EventType t) {
+  return t == EventType::Edge || t == EventType::Unsolicited || t == EventType::LineError;
+}
+
+bool sameContent(const Event& a, const Event& b) {
+  return a.type == b.type && a.bytes == b.bytes && a.level == b.level && a.text == b.text &&
+         a.kind == b.kind && a.reg == b.reg && a.value == b.value;
+}
+
+// A frame with the answer and CmdResp changes that follow it, or one event.
+using Item = std::vector<const Event*>;
+
+bool isPoll(const Item& item) {
+  const Event& f = *item.front();
+  return f.type == EventType::Frame && f.kind == board::FrameKind::Read && f.reg == kStatusRegister;
+}
+
+bool sameItems(const Item& a, const Item& b, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (!sameContent(*a[i], *b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isIdlePoll(const Item& item, bool last) {
+  if (!isPoll(item) || (item.front()->value & kPacketWaiting) != 0) {
+    return false;
+  }
+  std::vector<const Event*> answers;
+  std::copy_if(item.begin(), item.end(), std::back_inserter(answers),
+               [](const Event* e) { return e->type == EventType::Answer; });
+  if (answers.empty()) {
+    return last;  // the run ended before the answer came
+  }
+  const std::vector<std::uint8_t> clean{board::kAck, static_cast<std::uint8_t>(kStatusRegister),
+                                        static_cast<std::uint8_t>(item.front()->value)};
+  return answers.size() == 1 && answers.front()->bytes == clean;
+}
+
+bool repeats(const Item& item, const Item* kept, bool last) {
+  if (kept == nullptr || !isPoll(item) || !isPoll(*kept)) {
+    return false;
+  }
+  if (item.size() == kept->size()) {
+    return sameItems(item, *kept, item.size());
+  }
+  return last && item.size() < kept->size() && sameItems(item, *kept, item.size());
+}
+
+struct Side {
+  std::vector<const Event*> kept;
+  std::vector<Cycles> effective;  // of `kept`, the stretches left out taken off
+  std::vector<const Event*> scenario;
+  std::vector<Cycles> pollPeriods;
+  std::size_t leftOut = 0;
+};
+
+Side reduce(const std::vector<Event>& log) {
+  Side side;
+  std::vector<Item> items;
+  for (const Event& e : log) {
+    if (e.type == EventType::Expect) {
+      continue;
+    }
+    if (scenarioDriven(e.type)) {
+      side.scenario.push_back(&e);
+      continue;
+    }
+    const bool partOfFrame = e.type == EventType::Answer || e.type == EventType::CmdResp;
+    if (partOfFrame && !items.empty() && items.back().front()->type == EventType::Frame) {
+      items.back().push_back(&e);
+    } else {
+      items.push_back(Item{&e});
+    }
+  }
+
+  const Item* lastKept = nullptr;
+  std::optional<Cycles> stretchStart;
+  Cycles skipped = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
+    if (i > 0 && isPoll(item) && isPoll(items[i - 1])) {
+      side.pollPeriods.push_back(item.front()->t - items[i - 1].front()->t);
+    }
+    const bool last = i + 1 == items.size();
+    if (isIdlePoll(item, last) || repeats(item, lastKept, last)) {
+      ++side.leftOut;
+      if (!stretchStart) {
+        stretchStart = item.front()->t;
+      }
+      continue;
+    }
+    if (stretchStart) {
+      skipped += item.front()->t - *stretchStart;
+      stretchStart.reset();
+    }
+    lastKept = &item;
+    for (const Event* e : item) {
+      side.kept.push_back(e);
+      side.effective.push_back(e->t - skipped);
+    }
+  }
+  return side;
+}
+
+std::int64_t signedDiff(Cycles a, Cycles b) {
+  return static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b);
+}
+
+Cycles absDiff(Cycles a, Cycles b) { return a > b ? a - b : b - a; }
+
+std::string at(const Event& e) { return describe(e) + " at " + formatSeconds(e.t) + " s"; }
+
+class Checker {
+ public:
+  Checker(const CompareLimits& limits, Comparison& out) : limits_(limits), out_(out) {}
+
+  bool failed() const { return !out_.difference.empty(); }
+
+  void fail(const std::string& what) {
+    if (!failed()) {
+      out_.difference = what;
+    }
+  }
+
+  Cycles allowedDrift(Cycles t) const { return limits_.step + t / 1'000'000 * limits_.driftPpm; }
+
+  void compareFirmware(const Side& host, const Side& image) {
+    const std::size_t n = std::min(host.kept.size(), image.kept.size());
+    std::int64_t previous = 0;
+    for (std::size_t i = 0; i < n && !failed(); ++i) {
+      const Event& h = *host.kept[i];
+      const Event& m = *image.kept[i];
+      if (!sameContent(h, m)) {
+        fail("firmware event " + std::to_string(i) + " differs: host build " + at(h) + ", image " + at(m));
+        break;
+      }
+      const std::int64_t d = signedDiff(image.effective[i], host.effective[i]);
+      const auto step = static_cast<Cycles>(std::abs(d - previous));
+      const auto drift = static_cast<Cycles>(std::abs(d));
+      previous = d;
+      CompareFigures& f = out_.figures;
+      f.maxStep = std::max(f.maxStep, step);
+      f.maxDrift = std::max(f.maxDrift, drift);
+      f.maxRawDrift = std::max(f.maxRawDrift, absDiff(h.t, m.t));
+      ++f.compared;
+      if (step > limits_.step) {
+        fail("firmware event " + std::to_string(i) + " (" + describe(h) + ") takes " + formatDuration(step) +
+             " more on one side since the event before: host build at " + formatSeconds(h.t) +
+             " s, image at " + formatSeconds(m.t) + " s");
+      } else if (drift > allowedDrift(std::max(h.t, m.t))) {
+        fail("firmware event " + std::to_string(i) + " (" + describe(h) + "): the clocks drifted " +
+             formatDuration(drift) + " apart: host build at " + formatSeconds(h.t) + " s, image at " +
+             formatSeconds(m.t) + " s");
+      }
+    }
+  }
+
+  void compareScenario(const Side& host, const Side& image) {
+    const std::size_t n = std::min(host.scenario.size(), image.scenario.size());
+    for (std::size_t i = 0; i < n && !failed(); ++i) {
+      const Event& h = *host.scenario[i];
+      const Event& m = *image.scenario[i];
+      ++out_.figures.scenarioEvents;
+      if (!sameContent(h, m) || absDiff(h.t, m.t) > limits_.step) {
+        fail("scenario event " + std::to_string(i) + " differs: host build " + at(h) + ", image " + at(m));
+      }
+    }
+  }
+
+  // Events one side has over the other have to come at the very end of its
+  // run, where the other side ran out of time for them.
+  void compareEnds(const std::vector<const Event*>& host, Cycles hostEnd,
+                   const std::vector<const Event*>& image, Cycles imageEnd, const char* what) {
+    const bool hostLonger = host.size() > image.size();
+    const auto& longer = hostLonger ? host : image;
+    const std::size_t from = std::min(host.size(), image.size());
+    const Cycles end = hostLonger ? hostEnd : imageEnd;
+    const Cycles window = allowedDrift(end) + out_.figures.maxRawDrift;
+    for (std::size_t i = from; i < longer.size() && !failed(); ++i) {
+      // A halt on one side only is a different run, however late it came.
+      if (longer[i]->type == EventType::Halt || longer[i]->t + window < end) {
+        fail(std::string("only the ") + (hostLonger ? "host build" : "image") + " has " + what + " event " +
+             std::to_string(i) + ": " + at(*longer[i]) + ", " + formatDuration(end - longer[i]->t) +
+             " before its run ended");
+      }
+    }
+  }
+
+  void comparePolls(const Side& host, const Side& image) {
+    if (host.pollPeriods.empty() || image.pollPeriods.empty() || failed()) {
+      return;
+    }
+    const auto [hMin, hMax] = std::minmax_element(host.pollPeriods.begin(), host.pollPeriods.end());
+    const auto [mMin, mMax] = std::minmax_element(image.pollPeriods.begin(), image.pollPeriods.end());
+    if (absDiff(*hMin, *mMin) > limits_.step || absDiff(*hMax, *mMax) > limits_.step) {
+      fail("polls of 0xC6 follow each other every " + formatDuration(*hMin) + " to " + formatDuration(*hMax) +
+           " on the host build, every " + formatDuration(*mMin) + " to " + formatDuration(*mMax) +
+           " on the image");
+    }
+  }
+
+ private:
+  const CompareLimits& limits_;
+  Comparison& out_;
+};
+
+}  // namespace
+
+std::string describe(const Event& e) {
+  std::ostringstream s;
+  s << board::eventTypeName(e.type);
+  switch (e.type) {
+    case EventType::Frame: {
+      const char* kinds[] = {"read", "write", "malformed"};
+      s << ' ' << kinds[static_cast<int>(e.kind)];
+      char fields[32];
+      std::snprintf(fields, sizeof fields, " reg 0x%02X value 0x%02X", static_cast<unsigned>(e.reg & 0xFF),
+                    static_cast<unsigned>(e.value & 0xFF));
+      s << fields;
+      break;
+    }
+    case EventType::Halt:
+      s << " kind " << e.level << " code " << e.value << " \"" << e.text << '"';
+      break;
+    case EventType::LineError:
+      s << " \"" << e.text << '"';
+      break;
+    default:
+      if (e.level >= 0) {
+        s << " level " << e.level;
+      }
+      break;
+  }
+  if (!e.bytes.empty()) {
+    s << " [" << hexBytes(e.bytes) << ']';
+  }
+  return s.str();
+}
+
+Comparison compareRuns(const std::vector<Event>& host, Cycles hostEnd, const std::vector<Event>& image,
+                       Cycles imageEnd, const CompareLimits& limits) {
+  Comparison out;
+  const Side h = reduce(host);
+  const Side m = reduce(image);
+  out.figures.leftOutHost = h.leftOut;
+  out.figures.leftOutImage = m.leftOut;
+  Checker check(limits, out);
+  check.compareFirmware(h, m);
+  check.compareEnds(h.kept, hostEnd, m.kept, imageEnd, "firmware");
+  check.compareScenario(h, m);
+  check.compareEnds(h.scenario, hostEnd, m.scenario, imageEnd, "scenario");
+  check.comparePolls(h, m);
+  out.same = !check.failed();
+  return out;
+}
+
+}  // namespace tw::sim::testing

@@ -1,0 +1,333 @@
+// tarnwick-bench: how fast the firmware runs on the virtual board, natively
+// and as the image on the emulated CPU, and what the image costs: handler
+// instructions, stack, flash and RAM. Build it optimised; it is not a test.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "regmap.h"
+#include "tw/board/elf_image.h"
+#include "tw/sim/duration.h"
+#include "tw/sim/runner.h"
+#include "tw/sim/scenario.h"
+
+namespace {
+
+using tw::board::Cycles;
+using tw::sim::RunOutcome;
+using tw::sim::Scenario;
+
+constexpr const char* kProgram = "tarnwick-bench";
+
+// What the design asks of each figure.
+constexpr double kNativeGoal = 10'000;
+constexpr double kImageGoal = 10'000;
+constexpr double kImageNoSkipGoal = 50;
+constexpr double kRxPerByteGoal = 40;
+constexpr std::uint32_t kStackGoal = 256;
+
+constexpr const char* kRxHandler = "Modlink_RXISR";
+constexpr const char* kTxHandler = "Hostlink_TXISR";
+
+// Counts the bytes the module sent the node: what the radio port's receive
+// handler had to take.
+class ModuleBytes final : public tw::sim::RunObserver {
+ public:
+  void onEvent(const tw::board::Event& e) override {
+    using tw::board::EventType;
+    if (e.type == EventType::Answer || e.type == EventType::Packet || e.type == EventType::Unsolicited) {
+      bytes += e.bytes.size();
+    }
+  }
+  std::uint64_t bytes = 0;
+};
+
+// Makes the host port's transmit interrupt pending now and then: the
+// scenarios never have the firmware send to the host PC, so this is the
+// only way its handler runs.
+class PendTxInterrupt final : public tw::sim::RunObserver {
+ public:
+  PendTxInterrupt(Cycles first, Cycles every, unsigned count) : first_(first), every_(every), count_(count) {}
+  void onStart(tw::board::Board& board) override {
+    for (unsigned i = 0; i < count_; ++i) {
+      board.sched().at(first_ + every_ * i,
+                       [&board] { board.nvic().pulse(Hostlink_TXInternalInterrupt__INTC_NUMBER); });
+    }
+  }
+
+ private:
+  Cycles first_;
+  Cycles every_;
+  unsigned count_;
+};
+
+struct Measured {
+  std::string run;
+  std::string core;
+  RunOutcome outcome;  // of the fastest repeat; every repeat is the same run
+  double bestWall = std::numeric_limits<double>::infinity();
+  std::uint64_t moduleBytes = 0;
+  std::optional<double> goal;
+};
+
+Measured measure(const std::string& run, const std::string& core, const Scenario& s,
+                 const tw::sim::RunSettings& settings, const tw::sim::CoreFactory& make, unsigned repeats,
+                 std::optional<double> goal) {
+  Measured m{run, core, {}, std::numeric_limits<double>::infinity(), 0, goal};
+  for (unsigned i = 0; i < repeats; ++i) {
+    ModuleBytes bytes;
+    RunOutcome o = tw::sim::runScenario(s, settings, make, {&bytes});
+    if (o.wallSeconds < m.bestWall) {
+      m.bestWall = o.wallSeconds;
+      m.outcome = std::move(o);
+      m.moduleBytes = bytes.bytes;
+    }
+  }
+  return m;
+}
+
+double speed(const Measured& m) {
+  return m.bestWall > 0 ? tw::board::toSeconds(m.outcome.result.endTime) / m.bestWall
+                        : std::numeric_limits<double>::infinity();
+}
+
+std::string wallText(double s) {
+  char buf[32];
+  if (s < 1.0) {
+    std::snprintf(buf, sizeof buf, "%.2f ms", s * 1e3);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.3f s", s);
+  }
+  return buf;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void printRuns(const std::vector<Measured>& runs, unsigned repeats) {
+  std::printf("%-26s %-24s %12s %11s %9s  %s\n", "scenario", "core", "simulated", "wall", "speed", "goal");
+  for (const Measured& m : runs) {
+    const double x = speed(m);
+    char speedText[32];
+    std::snprintf(speedText, sizeof speedText, x < 100 ? "%.1fx" : "%.0fx", x);
+    char goal[48] = "";
+    if (m.goal) {
+      std::snprintf(goal, sizeof goal, ">= %.0fx  %s", *m.goal, verdict(x >= *m.goal));
+    }
+    std::printf("%-26s %-24s %10.3f s %11s %9s  %s%s\n", m.run.c_str(), m.core.c_str(),
+                tw::board::toSeconds(m.outcome.result.endTime), wallText(m.bestWall).c_str(), speedText, goal,
+                m.outcome.allHeld() ? "" : "  (expectations failed)");
+  }
+  std::printf("wall: the best of %u repeats; speed: simulated time over wall time\n", repeats);
+}
+
+const tw::board::HandlerFigures* handler(const tw::sim::ImageFigures& f, const std::string& name) {
+  const auto it = std::find_if(f.handlers.begin(), f.handlers.end(),
+                               [&name](const tw::board::HandlerFigures& h) { return h.name == name; });
+  return it == f.handlers.end() ? nullptr : &*it;
+}
+
+void printHandler(const tw::board::HandlerFigures& h) {
+  std::printf("    runs %llu, instructions per run min %llu / median %llu / max %llu\n",
+              static_cast<unsigned long long>(h.runs), static_cast<unsigned long long>(h.minInstructions),
+              static_cast<unsigned long long>(h.medianInstructions),
+              static_cast<unsigned long long>(h.maxInstructions));
+}
+
+void printRx(const Measured& m) {
+  const tw::sim::ImageFigures& f = *m.outcome.image;
+  std::printf("  %s (%s)\n", kRxHandler, m.run.c_str());
+  const tw::board::HandlerFigures* h = handler(f, kRxHandler);
+  if (h == nullptr || h->runs == 0 || m.moduleBytes == 0) {
+    std::printf("    did not run\n");
+    return;
+  }
+  printHandler(*h);
+  const double perRun = static_cast<double>(m.moduleBytes) / static_cast<double>(h->runs);
+  const double median = static_cast<double>(h->medianInstructions) / perRun;
+  const double worst = static_cast<double>(h->maxInstructions) / perRun;
+  std::printf("    bytes the module sent %llu, %.2f per run\n",
+              static_cast<unsigned long long>(m.moduleBytes), perRun);
+  std::printf("    instructions per byte %.1f (median run), %.1f (longest run)   goal <= %.0f  %s\n", median,
+              worst, kRxPerByteGoal, verdict(worst <= kRxPerByteGoal));
+}
+
+void printTx(const tw::sim::ImageFigures& scenarios, const tw::sim::ImageFigures& pended, unsigned pends) {
+  std::printf("  %s\n", kTxHandler);
+  const tw::board::HandlerFigures* h = handler(scenarios, kTxHandler);
+  if (h != nullptr && h->runs > 0) {
+    printHandler(*h);
+    return;
+  }
+  std::printf("    not exercised by the scenarios: the firmware sends nothing to the host PC\n");
+  h = handler(pended, kTxHandler);
+  if (h == nullptr || h->runs == 0) {
+    std::printf("    and did not run when its interrupt was made pending by hand (not enabled?)\n");
+    return;
+  }
+  std::printf("    made pending by hand %u times with its queue empty (no byte to move):\n", pends);
+  printHandler(*h);
+}
+
+struct Sizes {
+  unsigned long long text = 0;
+  unsigned long long data = 0;
+  unsigned long long bss = 0;
+};
+
+// As the toolchain's size report counts them: read-only allocated sections
+// are text, writable ones with contents data, writable ones without bss.
+Sizes sectionSizes(const tw::board::ElfImage& image) {
+  constexpr std::uint32_t kAlloc = 0x2;
+  constexpr std::uint32_t kWrite = 0x1;
+  constexpr std::uint32_t kNoBits = 8;
+  Sizes s;
+  for (const tw::board::ElfSection& sec : image.sections) {
+    if ((sec.flags & kAlloc) == 0) {
+      continue;
+    }
+    if ((sec.flags & kWrite) == 0) {
+      s.text += sec.size;
+    } else if (sec.type == kNoBits) {
+      s.bss += sec.size;
+    } else {
+      s.data += sec.size;
+    }
+  }
+  return s;
+}
+
+void printImage(const std::string& path, const tw::sim::ImageFigures& f) {
+  const Sizes z = sectionSizes(tw::board::ElfImage::load(path));
+  std::printf("  deepest stack   ");
+  if (f.stackDepth) {
+    std::printf("%u bytes   goal <= %u  %s\n", *f.stackDepth, kStackGoal,
+                verdict(*f.stackDepth <= kStackGoal));
+  } else {
+    std::printf("unknown: the image names no end of static storage\n");
+  }
+  std::printf("  flash           %llu bytes (text %llu + data %llu)\n", z.text + z.data, z.text, z.data);
+  std::printf("  RAM             %llu bytes (data %llu + bss %llu), stack not included\n", z.data + z.bss,
+              z.data, z.bss);
+}
+
+int bench(const std::string& imagePath, const std::string& longRunPath, unsigned repeats) {
+  const Scenario builtIn =
+      tw::sim::parseScenario(tw::sim::defaultScenarioText(), tw::sim::kDefaultScenarioSource);
+  const Scenario longRun = tw::sim::loadScenarioFile(longRunPath);
+  const auto builtInSettings = tw::sim::settingsFor(builtIn, std::nullopt, std::nullopt);
+  const auto longSettings = tw::sim::settingsFor(longRun, std::nullopt, std::nullopt);
+  const std::string builtInName =
+      "built-in scenario (" + tw::sim::formatDuration(builtInSettings.duration) + ")";
+  const std::string longName = "long_run (" + tw::sim::formatDuration(longSettings.duration) + ")";
+
+  const auto native = tw::sim::hostFirmwareCore();
+  const auto image = tw::sim::imageCore(imagePath);
+  const auto everyInstruction = tw::sim::imageCore(imagePath, tw::board::EmuOptions{false});
+
+  std::vector<Measured> runs;
+  runs.push_back(measure(builtInName, "host build", builtIn, builtInSettings, native, repeats, kNativeGoal));
+  runs.push_back(measure(longName, "host build", longRun, longSettings, native, repeats, kNativeGoal));
+  runs.push_back(measure(builtInName, "image", builtIn, builtInSettings, image, repeats, kImageGoal));
+  runs.push_back(measure(longName, "image", longRun, longSettings, image, repeats, kImageGoal));
+  runs.push_back(measure(builtInName, "image, no fast-forward", builtIn, builtInSettings, everyInstruction,
+                         repeats, kImageNoSkipGoal));
+  const Measured& imageBuiltIn = runs[2];
+  const Measured& imageLong = runs[3];
+  const Measured& slow = runs[4];
+
+  std::printf("%s: image %s\n\n", kProgram, imagePath.c_str());
+  printRuns(runs, repeats);
+  const double hourAt = tw::board::toSeconds(longSettings.duration) / speed(slow);
+  std::printf(
+      "not run: %s on the image without fast-forward, which would take about %.0f min at the speed "
+      "above\n\n",
+      longName.c_str(), hourAt / 60.0);
+
+  // The handler's cost only shows with its interrupt pending; pend it a few
+  // times while the node polls.
+  constexpr unsigned kPends = 5;
+  PendTxInterrupt pend(tw::board::ms(3100), tw::board::ms(1000), kPends);
+  const RunOutcome pended = tw::sim::runScenario(builtIn, builtInSettings, image, {&pend});
+
+  std::printf("image figures\n");
+  const tw::sim::ImageFigures& f = *imageLong.outcome.image;
+  std::printf("  instructions    %s: %llu executed, %llu of them emulated\n", longName.c_str(),
+              static_cast<unsigned long long>(f.instructions), static_cast<unsigned long long>(f.emulated));
+  std::printf("                  %s without fast-forward: %llu executed\n", builtInName.c_str(),
+              static_cast<unsigned long long>(slow.outcome.image->instructions));
+  printRx(imageBuiltIn);
+  printRx(imageLong);
+  printTx(*imageLong.outcome.image, *pended.image, kPends);
+  printImage(imagePath, *imageLong.outcome.image);
+
+  bool held = true;
+  for (const Measured& m : runs) {
+    held = held && m.outcome.allHeld();
+  }
+  if (!held) {
+    std::printf(
+        "\nsome runs did not show what their scenario expects: the figures above are not the node's\n");
+    return 1;
+  }
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  std::string imagePath = TW_BENCH_IMAGE;
+  std::string longRunPath = TW_BENCH_LONG_RUN;
+  unsigned repeats = 3;
+  CLI::App app{
+      "Measures how fast the firmware runs on the virtual board (host build and image) and what the "
+      "image costs, against the design's goals.",
+      kProgram};
+  app.add_option("--image", imagePath, "The image to measure")->type_name("FILE")->capture_default_str();
+  app.add_option("--long-run", longRunPath, "The hour-long scenario")
+      ->type_name("FILE")
+      ->capture_default_str();
+  app.add_option("--repeats", repeats, "Runs of each measurement; the fastest counts")
+      ->check(CLI::Range(1U, 100U))
+      ->capture_default_str();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << kProgram << ": error: " << e.what() << "\nRun with --help for the options.\n";
+    return 2;
+  }
+
+  if (!std::filesystem::is_regular_file(imagePath)) {
+    std::cerr << kProgram << ": error: no image at " << imagePath
+              << "; build the arm preset or give --image\n";
+    return 2;
+  }
+  try {
+    return bench(imagePath, longRunPath, repeats);
+  } catch (const tw::sim::ScenarioError& e) {
+    std::cerr << e.what() << '\n';  // names the file, line and column itself
+  }
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << kProgram << ": error: " << e.what() << '\n';
+  } catch (...) {
+    std::cerr << kProgram << ": error: unexpected failure\n";
+  }
+  return 2;
+}
