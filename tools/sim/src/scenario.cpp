@@ -397,18 +397,30 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
   const auto fs = fields(f.value, "faults",
                          {"refusals", "answer_bytes", "extra_answer_bytes", "missing_answer_bytes",
                           "extra_packet_bytes", "missing_packet_bytes", "unsolicited", "line_faults"});
+  // The keys that pick the frames or deliveries a fault applies to.
+  const auto select = [this](const Field& y, auto& r) {
+    if constexpr (requires { r.reg; }) {
+      if (y.name == "reg") {
+        r.reg = faultReg(y);
+        return true;
+      }
+    }
+    if (y.name == "count") {
+      r.count = faultCount(y);
+      return true;
+    }
+    if (y.name == "from") {
+      r.from = time(y);
+      return true;
+    }
+    return false;
+  };
   for (const Field& x : fs) {
     if (x.name == "refusals") {
       list(x, [&](const YAML::Node& n) {
         board::RefuseFault r;
         for (const Field& y : fields(n, "a refusal", {"reg", "count", "from"})) {
-          if (y.name == "reg") {
-            r.reg = faultReg(y);
-          } else if (y.name == "count") {
-            r.count = faultCount(y);
-          } else {
-            r.from = time(y);
-          }
+          select(y, r);
         }
         m.refusals.push_back(r);
       });
@@ -416,13 +428,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
       list(x, [&](const YAML::Node& n) {
         board::AnswerByteFault r;
         for (const Field& y : fields(n, "an answer_bytes fault", {"reg", "count", "from", "byte"})) {
-          if (y.name == "reg") {
-            r.reg = faultReg(y);
-          } else if (y.name == "count") {
-            r.count = faultCount(y);
-          } else if (y.name == "from") {
-            r.from = time(y);
-          } else {
+          if (!select(y, r)) {
             r.byte = byte(y.value, y.name, y.key);
           }
         }
@@ -432,13 +438,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
       list(x, [&](const YAML::Node& n) {
         board::ExtraAnswerBytesFault r;
         for (const Field& y : fields(n, "an extra_answer_bytes fault", {"reg", "count", "from", "bytes"})) {
-          if (y.name == "reg") {
-            r.reg = faultReg(y);
-          } else if (y.name == "count") {
-            r.count = faultCount(y);
-          } else if (y.name == "from") {
-            r.from = time(y);
-          } else {
+          if (!select(y, r)) {
             r.bytes = bytes(y);
             if (r.bytes.empty()) {
               fail(y, "'bytes' needs at least one byte");
@@ -451,13 +451,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
       list(x, [&](const YAML::Node& n) {
         board::MissingAnswerBytesFault r;
         for (const Field& y : fields(n, "a missing_answer_bytes fault", {"reg", "count", "from", "drop"})) {
-          if (y.name == "reg") {
-            r.reg = faultReg(y);
-          } else if (y.name == "count") {
-            r.count = faultCount(y);
-          } else if (y.name == "from") {
-            r.from = time(y);
-          } else {
+          if (!select(y, r)) {
             r.drop = static_cast<unsigned>(integer(y, 1, 3));
           }
         }
@@ -467,11 +461,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
       list(x, [&](const YAML::Node& n) {
         board::ExtraPacketBytesFault r;
         for (const Field& y : fields(n, "an extra_packet_bytes fault", {"count", "from", "bytes"})) {
-          if (y.name == "count") {
-            r.count = faultCount(y);
-          } else if (y.name == "from") {
-            r.from = time(y);
-          } else {
+          if (!select(y, r)) {
             r.bytes = bytes(y);
             if (r.bytes.empty()) {
               fail(y, "'bytes' needs at least one byte");
@@ -484,11 +474,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
       list(x, [&](const YAML::Node& n) {
         board::MissingPacketBytesFault r;
         for (const Field& y : fields(n, "a missing_packet_bytes fault", {"count", "from", "drop"})) {
-          if (y.name == "count") {
-            r.count = faultCount(y);
-          } else if (y.name == "from") {
-            r.from = time(y);
-          } else {
+          if (!select(y, r)) {
             r.drop = static_cast<unsigned>(integer(y, 1, kPacketSize));
           }
         }
