@@ -44,6 +44,18 @@ constexpr std::uint32_t kWaitCode = 0xFFFFFFFFU;
 
 constexpr std::uint32_t kPassCycles = 2 * kEmuInstructionCycles + kEmuTakenBranchCycles;
 
+// Without fast-forward the delay loop still runs pass by pass, but from a copy
+// in a page of its own that the block hook does not cover: there it runs at
+// the translator's full speed, up to the pass where the next event is due.
+// The page sits in the executable external RAM region, which the chip leaves
+// empty; every slot ends in a breakpoint that brings control back.
+constexpr std::uint32_t kLoopPageBase = 0x9FFFF000U;
+constexpr std::uint32_t kLoopPageSize = 0x1000U;
+constexpr std::uint32_t kLoopSlotSize = 8;
+constexpr std::uint16_t kBkpt = 0xBE00U;
+// Fewer passes than this to go are cheaper run where they are.
+constexpr std::uint32_t kLoopMinPasses = 16;
+
 struct UcClose {
   void operator()(uc_engine* uc) const { uc_close(uc); }
 };
@@ -65,9 +77,18 @@ bool inRange(std::uint32_t addr, std::uint64_t size, std::uint32_t base, std::ui
   return addr >= base && std::uint64_t{addr} + size <= std::uint64_t{base} + length;
 }
 
-// The stacked part of an exception frame, in frame order.
-constexpr std::array<int, 6> kStackedRegs = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
-                                             UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+// What exception entry reads: the stacked registers in frame order, then SP
+// and xPSR.
+constexpr std::array<int, 8> kEntryRegs = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                           UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR};
+// What entry and return write, in this order: the flags after the exception
+// number (see enter), the PC last.
+constexpr std::array<int, 5> kEntryWrites = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_IPSR,
+                                             UC_ARM_REG_APSR_NZCV, UC_ARM_REG_PC};
+constexpr std::array<int, 10> kReturnWrites = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,        UC_ARM_REG_R12,
+    UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_APSR_NZCV, UC_ARM_REG_PC};
+constexpr std::uint32_t kFlagsMask = 0xF0000000U;
 // What a software wait's state is made of.
 constexpr std::array<int, 16> kLoopRegs = {
     UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,       UC_ARM_REG_R4,  UC_ARM_REG_R5,
@@ -101,6 +122,10 @@ struct EmuCore::Impl {
     unsigned streak = 0;
     Cycles start = 0;
     bool haveRegs = false;
+    // The last comparison matched after a pass that stored nothing and
+    // changed no other state: the state it started from came round again,
+    // so a pass like it comes round to it too.
+    bool settled = false;
     LoopRegs regs{};
   };
 
@@ -111,6 +136,7 @@ struct EmuCore::Impl {
     LoopRegs regs{};
     std::uint64_t mmio = 0;
     Cycles start = 0;
+    std::uint64_t seq = 0;  // the block pass that last compared
   };
 
   // What one nesting level (thread, then each active exception) is waiting on.
@@ -140,8 +166,12 @@ struct EmuCore::Impl {
     std::optional<std::uint32_t> prepaidAt;
     bool readPrimask = true;
     bool stop = false;
-    bool idleRequest = false;
+    // A poll found idle acts at the start of the block after its read.
+    std::uint64_t idleAt = 0;
     std::size_t idleDepth = 0;
+    // What the program may have changed since a poll last compared
+    // registers: those need reading again, the rest are as it saw them.
+    emu::RegMask written = emu::kWritesAll;
     std::vector<Frame> frames;
     std::vector<Level> levels{1};
     std::optional<Fault> pendingFault;
@@ -155,6 +185,27 @@ struct EmuCore::Impl {
   struct MmioWindow {
     Impl* self = nullptr;
     std::uint32_t base = 0;
+  };
+
+  // What the block hook needs of a flash block on its common path.
+  struct HotBlock {
+    std::uint32_t size = 0;  // 0 while not decoded
+    std::uint16_t instructions = 0;
+    bool plain = false;  // neither the delay loop nor CPS/MSR
+    bool stores = false;
+    emu::RegMask writes = emu::kWritesAll;
+  };
+
+  // The delay loop running from its copy: where it came from and what is
+  // left of it for the original.
+  struct LoopRun {
+    bool active = false;
+    std::uint32_t block = 0;
+    std::uint32_t end = 0;
+    std::uint32_t exit = 0;  // the copy's breakpoint
+    int reg = 0;
+    std::uint32_t passes = 0;  // run by the copy, the one charged already included
+    std::uint32_t rest = 0;    // left for the original
   };
 
   Impl(const std::string& path, EmuOptions o) : image(ElfImage::load(path)), options(o) {
@@ -178,6 +229,7 @@ struct EmuCore::Impl {
       }
     }
     flashBlocks.resize(CYDEV_FLASH_SIZE / 2);
+    hotBlocks.resize(CYDEV_FLASH_SIZE / 2);
   }
 
   ElfImage image;
@@ -186,11 +238,25 @@ struct EmuCore::Impl {
   std::optional<std::uint32_t> startupErrorCode;
   // Flash never changes, so its decoded blocks outlive a run.
   std::vector<BlockInfo> flashBlocks;
+  std::vector<HotBlock> hotBlocks;
+  // Copies of delay loops, by the address of the original.
+  std::vector<std::uint32_t> loopSlots;
   std::unordered_map<std::uint32_t, std::string> symbolNames;
 
   Engine uc;
   Run r;
   std::array<MmioWindow, 2> windows{};
+
+  // The block hook's common path charges blocks here and leaves the
+  // scheduler alone until the next event is due; anyone who looks at the
+  // time first calls commit(). While `hot` is set every block takes the full
+  // path: a stop, a mask to re-read, a prepaid block, a device access or an
+  // exception that may have made an interrupt takeable.
+  bool hot = true;
+  Cycles pendingCycles = 0;
+  std::uint64_t pendingInstructions = 0;
+  Cycles budget = 0;  // cycles from the scheduler's now to its next event
+  LoopRun loop;
 
   Board& board() { return *r.board; }
   Level& level() {
@@ -206,6 +272,12 @@ struct EmuCore::Impl {
   void start(Board& b) {
     r = Run{};
     r.board = &b;
+    hot = true;
+    pendingCycles = 0;
+    pendingInstructions = 0;
+    budget = 0;
+    loop = LoopRun{};
+    loopSlots.clear();
     uc.reset();
     uc_engine* raw = nullptr;
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &raw), "open");
@@ -229,7 +301,13 @@ struct EmuCore::Impl {
     check(uc_mmio_map(raw, CYDEV_SCS_BASE, CYDEV_SCS_SIZE, &mmioRead, &windows[1], &mmioWrite, &windows[1]),
           "map the system control space");
     uc_hook hook = 0;
-    check(uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), this, 1, 0),
+    const std::vector<std::uint16_t> traps(kLoopPageSize / 2, kBkpt);
+    check(uc_mem_map(raw, kLoopPageBase, kLoopPageSize, UC_PROT_ALL), "map the loop page");
+    check(uc_mem_write(raw, kLoopPageBase, traps.data(), kLoopPageSize), "fill the loop page");
+    check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "protect the loop page");
+    // Everything executable but the loop page.
+    check(uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), this, 0,
+                      std::uint64_t{kLoopPageBase} - 1U),
           "hook blocks");
     check(uc_hook_add(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&onInterrupt), this, 1, 0),
           "hook exceptions");
@@ -247,9 +325,25 @@ struct EmuCore::Impl {
   }
   void writeReg(int reg, std::uint32_t v) { check(uc_reg_write(uc.get(), reg, &v), "write a register"); }
   void setPc(std::uint32_t addr) { writeReg(UC_ARM_REG_PC, addr | 1U); }
-  // The translator caches whether the core is in handler mode; writing the
-  // flags back with their own value makes it look again at IPSR.
-  void refreshMode() { writeReg(UC_ARM_REG_APSR_NZCV, readReg(UC_ARM_REG_APSR_NZCV)); }
+
+  template <std::size_t N>
+  void readBatch(const std::array<int, N>& regIds, std::array<std::uint32_t, N>& values) const {
+    std::array<int, N> ids = regIds;
+    std::array<void*, N> ptrs{};
+    for (std::size_t i = 0; i < N; ++i) {
+      ptrs[i] = &values[i];
+    }
+    check(uc_reg_read_batch(uc.get(), ids.data(), ptrs.data(), static_cast<int>(N)), "read the registers");
+  }
+  template <std::size_t N>
+  void writeBatch(const std::array<int, N>& regIds, std::array<std::uint32_t, N> values) {
+    std::array<int, N> ids = regIds;
+    std::array<void*, N> ptrs{};
+    for (std::size_t i = 0; i < N; ++i) {
+      ptrs[i] = &values[i];
+    }
+    check(uc_reg_write_batch(uc.get(), ids.data(), ptrs.data(), static_cast<int>(N)), "write the registers");
+  }
 
   std::optional<std::uint32_t> readWord(std::uint32_t addr) const {
     std::uint32_t v = 0;
@@ -259,8 +353,18 @@ struct EmuCore::Impl {
     return v;
   }
 
+  bool writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes) {
+    if (!uc || !inRange(addr, bytes.size(), CYDEV_SRAM_BASE, CYDEV_SRAM_SIZE)) {
+      return false;
+    }
+    // Not the program's own store: what a poll saw may have changed.
+    r.written = emu::kWritesAll;
+    return uc_mem_write(uc.get(), addr, bytes.data(), bytes.size()) == UC_ERR_OK;
+  }
+
   void stopEngine() {
     r.stop = true;
+    hot = true;
     uc_emu_stop(uc.get());
   }
 
@@ -275,16 +379,48 @@ struct EmuCore::Impl {
 
   // ----------------------------------------------------------------- time
 
+  // Hands what the common path charged to the scheduler. It stopped short
+  // of the next event, so nothing fires here.
+  void commit() {
+    if (pendingCycles == 0) {
+      return;
+    }
+    const Cycles c = pendingCycles;
+    r.instructions += pendingInstructions;
+    r.emulated += pendingInstructions;
+    r.cycles += c;
+    pendingCycles = 0;
+    pendingInstructions = 0;
+    budget -= c;
+    board().sched().advanceBy(c);
+  }
+
   void charge(std::uint64_t instructions, Cycles c) {
+    commit();
     r.instructions += instructions;
     r.cycles += c;
     board().sched().advanceBy(c);
   }
 
+  // After the full path: whether the next block may take the common one,
+  // and how far it may go.
+  void settle() {
+    hot = r.stop || r.readPrimask || r.prepaidAt.has_value() || board().stopRequested();
+    refreshBudget();
+  }
+
+  void refreshBudget() {
+    Scheduler& sched = board().sched();
+    const auto next = sched.nextTime();
+    budget = !next ? std::numeric_limits<Cycles>::max() : *next > sched.now() ? *next - sched.now() : 0;
+  }
+
+  static bool inFlash(std::uint32_t addr) { return addr - CYDEV_FLASH_BASE < CYDEV_FLASH_SIZE; }
+
   const BlockInfo& blockInfo(std::uint32_t addr, std::uint32_t size) {
     BlockInfo* slot = nullptr;
-    if (addr < CYDEV_FLASH_SIZE) {
-      slot = &flashBlocks[addr / 2];
+    if (inFlash(addr)) {
+      slot = &flashBlocks[(addr - CYDEV_FLASH_BASE) / 2];
     } else {
       slot = &r.ramBlocks[addr];
     }
@@ -294,6 +430,12 @@ struct EmuCore::Impl {
         code.clear();
       }
       *slot = emu::decodeBlock(addr, code);
+      if (inFlash(addr)) {
+        hotBlocks[(addr - CYDEV_FLASH_BASE) / 2] =
+            HotBlock{slot->size, static_cast<std::uint16_t>(slot->instructions),
+                     !slot->masks && slot->countdownReg < 0 && slot->instructions <= 0xFFFFU, slot->stores,
+                     slot->writes};
+      }
     }
     return *slot;
   }
@@ -302,8 +444,31 @@ struct EmuCore::Impl {
 
   static void onBlock(uc_engine* /*uc*/, std::uint64_t address, std::uint32_t size, void* ctx) {
     auto* self = static_cast<Impl*>(ctx);
+    const auto addr = static_cast<std::uint32_t>(address);
+    if (!self->hot && inFlash(addr)) {
+      // A block that changes nothing the full path looks at and ends before
+      // the next event: charge it and go on.
+      const HotBlock& h = self->hotBlocks[(addr - CYDEV_FLASH_BASE) / 2];
+      Run& run = self->r;
+      if (h.size == size && h.plain && (addr != run.lastBlock || h.stores)) {
+        const Cycles c =
+            h.instructions * kEmuInstructionCycles + (addr != run.prevEnd ? kEmuTakenBranchCycles : 0);
+        const Cycles pending = self->pendingCycles + c;
+        if (pending < self->budget) {
+          self->pendingCycles = pending;
+          self->pendingInstructions += h.instructions;
+          ++run.blockSeq;
+          run.written |= h.writes;
+          run.lastBlock = addr;
+          run.curBlock = addr;
+          run.prevEnd = addr + size;
+          return;
+        }
+      }
+    }
     try {
-      self->block(static_cast<std::uint32_t>(address), size);
+      self->block(addr, size);
+      self->settle();
     } catch (...) {
       self->r.error = std::current_exception();
       self->stopEngine();
@@ -311,12 +476,16 @@ struct EmuCore::Impl {
   }
 
   void block(std::uint32_t addr, std::uint32_t size) {
+    commit();
     if (r.stop) {
       uc_emu_stop(uc.get());  // in case a register write undid the request
       return;
     }
     const BlockInfo& bi = blockInfo(addr, size);
     ++r.blockSeq;
+    const bool idleRequest = r.idleAt == r.blockSeq;
+    // Code in SRAM may have changed since it was decoded.
+    r.written |= inFlash(addr) ? bi.writes : emu::kWritesAll;
     if (r.prepaidAt == addr) {
       // Charged once already, when an exception pre-empted it.
       r.prepaidAt.reset();
@@ -350,15 +519,21 @@ struct EmuCore::Impl {
     // Nothing is idle while an exception waits to be taken.
     if (!board().nvic().nextToTake(board().primask())) {
       const std::uint64_t fired = board().sched().fired();
-      if (r.idleRequest) {
-        r.idleRequest = false;
+      if (idleRequest) {
         if (r.idleDepth == r.frames.size()) {
           const Poll& p = level().poll;
-          idle(p.start, "polling register " + hex(p.addr) + " (reads " + hex(p.value) + ") with no change",
-               p.addr);
+          idle(p.start, p.addr, [&p] {
+            return "polling register " + hex(p.addr) + " (reads " + hex(p.value) + ") with no change";
+          });
         }
-      } else if (again && bi.countdownReg >= 0) {
-        skipCountdown(bi);
+      } else if (bi.countdownReg >= 0) {
+        if (!options.skip) {
+          if (inFlash(addr)) {
+            runLoopCopy(addr, bi);
+          }
+        } else if (again) {
+          skipCountdown(bi);
+        }
       } else if (again && !bi.stores) {
         spin(addr, bi);
       }
@@ -373,29 +548,130 @@ struct EmuCore::Impl {
     deliver(addr);
   }
 
+  // Where the copy of the delay loop at `addr` starts; made on first use.
+  std::optional<std::uint32_t> loopSlot(std::uint32_t addr) {
+    const auto it = std::find(loopSlots.begin(), loopSlots.end(), addr);
+    if (it != loopSlots.end()) {
+      return kLoopPageBase + static_cast<std::uint32_t>(it - loopSlots.begin()) * kLoopSlotSize;
+    }
+    if ((loopSlots.size() + 1U) * kLoopSlotSize > kLoopPageSize) {
+      return std::nullopt;
+    }
+    // Both instructions are position independent: the branch goes back to
+    // the copy's own first one.
+    std::array<std::uint16_t, kLoopSlotSize / 2> code = {0, 0, kBkpt, kBkpt};
+    if (uc_mem_read(uc.get(), addr, code.data(), 4) != UC_ERR_OK) {
+      return std::nullopt;
+    }
+    const std::uint32_t slot = kLoopPageBase + static_cast<std::uint32_t>(loopSlots.size()) * kLoopSlotSize;
+    check(uc_mem_protect(uc.get(), kLoopPageBase, kLoopPageSize, UC_PROT_ALL), "open the loop page");
+    check(uc_mem_write(uc.get(), slot, code.data(), kLoopSlotSize), "copy a delay loop");
+    check(uc_mem_protect(uc.get(), kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "protect the loop page");
+    loopSlots.push_back(addr);
+    return slot;
+  }
+
+  // Without fast-forward: this pass (charged already) and the ones after it
+  // that end before the next event run from the copy; the pass at which the
+  // event is due starts at the original again, so that it is charged and
+  // seen there, as it would have been. Only for flash: code in SRAM could
+  // change under its copy.
+  void runLoopCopy(std::uint32_t addr, const BlockInfo& bi) {
+    const int reg = UC_ARM_REG_R0 + bi.countdownReg;
+    const std::uint32_t count = readReg(reg);
+    Scheduler& sched = board().sched();
+    std::uint64_t passes = count;
+    if (const auto next = sched.nextTime()) {
+      // Pass k after this one is charged to now + k * kPassCycles.
+      const Cycles ahead = *next > sched.now() ? *next - sched.now() : 0;
+      passes = std::min<std::uint64_t>(passes, (ahead + kPassCycles - 1U) / kPassCycles);
+    }
+    if (count == 0 || passes < kLoopMinPasses) {
+      return;
+    }
+    const auto slot = loopSlot(addr);
+    if (!slot) {
+      return;
+    }
+    loop = LoopRun{true,
+                   addr,
+                   addr + bi.size,
+                   *slot + 4U,
+                   reg,
+                   static_cast<std::uint32_t>(passes),
+                   count - static_cast<std::uint32_t>(passes)};
+    writeReg(reg, loop.passes);
+    setPc(*slot);
+  }
+
+  // The copy has run its passes: charge them, then go on where the original
+  // would be.
+  void endLoopCopy() {
+    const LoopRun run = loop;
+    loop.active = false;
+    r.written = emu::kWritesAll;
+    const std::uint64_t more = run.passes - 1U;
+    r.emulated += 2 * more;
+    charge(2 * more, more * kPassCycles);
+    r.blockSeq += more;
+    r.lastBlock = run.block;
+    r.curBlock = run.block;
+    r.prevEnd = run.end;
+    if (run.rest == 0) {
+      setPc(run.end);  // the copy's last pass left the counter and flags as the original's would
+      return;
+    }
+    // The flags as the original's last pass left them: SUBS of 1 from
+    // rest + 1, a result that is not zero and borrows nothing.
+    const std::uint32_t n = run.rest & 0x80000000U;
+    const std::uint32_t v = run.rest == 0x7FFFFFFFU ? 0x10000000U : 0U;
+    writeReg(run.reg, run.rest);
+    writeReg(UC_ARM_REG_APSR_NZCV, n | 0x20000000U | v);
+    setPc(run.block);
+  }
+
   // The delay loop: its remaining passes change nothing but the counter, so
   // run them at once, up to the next scheduled event.
   void skipCountdown(const BlockInfo& bi) {
-    if (!options.skip) {
-      return;
-    }
     const int reg = UC_ARM_REG_R0 + bi.countdownReg;
     const std::uint32_t count = readReg(reg);
     if (count <= 1) {
       return;
     }
     Scheduler& sched = board().sched();
-    Cycles budget = std::numeric_limits<Cycles>::max();
+    Cycles room = std::numeric_limits<Cycles>::max();
     if (const auto next = sched.nextTime()) {
-      budget = *next > sched.now() ? *next - sched.now() : 0;
+      room = *next > sched.now() ? *next - sched.now() : 0;
     }
     // This pass and the last one run as they are.
-    const std::uint64_t passes = std::min<std::uint64_t>(count - 1U, budget / kPassCycles);
+    const std::uint64_t passes = std::min<std::uint64_t>(count - 1U, room / kPassCycles);
     if (passes == 0) {
       return;
     }
     writeReg(reg, count - static_cast<std::uint32_t>(passes));
     charge(2 * passes, passes * kPassCycles);
+  }
+
+  // Reads the registers `mask` names into `regs`, leaving the others.
+  void readRegs(emu::RegMask mask, LoopRegs& regs) const {
+    mask &= emu::kWritesRegs;
+    if (mask == emu::kWritesRegs) {
+      regs = loopRegs();
+      return;
+    }
+    std::array<int, kLoopRegs.size()> ids{};
+    std::array<void*, kLoopRegs.size()> ptrs{};
+    int n = 0;
+    for (std::size_t i = 0; i < kLoopRegs.size(); ++i) {
+      if (((mask >> i) & 1U) != 0) {
+        ids[static_cast<std::size_t>(n)] = kLoopRegs[i];
+        ptrs[static_cast<std::size_t>(n)] = &regs[i];
+        ++n;
+      }
+    }
+    if (n != 0) {
+      check(uc_reg_read_batch(uc.get(), ids.data(), ptrs.data(), n), "read the registers");
+    }
   }
 
   LoopRegs loopRegs() const {
@@ -416,15 +692,22 @@ struct EmuCore::Impl {
   // and the start-up failure loop are dead ends at once, any other such loop
   // may still leave the handlers work to do.
   void spin(std::uint32_t addr, const BlockInfo& bi) {
-    const LoopRegs regs = loopRegs();
     Level& lv = level();
     Spin& s = lv.spin;
+    LoopRegs regs = s.regs;
+    // Straight after the pass that compared last, only what this block
+    // writes can have changed.
+    readRegs(
+        s.valid && s.block == addr && s.seq + 1U == r.blockSeq && inFlash(addr) ? bi.writes : emu::kWritesAll,
+        regs);
     if (!(s.valid && s.block == addr && s.regs == regs && s.mmio == lv.mmio)) {
-      s = Spin{true, addr, regs, lv.mmio, board().now()};
+      s = Spin{true, addr, regs, lv.mmio, board().now(), r.blockSeq};
       return;
     }
+    s.seq = r.blockSeq;
     if (bi.memory) {
-      idle(s.start, "software wait loop with nothing left to change it", kWaitCode);
+      idle(s.start, kWaitCode,
+           [] { return std::string("software wait loop with nothing left to change it"); });
       return;
     }
     const std::string& sym = symbolName(addr);
@@ -448,18 +731,20 @@ struct EmuCore::Impl {
       }
       board().halt(HaltKind::Hang, "endless loop: start-up failure loop", code);
     } else {
-      idle(s.start, "endless loop: " + sym, addr);
+      idle(s.start, addr, [&sym] { return "endless loop: " + sym; });
     }
   }
 
   // Nothing the foreground does can change what it waits for before the next
   // event: go there, or report a hang once the wait has lasted too long.
-  void idle(Cycles start, const std::string& what, std::uint32_t code) {
+  // `what` makes the hang's description, only when there is one to report.
+  template <class What>
+  void idle(Cycles start, std::uint32_t code, const What& what) {
     Scheduler& sched = board().sched();
     const Cycles limit = start + board().config().hangAfter;
     if (!options.skip) {
       if (sched.now() >= limit) {
-        board().halt(HaltKind::Hang, what, code);
+        board().halt(HaltKind::Hang, what(), code);
       }
       return;
     }
@@ -470,7 +755,7 @@ struct EmuCore::Impl {
         sched.advanceTo(limit);
       }
       if (!board().stopRequested()) {
-        board().halt(HaltKind::Hang, what, code);
+        board().halt(HaltKind::Hang, what(), code);
       }
       return;
     }
@@ -499,16 +784,10 @@ struct EmuCore::Impl {
 
   // Stacks the frame and starts the handler; false when the core locked up.
   bool enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) {
-    std::array<std::uint32_t, kStackedRegs.size()> regs{};
-    std::array<void*, kStackedRegs.size()> ptrs{};
-    for (std::size_t i = 0; i < regs.size(); ++i) {
-      ptrs[i] = &regs[i];
-    }
-    std::array<int, kStackedRegs.size()> ids = kStackedRegs;
-    check(uc_reg_read_batch(uc.get(), ids.data(), ptrs.data(), static_cast<int>(ids.size())),
-          "read the registers");
-    const std::uint32_t sp = readReg(UC_ARM_REG_SP);
-    const std::uint32_t xpsr = readReg(UC_ARM_REG_XPSR);
+    std::array<std::uint32_t, kEntryRegs.size()> regs{};
+    readBatch(kEntryRegs, regs);
+    const std::uint32_t sp = regs[6];
+    const std::uint32_t xpsr = regs[7];
     const bool realign = (sp & 4U) != 0;
     const std::uint32_t frameAddr = (sp - 32U) & ~4U;
     const std::array<std::uint32_t, 8> frame = {
@@ -524,14 +803,15 @@ struct EmuCore::Impl {
       stopEngine();
       return false;
     }
-    writeReg(UC_ARM_REG_SP, frameAddr);
-    writeReg(UC_ARM_REG_LR, r.frames.empty() ? kExcReturnThread : kExcReturnHandler);
-    writeReg(UC_ARM_REG_IPSR, exc);
-    refreshMode();
-    setPc(*handler);
+    // The translator caches whether the core is in handler mode; writing the
+    // flags back with their own value after IPSR makes it look again.
+    writeBatch(kEntryWrites, std::array<std::uint32_t, kEntryWrites.size()>{
+                                 frameAddr, r.frames.empty() ? kExcReturnThread : kExcReturnHandler, exc,
+                                 xpsr & kFlagsMask, *handler | 1U});
     board().nvic().enter(exc);
     ++r.exceptions;
     r.frames.push_back(Frame{exc, prepaid, r.instructions, 0});
+    r.written = emu::kWritesAll;
     level() = Level{};
     if (r.handlers[exc].name.empty()) {
       r.handlers[exc].name = symbolName(*handler);
@@ -561,14 +841,12 @@ struct EmuCore::Impl {
     }
     const Frame f = r.frames.back();
     r.frames.pop_back();
-    for (std::size_t i = 0; i < kStackedRegs.size(); ++i) {
-      writeReg(kStackedRegs[i], frame[i]);
-    }
-    const std::uint32_t xpsr = frame[7];
-    writeReg(UC_ARM_REG_SP, sp + 32U + ((xpsr & kStackAlignFlag) != 0 ? 4U : 0U));
-    writeReg(UC_ARM_REG_XPSR, xpsr & ~kStackAlignFlag);
-    refreshMode();
-    setPc(frame[6]);
+    r.written = emu::kWritesAll;
+    const std::uint32_t xpsr = frame[7] & ~kStackAlignFlag;
+    writeBatch(kReturnWrites, std::array<std::uint32_t, kReturnWrites.size()>{
+                                  frame[0], frame[1], frame[2], frame[3], frame[4], frame[5],
+                                  sp + 32U + ((frame[7] & kStackAlignFlag) != 0 ? 4U : 0U), xpsr,
+                                  xpsr & kFlagsMask, frame[6] | 1U});
     board().nvic().exit(f.exception);
 
     const std::uint64_t total = r.instructions - f.instructionsAtEntry;
@@ -584,7 +862,11 @@ struct EmuCore::Impl {
 
   static void onInterrupt(uc_engine* /*uc*/, std::uint32_t intno, void* ctx) {
     auto* self = static_cast<Impl*>(ctx);
+    // A return may unmask a pending interrupt, and everything here looks at
+    // the time.
+    self->hot = true;
     try {
+      self->commit();
       self->interrupt(intno);
     } catch (...) {
       self->r.error = std::current_exception();
@@ -598,6 +880,15 @@ struct EmuCore::Impl {
     // abort at the magic address instead.
     if (intno == kIntrExceptionExit || (intno == kIntrPrefetchAbort && pc >= kExcReturnFloor)) {
       exceptionReturn(pc);
+      return;
+    }
+    if (intno == kIntrBreakpoint && loop.active && (pc & ~1U) == loop.exit) {
+      endLoopCopy();
+      return;
+    }
+    if (intno == kIntrBreakpoint && inRange(pc & ~1U, 2, kLoopPageBase, kLoopPageSize)) {
+      r.pendingFault = Fault{"instruction fetch outside the memory map", pc & ~1U};
+      uc_emu_stop(uc.get());
       return;
     }
     if (intno == kIntrBreakpoint) {
@@ -630,8 +921,15 @@ struct EmuCore::Impl {
   static bool onInvalidMemory(uc_engine* /*uc*/, uc_mem_type type, std::uint64_t address, int /*size*/,
                               std::int64_t /*value*/, void* ctx) {
     auto* self = static_cast<Impl*>(ctx);
+    self->hot = true;
     const auto addr = static_cast<std::uint32_t>(address);
     const char* cause = "access outside the memory map";
+    if (inRange(addr, 1, kLoopPageBase, kLoopPageSize)) {
+      // The loop page is none of the program's business.
+      type = type == UC_MEM_READ_PROT    ? UC_MEM_READ_UNMAPPED
+             : type == UC_MEM_WRITE_PROT ? UC_MEM_WRITE_UNMAPPED
+                                         : type;
+    }
     switch (type) {
       case UC_MEM_READ_UNMAPPED:
         cause = "read outside the memory map";
@@ -661,8 +959,10 @@ struct EmuCore::Impl {
     auto* w = static_cast<MmioWindow*>(ctx);
     Impl* self = w->self;
     try {
+      self->commit();
       const std::uint32_t addr = w->base + static_cast<std::uint32_t>(offset);
       const std::uint32_t v = self->board().bus().read(addr, 8 * size);
+      self->afterAccess();
       self->notePoll(addr, v);
       return v;
     } catch (...) {
@@ -677,15 +977,27 @@ struct EmuCore::Impl {
     auto* w = static_cast<MmioWindow*>(ctx);
     Impl* self = w->self;
     try {
+      self->commit();
       const std::uint32_t addr = w->base + static_cast<std::uint32_t>(offset);
       Level& lv = self->level();
       ++lv.mmio;
       lv.poll.valid = false;
       self->board().bus().write(addr, static_cast<std::uint32_t>(value), 8 * size);
+      self->afterAccess();
     } catch (...) {
       self->r.error = std::current_exception();
       self->stopEngine();
     }
+  }
+
+  // A device access may schedule, raise an interrupt or stop the run: the
+  // blocks after it take the full path only if one of those happened.
+  void afterAccess() {
+    if (board().stopRequested() || board().nvic().nextToTake(board().primask())) {
+      hot = true;
+      return;
+    }
+    refreshBudget();
   }
 
   // The same read, of the same value, from the same block pass after pass,
@@ -699,22 +1011,43 @@ struct EmuCore::Impl {
     if (p.valid && p.addr == addr && p.value == value && p.block == r.curBlock) {
       if (p.seq != r.blockSeq) {
         p.seq = r.blockSeq;
-        const LoopRegs regs = loopRegs();
-        if (p.haveRegs && regs == p.regs) {
-          ++p.streak;
+        const bool quiet = (r.written & (emu::kWritesMemory | emu::kWritesState)) == 0;
+        if (p.haveRegs && p.settled && quiet) {
+          ++p.streak;  // the CPU is deterministic and the device answered the same
         } else {
-          p.haveRegs = true;
-          p.regs = regs;
-          p.streak = 1;
-          p.start = board().now();
+          LoopRegs regs = p.regs;
+          readRegs(p.haveRegs ? r.written : emu::kWritesAll, regs);
+          if (p.haveRegs && regs == p.regs) {
+            ++p.streak;
+            p.settled = quiet;
+          } else {
+            p.haveRegs = true;
+            p.settled = false;
+            p.regs = regs;
+            p.streak = 1;
+            p.start = board().now();
+          }
         }
+        // What this block still runs after the read counts towards the next
+        // comparison.
+        r.written =
+            inFlash(r.curBlock) ? hotBlocks[(r.curBlock - CYDEV_FLASH_BASE) / 2].writes : emu::kWritesAll;
       }
     } else {
       p = Poll{true, addr, value, r.curBlock, r.blockSeq, 1, board().now()};
     }
     if (p.streak >= kPollStreak) {
-      r.idleRequest = true;
+      r.idleAt = r.blockSeq + 1U;
       r.idleDepth = r.frames.size();
+      if (options.skip) {
+        hot = true;  // the next block goes to the next event
+      } else {
+        // The next block only checks the hang limit: it can take the
+        // common path while it starts before that.
+        const Cycles limit = p.start + board().config().hangAfter;
+        const Cycles now = board().now();
+        budget = std::min(budget, limit > now ? limit - now : 0);
+      }
     }
   }
 
@@ -747,7 +1080,9 @@ struct EmuCore::Impl {
     std::uint32_t pc = *reset & ~1U;
     r.prevEnd = pc;
     while (!r.stop) {
+      hot = true;
       const uc_err err = uc_emu_start(uc.get(), pc | 1U, kNoBlock, 0, 0);
+      commit();
       if (r.error) {
         std::rethrow_exception(r.error);
       }
@@ -828,6 +1163,9 @@ std::vector<HandlerFigures> EmuCore::handlerFigures() const {
       f.minInstructions = sorted.front();
       f.maxInstructions = sorted.back();
       f.medianInstructions = sorted[sorted.size() / 2];
+      for (const std::uint64_t n : sorted) {
+        f.totalInstructions += n;
+      }
     }
     out.push_back(std::move(f));
   }
@@ -835,6 +1173,10 @@ std::vector<HandlerFigures> EmuCore::handlerFigures() const {
 }
 
 std::optional<std::uint32_t> EmuCore::readWord(std::uint32_t addr) const { return impl_->readWord(addr); }
+
+bool EmuCore::writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes) {
+  return impl_->writeMemory(addr, bytes);
+}
 
 std::uint32_t EmuCore::reg(unsigned n) const {
   if (!impl_->uc || n > 15) {

@@ -76,13 +76,16 @@ TEST_P(EmuFaultCases, FaultRecordThenHangInTheDefaultHandler) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, EmuFaultCases,
-                         ::testing::Values(FaultCase{1, "undefined instruction", 0},
-                                           FaultCase{2, "read outside the memory map", 0x60000000U},
-                                           FaultCase{3, "write outside the memory map", 0x60000008U},
-                                           FaultCase{4, "instruction fetch outside the memory map",
-                                                     0x70000000U},
-                                           FaultCase{5, "write to read-only memory", 0x100U}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EmuFaultCases,
+    ::testing::Values(FaultCase{1, "undefined instruction", 0},
+                      FaultCase{2, "read outside the memory map", 0x60000000U},
+                      FaultCase{3, "write outside the memory map", 0x60000008U},
+                      FaultCase{4, "instruction fetch outside the memory map", 0x70000000U},
+                      FaultCase{5, "write to read-only memory", 0x100U},
+                      FaultCase{6, "read outside the memory map", 0x9FFFF000U},
+                      FaultCase{7, "write outside the memory map", 0x9FFFF004U},
+                      FaultCase{8, "instruction fetch outside the memory map", 0x9FFFF000U}));
 
 }  // namespace
 }  // namespace emu_test

@@ -2,6 +2,7 @@
 // event; those that nothing can end are hangs, as on the host path.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <ostream>
 
@@ -115,6 +116,111 @@ TEST(EmuIdle, RunEndsAtItsDurationWhileWaiting) {
     EXPECT_GE(res.endTime, ms(10));
     EXPECT_LE(res.endTime, ms(10) + 20);
   }
+}
+
+}  // namespace
+}  // namespace emu_test
+
+namespace emu_test {
+namespace {
+
+enum class Loop : std::uint32_t {
+  CountsInRegister = 1,
+  CountsInMemory = 2,
+  ThroughCall = 3,
+  CountsApart = 4
+};
+
+struct LoopRun {
+  std::vector<Probe::Write> done;
+  Cycles idle = 0;
+  std::uint64_t emulated = 0;
+};
+
+LoopRun runLoop(Loop loop, bool skip, Cycles endsAt) {
+  Rig rig("polls", EmuOptions{skip});
+  rig.probe.set(0, static_cast<std::uint32_t>(loop));
+  rig.board.sched().at(endsAt, [&rig] { rig.probe.set(8, 3); });
+  const RunResult res = rig.run();
+  EXPECT_EQ(res.halts.size(), 1U);
+  EXPECT_EQ(res.halts.empty() ? HaltKind::Hang : res.halts[0].kind, HaltKind::Breakpoint);
+  return LoopRun{rig.probe.at(4), rig.core.idleCycles(), rig.core.emulatedInstructions()};
+}
+
+// Reads of one register with the same answer are no poll while the loop
+// keeps a count: each pass runs, and the count comes out the same.
+TEST(EmuPolls, ALoopThatCountsItsReadsIsNoPoll) {
+  for (const Loop loop : {Loop::CountsInRegister, Loop::CountsInMemory, Loop::CountsApart}) {
+    SCOPED_TRACE(static_cast<int>(loop));
+    const LoopRun slow = runLoop(loop, false, ms(2));
+    const LoopRun fast = runLoop(loop, true, ms(2));
+    ASSERT_EQ(slow.done.size(), 1U);
+    ASSERT_EQ(fast.done.size(), 1U);
+    EXPECT_EQ(fast.done[0].value, slow.done[0].value);
+    EXPECT_EQ(fast.done[0].t, slow.done[0].t);
+    EXPECT_EQ(fast.idle, 0U);
+    EXPECT_GT(slow.done[0].value, 1000U);  // passes of a handful of cycles in 2 ms
+  }
+}
+
+TEST(EmuPolls, APollThroughACallIsSkipped) {
+  const Cycles at = ms(20);
+  const LoopRun slow = runLoop(Loop::ThroughCall, false, at);
+  const LoopRun fast = runLoop(Loop::ThroughCall, true, at);
+  for (const LoopRun* run : {&slow, &fast}) {
+    ASSERT_EQ(run->done.size(), 1U);
+    EXPECT_EQ(run->done[0].value, 3U);
+    EXPECT_GE(run->done[0].t, at);
+    EXPECT_LE(run->done[0].t, at + 60);
+  }
+  EXPECT_GT(fast.idle, ms(19));
+  EXPECT_LT(fast.emulated, 300U);
+  EXPECT_EQ(slow.idle, 0U);
+  EXPECT_GT(slow.emulated, 100000U);
+}
+
+}  // namespace
+}  // namespace emu_test
+
+namespace emu_test {
+namespace {
+
+// A debugger's write to SRAM ends a software wait as the program's own
+// interrupt would.
+TEST(EmuMemory, WriteFromAnEventEndsAWaitOnSram) {
+  for (const bool skip : {true, false}) {
+    SCOPED_TRACE(skip);
+    Rig rig("wait", EmuOptions{skip});
+    rig.probe.set(0, static_cast<std::uint32_t>(Wait::Flag));
+    const Cycles at = ms(30);
+    bool written = false;
+    rig.board.sched().at(at, [&] {
+      const std::array<std::uint8_t, 4> seven = {7, 0, 0, 0};
+      written = rig.core.writeMemory(rig.addr("flag"), seven);
+    });
+    const RunResult res = rig.run();
+    EXPECT_TRUE(written);
+    ASSERT_EQ(res.halts.size(), 1U);
+    EXPECT_EQ(res.halts[0].kind, HaltKind::Breakpoint) << res.halts[0].what;
+    const auto done = rig.probe.at(4);
+    ASSERT_EQ(done.size(), 1U);
+    EXPECT_EQ(done[0].value, 7U);
+    EXPECT_GE(done[0].t, at);
+    EXPECT_LE(done[0].t, at + 60);
+  }
+}
+
+TEST(EmuMemory, WritesOnlySram) {
+  Rig rig("wait");
+  const std::array<std::uint8_t, 4> bytes = {1, 2, 3, 4};
+  EXPECT_FALSE(rig.core.writeMemory(0x20000000U, bytes));  // before any run
+  rig.probe.set(0, static_cast<std::uint32_t>(Wait::Register));
+  rig.board.sched().at(ms(1), [&rig] { rig.probe.set(8, 1); });
+  rig.run();
+  EXPECT_TRUE(rig.core.writeMemory(0x20000000U, bytes));
+  EXPECT_EQ(rig.core.readWord(0x20000000U), 0x04030201U);
+  EXPECT_FALSE(rig.core.writeMemory(0x100U, bytes));       // flash
+  EXPECT_FALSE(rig.core.writeMemory(0x20007FFEU, bytes));  // runs past the end
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
   .equ UNMAPPED_DATA, 0x60000000
   .equ UNMAPPED_CODE, 0x70000000
+  @ The top page of the external RAM region: nothing on the chip there.
+  .equ EMPTY_TOP, 0x9FFFF000
 
 func reset
   ldr r4, =PROBE
@@ -18,6 +20,12 @@ func reset
   beq fetch_unmapped
   cmp r0, #5
   beq write_flash
+  cmp r0, #6
+  beq read_top
+  cmp r0, #7
+  beq write_top
+  cmp r0, #8
+  beq fetch_top
   bkpt #1
 undefined:
   nop
@@ -40,5 +48,16 @@ write_flash:
   ldr r1, =0x100
   str r0, [r1]
   b .
+read_top:
+  ldr r1, =EMPTY_TOP
+  ldr r0, [r1]
+  b .
+write_top:
+  ldr r1, =EMPTY_TOP + 4
+  str r0, [r1]
+  b .
+fetch_top:
+  ldr r1, =EMPTY_TOP + 1
+  bx r1
   .ltorg
 endfunc reset

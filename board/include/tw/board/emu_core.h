@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct HandlerFigures {
   std::uint64_t minInstructions = 0;
   std::uint64_t medianInstructions = 0;
   std::uint64_t maxInstructions = 0;
+  std::uint64_t totalInstructions = 0;
 };
 
 // Cost of one instruction and of a taken branch on top of it, in bus cycles.
@@ -71,6 +73,9 @@ class EmuCore final : public Core {
   // Memory and registers as the last run left them, for tests and reports.
   std::optional<std::uint32_t> readWord(std::uint32_t addr) const;
   std::uint32_t reg(unsigned n) const;  // r0..r15
+  // Writes SRAM as a debugger would, also from a board event during a run;
+  // false if the bytes do not all fall in SRAM or no run has started.
+  bool writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes);
 
  private:
   struct Impl;
