@@ -3,13 +3,14 @@
 
 #include <vector>
 
+#include "board_parts.h"
 #include "tw/board/host_pc.h"
 
 using namespace tw::board;
 
 namespace {
 
-class HostRig {
+class HostRig : public tw::board::testing::BoardParts {
  public:
   HostRig() : pc(wiring) {
     events.listen([this](const Event& e) { log.push_back(e); });
@@ -23,18 +24,6 @@ class HostRig {
     return c.end;
   }
 
-  Scheduler sched;
-  Nvic nvic;
-  Bus bus;
-  EventBus events;
-  Pin cmdPin{PinId::CmdPin, false};
-  Pin cmdResp{PinId::CmdResp, false};
-  Pin ackLed{PinId::AckLed, false};
-  Pin exIsr{PinId::ExIsr, false};
-  SerialLine tx1{PinId::Tx1};
-  SerialLine rx1{PinId::Rx1};
-  SerialLine pcTx{PinId::PcTx};
-  Wiring wiring{sched, nvic, bus, events, cmdPin, cmdResp, ackLed, exIsr, tx1, rx1, pcTx};
   HostPc pc;
   std::vector<Event> log;
 };

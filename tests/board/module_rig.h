@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_parts.h"
 #include "tw/board/radio_module.h"
 
 namespace tw::board::testing {
@@ -20,7 +21,7 @@ struct ReceivedChar {
   DecodedChar d;
 };
 
-class ModuleRig {
+class ModuleRig : public BoardParts {
  public:
   explicit ModuleRig(const ModuleConfig& config = {}) : module(wiring, config) {
     rx1.listen([this](const SerialChar& c) {
@@ -64,19 +65,6 @@ class ModuleRig {
     }
     return out;
   }
-
-  Scheduler sched;
-  Nvic nvic;
-  Bus bus;
-  EventBus events;
-  Pin cmdPin{PinId::CmdPin, false};
-  Pin cmdResp{PinId::CmdResp, false};
-  Pin ackLed{PinId::AckLed, false};
-  Pin exIsr{PinId::ExIsr, false};
-  SerialLine tx1{PinId::Tx1};
-  SerialLine rx1{PinId::Rx1};
-  SerialLine pcTx{PinId::PcTx};
-  Wiring wiring{sched, nvic, bus, events, cmdPin, cmdResp, ackLed, exIsr, tx1, rx1, pcTx};
 
   std::vector<ReceivedChar> received;
   std::vector<SerialChar> rxChars;
