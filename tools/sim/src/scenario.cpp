@@ -397,6 +397,13 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
   const auto fs = fields(f.value, "faults",
                          {"refusals", "answer_bytes", "extra_answer_bytes", "missing_answer_bytes",
                           "extra_packet_bytes", "missing_packet_bytes", "unsolicited", "line_faults"});
+  const auto someBytes = [this](const Field& y) {
+    auto b = bytes(y);
+    if (b.empty()) {
+      fail(y, "'bytes' needs at least one byte");
+    }
+    return b;
+  };
   // The keys that pick the frames or deliveries a fault applies to.
   const auto select = [this](const Field& y, auto& r) {
     if constexpr (requires { r.reg; }) {
@@ -439,10 +446,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
         board::ExtraAnswerBytesFault r;
         for (const Field& y : fields(n, "an extra_answer_bytes fault", {"reg", "count", "from", "bytes"})) {
           if (!select(y, r)) {
-            r.bytes = bytes(y);
-            if (r.bytes.empty()) {
-              fail(y, "'bytes' needs at least one byte");
-            }
+            r.bytes = someBytes(y);
           }
         }
         m.extraAnswerBytes.push_back(r);
@@ -462,10 +466,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
         board::ExtraPacketBytesFault r;
         for (const Field& y : fields(n, "an extra_packet_bytes fault", {"count", "from", "bytes"})) {
           if (!select(y, r)) {
-            r.bytes = bytes(y);
-            if (r.bytes.empty()) {
-              fail(y, "'bytes' needs at least one byte");
-            }
+            r.bytes = someBytes(y);
           }
         }
         m.extraPacketBytes.push_back(r);
