@@ -14,8 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include <unistd.h>
-
+#include "scratch_dir.h"
 #include "tw/board/elf_image.h"
 
 namespace {
@@ -130,26 +129,17 @@ Bytes sampleElf() {
   return out;
 }
 
-// A file under the test temporary directory, removed again afterwards.
+// A file in a scratch directory of its own, removed again afterwards.
 class TempFile {
  public:
-  TempFile(const std::string& name, const Bytes& bytes)
-      // Test processes run in parallel, possibly from several build trees.
-      : path_((std::filesystem::path(::testing::TempDir()) /
-               ("tw_elf_" + std::to_string(::getpid()) + "_" + name))
-                  .string()) {
+  TempFile(const std::string& name, const Bytes& bytes) : path_(dir_.file(name)) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
   }
   const std::string& path() const { return path_; }
 
  private:
+  tw::testing::ScratchDir dir_;
   std::string path_;
 };
 
@@ -271,9 +261,8 @@ TEST(ElfImage, RefusesFilesItCannotUseNamingTheFile) {
 }
 
 TEST(ElfImage, AMissingFileIsAClearError) {
-  const std::string path =
-      (std::filesystem::path(::testing::TempDir()) / "tw_elf_does_not_exist.elf").string();
-  std::filesystem::remove(path);
+  const tw::testing::ScratchDir dir;
+  const std::string path = dir.file("does_not_exist.elf");
   try {
     (void)ElfImage::load(path);
     ADD_FAILURE() << "a missing file was accepted";

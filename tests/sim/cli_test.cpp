@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "tw/sim/cli.h"
 #include "tw/sim/scenario.h"
 
@@ -29,20 +30,8 @@ Result cli(const std::vector<std::string>& args) {
 
 class Cli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("tarnwick-sim-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string file(const std::string& name, const std::string& text) const {
-    const fs::path p = dir_ / name;
-    std::ofstream(p) << text;
-    return p.string();
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string file(const std::string& name, const std::string& text) const { return dir_.write(name, text); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
   static std::string slurp(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -50,7 +39,7 @@ class Cli : public ::testing::Test {
     return s.str();
   }
 
-  fs::path dir_;
+  testing::ScratchDir dir_;
 };
 
 // Short runs: start-up alone takes more than 2 s, so in 300 ms the firmware
@@ -166,7 +155,7 @@ TEST_F(Cli, ImagesThatCannotRunAreBadInput) {
     const char* inErr;
   } cases[] = {
       {"missing file", {"--image", path("absent.elf"), scenario}, "cannot read"},
-      {"directory", {"--image", dir_.string(), scenario}, "is a directory"},
+      {"directory", {"--image", dir_.path().string(), scenario}, "is a directory"},
       {"text file", {"--image", file("notes.txt", "not an image\n"), scenario}, "not an ELF file"},
       {"64-bit ELF", {"--image", file("host.elf", elf64), scenario}, "not a 32-bit ELF file"},
       {"no file name", {"--image", "", scenario}, "needs the name of an image file"},
