@@ -127,6 +127,10 @@ void Board::halt(HaltKind kind, std::string what, std::uint32_t code, bool stop)
   }
 }
 
+void Board::violation(std::string what, std::vector<std::uint8_t> bytes) {
+  events_.emit(violationEvent(now(), std::move(what), std::move(bytes)));
+}
+
 RunResult Board::run(Core& core, Cycles duration) {
   stopRequested_ = false;
   halts_.clear();

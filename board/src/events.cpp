@@ -26,10 +26,21 @@ std::string_view eventTypeName(EventType t) {
       return "line_error";
     case EventType::Halt:
       return "halt";
+    case EventType::Violation:
+      return "violation";
     case EventType::Expect:
       return "expect";
   }
   return "?";
+}
+
+Event violationEvent(Cycles t, std::string what, std::vector<std::uint8_t> bytes) {
+  Event e;
+  e.t = t;
+  e.type = EventType::Violation;
+  e.text = std::move(what);
+  e.bytes = std::move(bytes);
+  return e;
 }
 
 }  // namespace tw::board

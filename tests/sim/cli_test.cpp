@@ -97,6 +97,46 @@ TEST_F(Cli, PassingAndFailingExpectations) {
   EXPECT_NE(fail.out.find("FAIL: 1 of 2 expectations failed: led_pulses"), std::string::npos) << fail.out;
 }
 
+// A run that halts fails unless the scenario expects the halt, whether it
+// lists expectations or not, on the host build and on the image.
+TEST_F(Cli, AHaltFailsTheRunUnlessExpected) {
+  ASSERT_TRUE(fs::is_regular_file(TW_IMAGE_PATH)) << TW_IMAGE_PATH << " does not exist: build the arm preset";
+  const struct {
+    const char* what;
+    const char* scenario;
+    int code;
+    const char* verdict;
+  } cases[] = {
+      {"start-up failure loop, no expectations", "board: {pll_lock_delay: 10s}\n", kExitExpectation,
+       "FAIL: the run halted (hang at "},
+      {"start-up failure loop expected", "board: {pll_lock_delay: 10s}\nexpect: {halt: hang}\n", kExitOk,
+       "PASS: all 1 expectations hold"},
+      {"a hang after the expectations held",
+       "duration: 20s\nmodule: {packet_delay: 100ms}\npackets:\n  - {at: 3s, text: \"*HELLO*\"}\n"
+       "expect: {packets: 1}\n",
+       kExitExpectation, "FAIL: the run halted (hang at "},
+      {"no expectations, clean", "duration: 300ms\n", kExitOk,
+       "no expectations; the run ended with no halt and no violation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string scenario = file("s.yaml", c.scenario);
+    for (const bool image : {false, true}) {
+      SCOPED_TRACE(image ? "image" : "host build");
+      std::vector<std::string> args{"--quiet", scenario};
+      if (image) {
+        args.insert(args.begin(), {"--image", TW_IMAGE_PATH});
+      }
+      const Result r = cli(args);
+      EXPECT_EQ(r.code, c.code) << r.out << r.err;
+      EXPECT_NE(r.out.find(c.verdict), std::string::npos) << r.out;
+      if (c.code != kExitOk) {
+        EXPECT_EQ(r.out.find("no expectations"), std::string::npos) << r.out;
+      }
+    }
+  }
+}
+
 TEST_F(Cli, DurationOptionOverridesTheScenario) {
   // The scenario's 300 ms would hold; 700 ms brings the second write.
   const Result r = cli({"--quiet", "--duration", "700ms", file("s.yaml", kShortPass)});

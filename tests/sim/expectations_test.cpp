@@ -153,5 +153,63 @@ TEST(Expectations, ConfiguredByHaltsHostBytesAndPulseLengths) {
   EXPECT_FALSE(evaluate(length, RunStats{}).ok);  // no pulse at all
 }
 
+// A halt or a violation fails the run unless the scenario states an
+// expectation about it; nothing else is checked unasked.
+TEST(Expectations, HaltsAndViolationsAreAlwaysChecked) {
+  RunStats halted;
+  halted.halts.push_back(board::HaltRecord{board::HaltKind::Hang, ms(500), "start-up failure loop", 3});
+  RunStats breached;
+  breached.violations.push_back({ms(40), "frame started while CmdResp was high"});
+  const auto stated = [](ExpectKind kind, const char* key) {
+    Expectation e;
+    e.kind = kind;
+    e.key = key;
+    return e;
+  };
+  Expectation anyHalt = stated(ExpectKind::Halt, "halt");
+  anyHalt.halt = HaltExpect::Any;
+  Expectation someViolations = stated(ExpectKind::Violations, "violations");
+  someViolations.count.min = 1;
+
+  const struct {
+    const char* what;
+    RunStats stats;
+    std::vector<Expectation> expect;
+    std::vector<std::string> failed;    // names of the results that fail
+    std::vector<std::string> implicit;  // names of the implicit results
+  } cases[] = {
+      {"clean run, nothing stated", RunStats{}, {}, {}, {"no_halt", "no_violation"}},
+      {"halt, nothing stated", halted, {}, {"no_halt"}, {"no_halt", "no_violation"}},
+      {"halt expected", halted, {anyHalt}, {}, {"no_violation"}},
+      {"halt where no_halt is stated",
+       halted,
+       {stated(ExpectKind::NoHalt, "no_halt")},
+       {"no_halt"},
+       {"no_violation"}},
+      {"violation, nothing stated", breached, {}, {"no_violation"}, {"no_halt", "no_violation"}},
+      {"violations expected", breached, {someViolations}, {}, {"no_halt"}},
+      {"violations expected, none came", RunStats{}, {someViolations}, {"violations"}, {"no_halt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> failed;
+    std::vector<std::string> implicit;
+    for (const ExpectResult& r : evaluateAll(c.expect, c.stats)) {
+      if (!r.ok) {
+        failed.push_back(r.name);
+      }
+      if (r.implicit) {
+        implicit.push_back(r.name);
+      }
+    }
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(implicit, c.implicit);
+  }
+  const std::vector<ExpectResult> r = evaluateAll({}, breached);
+  EXPECT_NE(r.back().got.find("1 violation, the first at 40 ms: frame started while CmdResp"),
+            std::string::npos)
+      << r.back().got;
+}
+
 }  // namespace
 }  // namespace tw::sim

@@ -186,37 +186,67 @@ void printSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
     out << "\n    " << board::haltKindName(h.kind) << " at " << formatDuration(h.t) << ": " << h.what;
   }
   out << '\n';
-  if (r.image) {
-    printImageFigures(out, *r.image);
-  }
-
-  std::size_t failed = 0;
-  for (const ExpectResult& e : r.expectations) {
-    failed += e.ok ? 0 : 1;
-  }
-  if (!r.expectations.empty() && (!quiet || failed > 0)) {
-    out << "expectations\n";
-    for (const ExpectResult& e : r.expectations) {
-      if (quiet && e.ok) {
-        continue;
-      }
-      out << (e.ok ? "  ok    " : "  FAIL  ") << e.name << ": expected " << e.wanted << ", got " << e.got
-          << '\n';
-    }
-  }
-  if (r.expectations.empty()) {
-    out << "no expectations\n";
-  } else if (failed == 0) {
-    out << "PASS: all " << r.expectations.size() << " expectations hold\n";
-  } else {
-    out << "FAIL: " << failed << " of " << r.expectations.size() << " expectations failed:";
-    for (const ExpectResult& e : r.expectations) {
-      if (!e.ok) {
-        out << ' ' << e.name;
-      }
+  if (!st.violations.empty()) {
+    out << "  violations      " << st.violations.size();
+    for (const RunStats::Violation& v : st.violations) {
+      out << "\n    at " << formatDuration(v.t) << ": " << v.what;
     }
     out << '\n';
   }
+  if (r.image) {
+    printImageFigures(out, *r.image);
+  }
+  printVerdict(out, r.expectations, quiet);
+}
+
+void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, bool quiet) {
+  std::size_t stated = 0;
+  std::size_t failed = 0;
+  std::string failedNames;
+  std::vector<const ExpectResult*> implicitFailures;
+  for (const ExpectResult& e : results) {
+    if (e.implicit) {
+      if (!e.ok) {
+        implicitFailures.push_back(&e);
+      }
+      continue;
+    }
+    ++stated;
+    if (!e.ok) {
+      ++failed;
+      failedNames += " " + e.name;
+    }
+  }
+  const bool anyFailed = failed > 0 || !implicitFailures.empty();
+  if (!results.empty() && (!quiet || anyFailed) && (stated > 0 || anyFailed)) {
+    out << "expectations\n";
+    for (const ExpectResult& e : results) {
+      if (quiet && e.ok) {
+        continue;
+      }
+      out << (e.ok ? "  ok    " : "  FAIL  ") << e.name << (e.implicit ? " (always checked)" : "")
+          << ": expected " << e.wanted << ", got " << e.got << '\n';
+    }
+  }
+  if (!anyFailed) {
+    if (stated == 0) {
+      out << "no expectations; the run ended with no halt and no violation\n";
+    } else {
+      out << "PASS: all " << stated << " expectations hold\n";
+    }
+    return;
+  }
+  out << "FAIL: ";
+  const char* sep = "";
+  if (failed > 0) {
+    out << failed << " of " << stated << " expectations failed:" << failedNames;
+    sep = "; ";
+  }
+  for (const ExpectResult* e : implicitFailures) {
+    out << sep << (e->name == "no_halt" ? "the run halted (" : "a contract was breached (") << e->got << ")";
+    sep = "; ";
+  }
+  out << '\n';
 }
 
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -225,8 +255,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   CLI::App app{
       "Runs the Tarnwick firmware from power-up on the virtual board under a scenario and shows what "
       "happened: a timeline on standard output, a summary, and optionally an event log and a waveform dump.\n"
-      "Exit status: 0 every expectation held, 1 an expectation failed, 2 bad input or the run could not "
-      "start.",
+      "Exit status: 0 every expectation held, 1 an expectation failed or the run halted or breached a "
+      "contract the scenario does not expect, 2 bad input or the run could not start.",
       kProgram};
   app.add_option("SCENARIO", o.scenario, "Scenario file (YAML); without one a built-in scenario runs");
   app.add_option("--duration", o.duration,

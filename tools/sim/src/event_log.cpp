@@ -69,6 +69,10 @@ void EventLog::onEvent(const board::Event& e) {
       j["what"] = e.text;
       j["code"] = static_cast<std::uint32_t>(e.value);
       break;
+    case EventType::Violation:
+      j["what"] = e.text;
+      j["bytes"] = e.bytes;
+      break;
     case EventType::Expect:
       j["name"] = e.text;
       j["ok"] = e.level == 1;
@@ -83,6 +87,9 @@ void EventLog::onExpect(const ExpectResult& r, Cycles t) {
   j["ok"] = r.ok;
   j["wanted"] = r.wanted;
   j["got"] = r.got;
+  if (r.implicit) {
+    j["implicit"] = true;
+  }
   out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 

@@ -117,6 +117,13 @@ ExpectResult evaluate(const Expectation& e, const RunStats& s) {
     case ExpectKind::LineErrors:
       count(s.lineErrors);
       break;
+    case ExpectKind::Violations:
+      count(s.violations.size());
+      if (!s.violations.empty()) {
+        r.got += " (the first at " + formatDuration(s.violations.front().t) + ": " +
+                 s.violations.front().what + ")";
+      }
+      break;
     case ExpectKind::Edges:
       count(s.edges);
       break;
@@ -176,9 +183,36 @@ ExpectResult evaluate(const Expectation& e, const RunStats& s) {
 
 std::vector<ExpectResult> evaluateAll(const std::vector<Expectation>& expect, const RunStats& stats) {
   std::vector<ExpectResult> out;
-  out.reserve(expect.size());
+  out.reserve(expect.size() + 2);
+  bool haltStated = false;
+  bool violationsStated = false;
   for (const Expectation& e : expect) {
     out.push_back(evaluate(e, stats));
+    haltStated = haltStated || e.kind == ExpectKind::Halt || e.kind == ExpectKind::NoHalt;
+    violationsStated = violationsStated || e.kind == ExpectKind::Violations;
+  }
+  if (!haltStated) {
+    Expectation e;
+    e.kind = ExpectKind::NoHalt;
+    e.key = "no_halt";
+    out.push_back(evaluate(e, stats));
+    out.back().implicit = true;
+  }
+  if (!violationsStated) {
+    ExpectResult r;
+    r.name = "no_violation";
+    r.wanted = "no violation";
+    r.implicit = true;
+    r.ok = stats.violations.empty();
+    if (r.ok) {
+      r.got = "none";
+    } else {
+      const auto& v = stats.violations.front();
+      r.got = std::to_string(stats.violations.size()) +
+              (stats.violations.size() == 1 ? " violation" : " violations") + ", the first at " +
+              formatDuration(v.t) + ": " + v.what;
+    }
+    out.push_back(std::move(r));
   }
   return out;
 }

@@ -42,6 +42,7 @@ std::optional<ExpectKind> countKind(std::string_view key) {
       {"refusals", ExpectKind::Refusals},
       {"edges", ExpectKind::Edges},
       {"line_errors", ExpectKind::LineErrors},
+      {"violations", ExpectKind::Violations},
   };
   for (const auto& [name, kind] : kCounts) {
     if (name == key) {
@@ -602,9 +603,10 @@ CountRange Loader::countRange(const Field& f) const {
 }
 
 void Loader::loadExpect(const Field& f, Scenario& s) const {
-  const auto fs = fields(f.value, "expect",
-                         {"led_pulses", "packets", "frames", "reads", "writes", "refusals", "line_errors",
-                          "edges", "host_bytes", "configured_by", "no_halt", "halt", "led_pulse_length"});
+  const auto fs =
+      fields(f.value, "expect",
+             {"led_pulses", "packets", "frames", "reads", "writes", "refusals", "line_errors", "violations",
+              "edges", "host_bytes", "configured_by", "no_halt", "halt", "led_pulse_length"});
   if (find(fs, "no_halt") != nullptr && find(fs, "halt") != nullptr) {
     fail(find(fs, "halt")->key, "'halt' and 'no_halt' contradict each other");
   }

@@ -125,6 +125,9 @@ void Recorder::onEvent(const Event& e) {
     case EventType::LineError:
       ++stats_.lineErrors;
       break;
+    case EventType::Violation:
+      stats_.violations.push_back({e.t, e.text});
+      break;
     default:
       break;
   }

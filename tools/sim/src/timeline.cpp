@@ -174,6 +174,14 @@ void Timeline::onEvent(const Event& e) {
           "HALT (" + std::string(board::haltKindName(static_cast<board::HaltKind>(e.level))) + "): " + e.text,
           true);
       break;
+    case EventType::Violation: {
+      std::string text = "VIOLATION: " + e.text;
+      if (!e.bytes.empty()) {
+        text += "  [" + hexBytes(e.bytes) + "]";
+      }
+      add(e.t, Kind::Other, std::move(text), true);
+      break;
+    }
     default:
       break;  // pin levels are for the waveform and the event log
   }

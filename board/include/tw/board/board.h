@@ -113,6 +113,10 @@ class Board {
   // Records a halt, hang or fault and, unless `stop` is false, stops the run.
   void halt(HaltKind kind, std::string what, std::uint32_t code, bool stop = true);
   const std::vector<HaltRecord>& halts() const { return halts_; }
+  // Records a breach of a model's contract (the radio module's, the chip's)
+  // with the bytes involved; the run goes on, and its verdict fails unless
+  // the scenario expects violations.
+  void violation(std::string what, std::vector<std::uint8_t> bytes = {});
 
  private:
   Pin& makePin(PinId id, bool level);

@@ -23,6 +23,7 @@ enum class EventType : std::uint8_t {
   Host,         // one byte the host PC received (bytes[0])
   LineError,    // a character on a line that its receiver did not understand (text)
   Halt,         // the run stopped on a halt, hang or fault (text; level = HaltKind)
+  Violation,    // a breach of a peer's contract (text: what; bytes: the bytes involved)
   Expect,       // an expectation settled (text = name, level = ok)
 };
 
@@ -41,6 +42,9 @@ struct Event {
   int reg = -1;
   int value = -1;
 };
+
+// A breach of a contract at `t`, as models and the board report it.
+Event violationEvent(Cycles t, std::string what, std::vector<std::uint8_t> bytes = {});
 
 // A fan-out of event listeners; the board owns one.
 class EventBus {

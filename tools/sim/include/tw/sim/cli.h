@@ -11,7 +11,8 @@ namespace tw::sim {
 
 // Exit status of the command.
 inline constexpr int kExitOk = 0;           // every expectation held
-inline constexpr int kExitExpectation = 1;  // an expectation failed
+inline constexpr int kExitExpectation = 1;  // an expectation failed, or the run halted or breached a contract
+                                            // that the scenario does not expect
 inline constexpr int kExitBadInput = 2;     // bad option or scenario, or the run could not start
 
 struct CliEnvironment {
@@ -28,5 +29,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 // The closing summary; `quiet` leaves out the expectations that held.
 void printSummary(std::ostream& out, const Scenario& s, const RunSettings& settings, const RunOutcome& r,
                   bool quiet);
+// The expectations' lines and the closing verdict line.
+void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, bool quiet);
 
 }  // namespace tw::sim

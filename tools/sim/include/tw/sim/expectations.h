@@ -14,9 +14,15 @@ struct ExpectResult {
   std::string wanted;  // what was expected, e.g. "4" or "by 3 s"
   std::string got;     // what the run showed
   bool ok = false;
+  // Checked although the scenario does not ask: a run that halts or breaks
+  // a contract fails unless the scenario expects just that.
+  bool implicit = false;
 };
 
 ExpectResult evaluate(const Expectation& e, const RunStats& stats);
+// The scenario's expectations in their order, then the implicit checks: no
+// halt (unless the scenario says `halt` or `no_halt`), no violation (unless
+// it says `violations`).
 std::vector<ExpectResult> evaluateAll(const std::vector<Expectation>& expect, const RunStats& stats);
 
 }  // namespace tw::sim

@@ -64,6 +64,7 @@ enum class ExpectKind : std::uint8_t {
   Writes,
   Refusals,
   LineErrors,
+  Violations,
   Edges,
   HostBytes,
   ConfiguredBy,

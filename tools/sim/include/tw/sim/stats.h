@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,11 @@ struct RunStats {
   std::vector<Delivery> deliveries;
   std::uint64_t strayPulses = 0;  // LED pulses with no packet delivered in their cycle
   std::vector<board::HaltRecord> halts;
+  struct Violation {
+    Cycles t = 0;
+    std::string what;
+  };
+  std::vector<Violation> violations;
 };
 
 class Recorder {
