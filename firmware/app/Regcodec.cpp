@@ -62,6 +62,14 @@ void Regcodec_WaitLineLow() {
   }
 }
 
+// Whatever is still buffered before a frame goes out (a surplus answer byte,
+// the tail of a long delivery, line noise) belongs to no answer of this
+// transaction. Left there, it would be taken as this answer's first byte and
+// keep every later transaction one byte out of step, for ever. Emptied
+// before the first frame byte is queued, never after the answer is taken:
+// a packet that follows the 0xC7 acknowledgement must stay for Rxt.
+void Regcodec_DropStaleBytes() { Modlink_ClearRxBuffer(); }
+
 // ------------------------------------------------ compile-time frame checks
 
 // Private copies of the templates in their initial state, so the checks run
@@ -253,6 +261,7 @@ extern "C" {
 
 uint8 ReadComm(uint8 AddrReg) {
   const Regcodec_Frame frame = Regcodec_BuildRead(kTemplates, AddrReg);
+  Regcodec_DropStaleBytes();
   // Returns once the last byte is in the FIFO, while the frame is still on
   // its way out.
   Modlink_PutArray(frame.bytes, frame.size);
@@ -268,6 +277,7 @@ uint8 ReadComm(uint8 AddrReg) {
 uint8 WriteComm(uint8 AddrReg, uint8 value) {
   uint8 RespWriteCommand_Arry[1];
   const Regcodec_Frame frame = Regcodec_BuildWrite(kTemplates, AddrReg, value);
+  Regcodec_DropStaleBytes();
   // One byte at a time: the next goes only once the last has left the shifter.
   for (uint8 i = 0U; i < frame.size; ++i) {
     Modlink_WriteTxData(frame.bytes[i]);

@@ -194,23 +194,37 @@ TEST(ReceiveCycle, CmdPinIsHighOnlyWhileThePacketIsTaken) {
   EXPECT_LE(down.t, rig.of(EventType::Led).front().t);
 }
 
-TEST(ReceiveCycle, SurplusPacketBytesLeadTheNextPoll) {
-  // Two bytes too many: the surplus waits in the ring buffer.
-  BoardConfig config = withPacket({0, 0x48, 0x45, 0x4C, 0x4C, 0x4F, 0}, 0);
-  config.module.extraPacketBytes.push_back({1, 0, {0x15, 0x99}});
+// A delivery with bytes too many leaves them buffered after its cycle; the
+// next transaction drops them before its frame goes out, so the polls stay
+// in step and every later packet is fetched and greeted.
+TEST(ReceiveCycle, SurplusPacketBytesDoNotLeaveTheNodeDeaf) {
+  const Bytes greeting = {0, 0x48, 0x45, 0x4C, 0x4C, 0x4F, 0};
+  BoardConfig config = withPacket(greeting, 0);
+  for (const Cycles at : {ms(1000), ms(2000)}) {
+    config.module.packets.push_back({at, greeting});
+  }
+  config.module.extraPacketBytes.push_back({1, 0, {0x06, 0xC6, 0x01}});
   FwRig rig(config);
   std::uint8_t left = 0;
-  std::uint8_t nextRead = 0xEE;
+  int cycles = 0;
   rig.exec(
       [&] {
         rig.bootRadio();
         rig.fn<std::uint8_t*()>("Rxt")();
         left = rig.call8("Modlink_GetRxBufferSize");
-        nextRead = rig.fn<std::uint8_t(std::uint8_t)>("ReadComm")(0xC6);
+        for (cycles = 1; cycles < 3; ++cycles) {
+          rig.fn<std::uint8_t*()>("Rxt")();
+        }
       },
-      ms(3000));
-  EXPECT_EQ(left, 2U);
-  EXPECT_EQ(nextRead, 0U);
-  EXPECT_EQ(rig.array("recivedByte", 3), (Bytes{0x15, 0x99, 0x06}));
-  EXPECT_EQ(rig.of(EventType::Led).size(), 2U);
+      ms(4000));
+  EXPECT_EQ(left, 3U);  // still there after the cycle that took the packet
+  EXPECT_EQ(cycles, 3);
+  EXPECT_EQ(rig.of(EventType::Packet).size(), 3U);
+  EXPECT_EQ(rig.of(EventType::Led).size(), 6U);  // three pulses
+  // The surplus would have read as an acknowledged poll with bit 0 set and
+  // fetched at once; dropped, the next poll is the module's own answer.
+  const auto frames = rig.of(EventType::Frame);
+  const auto fetch = std::find_if(frames.begin(), frames.end(), [](const Event& e) { return e.reg == 0xC7; });
+  ASSERT_NE(fetch, frames.end());
+  EXPECT_EQ(std::next(fetch)->reg, 0xC6);
 }

@@ -182,21 +182,50 @@ TEST(Transactions, ResultFollowsTheFirstAnswerByte) {
   }
 }
 
-TEST(Transactions, SurplusAnswerByteLeadsTheNextRead) {
-  BoardConfig config;
-  config.module.extraAnswerBytes.push_back({0x5D, 1, 0, {0x15}});
-  FwRig rig(config);
-  std::uint8_t writeResult = 0;
-  std::uint8_t readResult = 0xEE;
-  std::uint8_t left = 0;
-  rig.exec([&] {
-    rig.bootRadio();
-    writeResult = rig.fn<std::uint8_t(std::uint8_t, std::uint8_t)>("WriteComm")(0x5D, 0x05);
-    readResult = rig.fn<std::uint8_t(std::uint8_t)>("ReadComm")(0x10);
-    left = rig.call8("Modlink_GetRxBufferSize");
-  });
-  EXPECT_EQ(writeResult, 1U);
-  EXPECT_EQ(readResult, 0U);
-  EXPECT_EQ(rig.array("recivedByte", 3), (Bytes{0x15, 0x06, 0x10}));
-  EXPECT_EQ(left, 1U);
+// Bytes left over from an earlier answer are dropped before the next frame
+// goes out: neither a stray NACK nor a stray ACK decides the next result.
+TEST(Transactions, LeftoverAnswerBytesDoNotDecideTheNextTransaction) {
+  using Write = std::uint8_t(std::uint8_t, std::uint8_t);
+  using Read = std::uint8_t(std::uint8_t);
+  {
+    SCOPED_TRACE("a stray NACK before a read");
+    BoardConfig config;
+    config.module.extraAnswerBytes.push_back({0x5D, 1, 0, {0x15}});
+    config.module.registers[0x10] = 0x3C;
+    FwRig rig(config);
+    std::uint8_t writeResult = 0;
+    std::uint8_t left = 0;
+    std::uint8_t readResult = 0xEE;
+    rig.exec([&] {
+      rig.bootRadio();
+      writeResult = rig.fn<Write>("WriteComm")(0x5D, 0x05);
+      left = rig.call8("Modlink_GetRxBufferSize");
+      readResult = rig.fn<Read>("ReadComm")(0x10);
+    });
+    EXPECT_EQ(writeResult, 1U);
+    EXPECT_EQ(left, 1U);
+    EXPECT_EQ(readResult, 1U);
+    EXPECT_EQ(rig.array("recivedByte", 3), (Bytes{0x06, 0x10, 0x3C}));
+  }
+  {
+    SCOPED_TRACE("a stray ACK before a refused write");
+    BoardConfig config;
+    config.module.extraAnswerBytes.push_back({0x5D, 1, 0, {0x06}});
+    config.module.refusals.push_back({0x44, 1, 0});
+    FwRig rig(config);
+    std::vector<std::uint8_t> results;
+    std::uint8_t afterRefusal = 0xEE;
+    rig.exec(
+        [&] {
+          rig.bootRadio();
+          results.push_back(rig.fn<Write>("WriteComm")(0x5D, 0x05));
+          results.push_back(rig.fn<Write>("WriteComm")(0x44, 0x11));
+          afterRefusal = rig.board.module().reg(0x44);
+          results.push_back(rig.fn<Write>("WriteComm")(0x44, 0x11));
+        },
+        ms(3000));
+    EXPECT_EQ(results, (std::vector<std::uint8_t>{1, 0, 1}));
+    EXPECT_EQ(afterRefusal, 0x00U);
+    EXPECT_EQ(rig.board.module().reg(0x44), 0x11U);
+  }
 }
