@@ -10,44 +10,7 @@ using board::Event;
 using board::EventType;
 using board::FrameKind;
 
-std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
-    if (i != 0) {
-      out += ' ';
-    }
-    out += buf;
-  }
-  return out;
-}
-
-std::string asText(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    out += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
-  }
-  return out;
-}
-
 namespace {
-
-std::string hex2(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(v) & 0xFFU);
-  return buf;
-}
-
-std::string verdict(std::uint8_t b) {
-  if (b == board::kAck) {
-    return "ACK";
-  }
-  if (b == board::kNack) {
-    return "NACK";
-  }
-  return "answered " + hex2(b) + " (neither ACK nor NACK)";
-}
 
 std::string milliseconds(Cycles t) {
   char buf[32];
@@ -81,39 +44,8 @@ void Timeline::finishFrame(const std::vector<std::uint8_t>* answer, const char* 
   if (frame_.entry == nullptr) {
     return;
   }
-  const std::size_t expected = frame_.kind == FrameKind::Read ? 3 : 1;
-  std::string text;
-  switch (frame_.kind) {
-    case FrameKind::Read:
-      text = "read " + hex2(frame_.reg);
-      break;
-    case FrameKind::Write:
-      text = "write " + hex2(frame_.reg) + " := " + hex2(frame_.value);
-      break;
-    case FrameKind::Malformed:
-      text = "malformed frame";
-      break;
-  }
-  if (answer == nullptr || answer->empty()) {
-    text += std::string(" ") + missing;
-  } else if (answer->size() < expected) {
-    text += " short answer " + hexBytes(*answer);
-  } else {
-    const std::uint8_t first = answer->front();
-    if (frame_.kind == FrameKind::Read && first == board::kAck) {
-      text += " -> " + hex2((*answer)[2]) + " ACK";
-    } else if (frame_.kind == FrameKind::Read) {
-      text += " " + verdict(first) + " (" + hexBytes({answer->begin(), answer->begin() + 3}) + ")";
-    } else {
-      text += " " + verdict(first);
-    }
-    if (answer->size() > expected) {
-      text += ", then " + hexBytes({answer->begin() + static_cast<std::ptrdiff_t>(expected), answer->end()}) +
-              " (surplus)";
-    }
-  }
-  text += "  [" + hexBytes(frame_.bytes) + "]";
-  frame_.entry->text = std::move(text);
+  frame_.entry->text = transactionLabel(frame_.kind, frame_.reg, frame_.value, answer, missing) + "  [" +
+                       hexBytes(frame_.bytes) + "]";
   frame_.entry->done = true;
   frame_ = OpenFrame{};
 }

@@ -9,15 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tw/sim/labels.h"
 #include "tw/sim/runner.h"
 #include "tw/sim/stats.h"
 
 namespace tw::sim {
-
-// Hex bytes separated by spaces, "FF 03 FE FE 46".
-std::string hexBytes(const std::vector<std::uint8_t>& bytes);
-// Printable ASCII as is, everything else as '.'.
-std::string asText(const std::vector<std::uint8_t>& bytes);
 
 class Timeline final : public RunObserver {
  public:

@@ -1,0 +1,92 @@
+#include "tw/sim/labels.h"
+
+#include <cstdio>
+
+#include "tw/board/radio_module.h"
+
+namespace tw::sim {
+
+using board::FrameKind;
+
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
+    if (i != 0) {
+      out += ' ';
+    }
+    out += buf;
+  }
+  return out;
+}
+
+std::string asText(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  for (const std::uint8_t b : bytes) {
+    out += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+  }
+  return out;
+}
+
+namespace {
+
+std::string hex2(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(v) & 0xFFU);
+  return buf;
+}
+
+std::string verdict(std::uint8_t b) {
+  if (b == board::kAck) {
+    return "ACK";
+  }
+  if (b == board::kNack) {
+    return "NACK";
+  }
+  return "answered " + hex2(b) + " (neither ACK nor NACK)";
+}
+
+}  // namespace
+
+bool acknowledged(const std::vector<std::uint8_t>* answer) {
+  return answer != nullptr && !answer->empty() && answer->front() == board::kAck;
+}
+
+std::string transactionLabel(FrameKind kind, int reg, int value, const std::vector<std::uint8_t>* answer,
+                             const char* missing) {
+  const std::size_t expected = kind == FrameKind::Read ? 3 : 1;
+  std::string text;
+  switch (kind) {
+    case FrameKind::Read:
+      text = "read " + hex2(reg);
+      break;
+    case FrameKind::Write:
+      text = "write " + hex2(reg) + " := " + hex2(value);
+      break;
+    case FrameKind::Malformed:
+      text = "malformed frame";
+      break;
+  }
+  if (answer == nullptr || answer->empty()) {
+    return text + " " + missing;
+  }
+  if (answer->size() < expected) {
+    return text + " short answer " + hexBytes(*answer);
+  }
+  const std::uint8_t first = answer->front();
+  if (kind == FrameKind::Read && first == board::kAck) {
+    text += " -> " + hex2((*answer)[2]) + " ACK";
+  } else if (kind == FrameKind::Read) {
+    text += " " + verdict(first) + " (" + hexBytes({answer->begin(), answer->begin() + 3}) + ")";
+  } else {
+    text += " " + verdict(first);
+  }
+  if (answer->size() > expected) {
+    text += ", then " + hexBytes({answer->begin() + static_cast<std::ptrdiff_t>(expected), answer->end()}) +
+            " (surplus)";
+  }
+  return text;
+}
+
+}  // namespace tw::sim
