@@ -1,23 +1,29 @@
 # Target build: the Cortex-M3 image Tarnwick (.elf, .hex, .map) and its size
-# report.
+# report, and the test images the emulated CPU runs beside it.
 set(TW_TARGET_DIR ${CMAKE_SOURCE_DIR}/firmware/platform/target)
 set(TW_LINKER_SCRIPT ${TW_TARGET_DIR}/tarnwick.ld)
 set(TW_TARGET_SOURCES ${TW_TARGET_DIR}/startup.cpp ${TW_TARGET_DIR}/services.cpp ${TW_TARGET_DIR}/memfuncs.cpp)
 
-add_executable(Tarnwick.elf ${TW_FW_APP} ${TW_FW_BLOCKS} ${TW_FW_COMMON} ${TW_TARGET_SOURCES})
-target_include_directories(Tarnwick.elf PRIVATE ${TW_FW_INCLUDES} ${TW_TARGET_DIR})
-# Always optimised for size, whatever the build type; -g costs no flash and
-# lets the map, the debugger and the emulator name addresses.
-target_compile_options(Tarnwick.elf PRIVATE ${TW_FW_FLAGS} -Os -g -ffunction-sections -fdata-sections)
 # These loops must stay loops, not become calls to themselves.
 set_source_files_properties(${TW_TARGET_DIR}/memfuncs.cpp PROPERTIES COMPILE_OPTIONS
                             -fno-tree-loop-distribute-patterns)
-target_link_options(Tarnwick.elf PRIVATE -nostdlib -T ${TW_LINKER_SCRIPT}
-                    -Wl,--gc-sections -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.map
-                    -Wl,--orphan-handling=error -Wl,--fatal-warnings -Wl,--warn-common)
-target_link_libraries(Tarnwick.elf PRIVATE gcc)
-set_target_properties(Tarnwick.elf PROPERTIES LINK_DEPENDS ${TW_LINKER_SCRIPT})
 
+# NAME.elf and NAME.map from the given firmware sources and the target
+# backend, built and linked as Tarnwick is.
+function(tw_target_image name)
+  add_executable(${name}.elf ${ARGN} ${TW_TARGET_SOURCES})
+  target_include_directories(${name}.elf PRIVATE ${TW_FW_INCLUDES} ${TW_TARGET_DIR})
+  # Always optimised for size, whatever the build type; -g costs no flash and
+  # lets the map, the debugger and the emulator name addresses.
+  target_compile_options(${name}.elf PRIVATE ${TW_FW_FLAGS} -Os -g -ffunction-sections -fdata-sections)
+  target_link_options(${name}.elf PRIVATE -nostdlib -T ${TW_LINKER_SCRIPT}
+                      -Wl,--gc-sections -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${name}.map
+                      -Wl,--orphan-handling=error -Wl,--fatal-warnings -Wl,--warn-common)
+  target_link_libraries(${name}.elf PRIVATE gcc)
+  set_target_properties(${name}.elf PROPERTIES LINK_DEPENDS ${TW_LINKER_SCRIPT})
+endfunction()
+
+tw_target_image(Tarnwick ${TW_FW_APP} ${TW_FW_BLOCKS} ${TW_FW_COMMON})
 add_custom_command(
   TARGET Tarnwick.elf POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:Tarnwick.elf> ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.hex
@@ -25,3 +31,7 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/cmake/size-report.cmake
   BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.hex ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.map
   VERBATIM)
+
+# Test images: the firmware's blocks under a main of the test's own.
+set(TW_TEST_IMAGE_DIR ${CMAKE_SOURCE_DIR}/tests/emu/firmware)
+tw_target_image(HostlinkFlood ${TW_FW_BLOCKS} ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/hostlink_flood.cpp)

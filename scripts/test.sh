@@ -10,6 +10,7 @@ jobs=$(nproc)
 cmake --preset arm >/dev/null
 cmake --build --preset arm -j "$jobs"
 
-cmake --preset host -DTW_IMAGE="$PWD/build/arm/Tarnwick.elf" >/dev/null
+cmake --preset host -DTW_IMAGE="$PWD/build/arm/Tarnwick.elf" \
+  -DTW_HOSTLINK_FLOOD_IMAGE="$PWD/build/arm/HostlinkFlood.elf" >/dev/null
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"

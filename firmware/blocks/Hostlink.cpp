@@ -16,6 +16,19 @@ inline void Hostlink_TxIntOn() {
   HwWrite32(Hostlink_TXInternalInterrupt__INTC_SET_EN_REG, Hostlink_TXInternalInterrupt__INTC_MASK);
 }
 
+// ARMv7-M: a write to the system control space, the interrupt controller's
+// home, takes effect when it completes, and only instructions fetched after
+// that are sure to run under it. Code that relies on the new setting comes
+// after a DSB and an ISB (CyHwSync).
+inline void Hostlink_TxIntOffSync() {
+  Hostlink_TxIntOff();
+  CyHwSync();
+}
+inline void Hostlink_TxIntOnSync() {
+  Hostlink_TxIntOn();
+  CyHwSync();
+}
+
 // Stores a byte in the slot the write index names, then publishes the new
 // index: the handler must never see the index before the byte.
 void Hostlink_Enqueue(uint8 locTxBufferWrite, uint8 txDataByte) {
@@ -105,16 +118,21 @@ void Hostlink_PutChar(uint8 txDataByte) {
 }
 
 // With a full queue this waits for room as Hostlink_PutChar does, rather than
-// overwrite a byte that is still queued.
+// overwrite a byte that is still queued. Only the handler makes room, so the
+// wait runs with interrupt 1 enabled, and the queue is checked again once it
+// is disabled: an enable and a disable back to back give the core no
+// instruction at which it has to take the request.
 void Hostlink_WriteTxData(uint8 txDataByte) {
   if (Hostlink_initVar == 0U) {
     return;
   }
-  Hostlink_TxIntOff();
+  Hostlink_TxIntOffSync();
   while (Hostlink_QueueFull(Hostlink_txBufferWrite, Hostlink_txBufferRead)) {
-    Hostlink_TxIntOn();
-    CyWaitHint();
-    Hostlink_TxIntOff();
+    Hostlink_TxIntOnSync();
+    while (Hostlink_QueueFull(Hostlink_txBufferWrite, Hostlink_txBufferRead)) {
+      CyWaitHint();
+    }
+    Hostlink_TxIntOffSync();
   }
   if (Hostlink_txBufferRead == Hostlink_txBufferWrite && !Hostlink_FifoFull()) {
     HwWrite8(Hostlink_BUART_sTX_TxShifter_u0__F0_REG, txDataByte);
@@ -173,9 +191,12 @@ void Hostlink_ClearTxBuffer(void) {
   Regbits_Clear8(Hostlink_BUART_sTX_TxShifter_u0__DP_AUX_CTL_REG, Hostlink_AUX_FIFO_CLEAR);
   CyExitCriticalSection(enableInterrupts);
 
-  Hostlink_TxIntOff();
+  // Emptying the FIFO may just have requested the handler: it is kept out
+  // before the indices change.
+  Hostlink_TxIntOffSync();
+  // Volatile stores: neither moves out past the enable.
   Hostlink_txBufferRead = 0U;
-  Hostlink_txBufferWrite = 0U;
+  *static_cast<volatile uint8*>(&Hostlink_txBufferWrite) = 0U;
   Hostlink_TxIntOn();
 }
 

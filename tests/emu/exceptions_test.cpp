@@ -118,6 +118,14 @@ TEST(EmuExceptions, PrimaskHoldsInterruptsBackUntilUnmasked) {
   EXPECT_FALSE(rig.board.primask());
 }
 
+TEST(EmuExceptions, InterruptControllerWritesHoldAfterDsbAndIsb) {
+  Rig rig("nvic_sync");
+  runToBreakpoint(rig);
+  EXPECT_EQ(rig.word("after_enable"), 1U);   // taken before the load after the ISB
+  EXPECT_EQ(rig.word("after_disable"), 1U);  // pending again, but disabled
+  EXPECT_TRUE(rig.board.nvic().pending(0));
+}
+
 TEST(EmuExceptions, HandlerComesFromTheTableTheOffsetRegisterNames) {
   Rig rig("vtor");
   runToBreakpoint(rig);

@@ -134,6 +134,34 @@ TEST(Hostlink, WriteTxDataOnAFullQueueWaitsAndLosesNothing) {
   EXPECT_TRUE(rig.board.nvic().enabled(1));
 }
 
+// What the emulated CPU runs from its test image, here on the host build:
+// both callers meet the full queue again and again.
+TEST(Hostlink, FortyBytesWithoutAPauseAllArriveInOrder) {
+  HostRig rig;
+  const Bytes sent = countingBytes(40);
+  unsigned waited = 0;
+  rig.exec([&] {
+    rig.bootHost();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      if (i < 20) {
+        rig.put(sent[i]);
+        continue;
+      }
+      const Cycles before = rig.board.now();
+      rig.call("Hostlink_WriteTxData", sent[i]);
+      // Only a wait for room takes as long as half a character on the line.
+      if (rig.board.now() - before > us(87)) {
+        ++waited;
+      }
+    }
+    rig.delayMs(20);
+  });
+  EXPECT_GE(waited, 3U);  // room comes four slots at a time, as the FIFO empties
+  EXPECT_EQ(rig.hostBytes(), sent);
+  EXPECT_EQ(rig.board.hostPc().lineErrors(), 0U);
+  EXPECT_TRUE(rig.board.nvic().enabled(1));
+}
+
 TEST(Hostlink, SendOperationsKeepCallOrder) {
   HostRig rig;
   rig.exec([&] {

@@ -22,6 +22,11 @@ inline void HwWrite32(uint32 addr, uint32 value) { CyHostWrite(addr, value, 32U)
 // the host unless the board gets a chance to move time on.
 inline void CyWaitHint(void) { CyHostWaitHint(); }
 
+// The board applies a register write before the access returns, and takes
+// an interrupt the write made takeable right after it: nothing left to wait
+// for.
+inline void CyHwSync(void) {}
+
 // Board addresses are 32 bits, host pointers are not: the backend maps the
 // table address held in the offset register to the firmware's own table.
 inline cyisraddress* CyVectorTableAt(uint32 vtor) { return CyHostVectorTableAt(vtor); }

@@ -16,6 +16,13 @@ inline void HwWrite32(uint32 addr, uint32 value) { *reinterpret_cast<reg32*>(add
 // by itself.
 inline void CyWaitHint(void) {}
 
+// Waits until the register writes before it have completed (DSB) and then
+// refetches what follows (ISB): a change they make to the interrupt
+// controller holds for every instruction after this, a disable as much as an
+// enable of a pending interrupt. Without both the core may still run a few
+// instructions under the old setting.
+inline void CyHwSync(void) { asm volatile("dsb 0xF\n\tisb 0xF" ::: "memory"); }
+
 // The vector table lives at the address the offset register holds.
 inline cyisraddress* CyVectorTableAt(uint32 vtor) { return reinterpret_cast<cyisraddress*>(vtor); }
 // NOLINTEND(performance-no-int-to-ptr)
