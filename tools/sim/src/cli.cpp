@@ -9,10 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
 #include "tw/sim/progress.h"
+#include "tw/sim/report.h"
 #include "tw/sim/timeline.h"
 #include "tw/sim/vcd.h"
 
@@ -25,6 +27,7 @@ struct Options {
   std::string duration;
   std::string vcd;
   std::string events;
+  std::string report;
   std::optional<std::uint64_t> seed;
   std::string image;
   bool noSkip = false;
@@ -264,6 +267,10 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       ->type_name("TIME");
   app.add_option("--vcd", o.vcd, "Write every pin as a value change dump to FILE")->type_name("FILE");
   app.add_option("--events", o.events, "Write every event as JSON Lines to FILE")->type_name("FILE");
+  app.add_option("--report", o.report,
+                 "Write the run as one self-contained HTML page to FILE: every lane, every transaction, "
+                 "zoomable from the whole run to single bits")
+      ->type_name("FILE.html");
   app.add_option("--seed", o.seed, "Seed of the run (overrides the scenario)")->type_name("N");
   CLI::Option* image =
       app.add_option("--image", o.image,
@@ -328,15 +335,25 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     core = imageCore(o.image, options);
   }
 
-  if (!o.vcd.empty() && !o.events.empty() && samePath(o.vcd, o.events)) {
-    err << kProgram << ": error: --vcd and --events name the same file " << o.vcd << '\n';
-    return kExitBadInput;
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--vcd", &o.vcd}, {"--events", &o.events}, {"--report", &o.report}};
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      if (!outputs[i].second->empty() && !outputs[j].second->empty() &&
+          samePath(*outputs[i].second, *outputs[j].second)) {
+        err << kProgram << ": error: " << outputs[i].first << " and " << outputs[j].first
+            << " name the same file " << *outputs[i].second << '\n';
+        return kExitBadInput;
+      }
+    }
   }
   std::vector<RunObserver*> observers;
   OutputFile eventsFile;
   OutputFile vcdFile;
   std::unique_ptr<EventLog> eventLog;
   std::unique_ptr<VcdWriter> vcd;
+  OutputFile reportFile;
+  std::unique_ptr<Report> report;
   std::unique_ptr<Timeline> timeline;
   std::unique_ptr<Progress> progress;
   if (!o.events.empty()) {
@@ -354,6 +371,13 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                                       (scenario.name.empty() ? scenario.source : scenario.name) + ", seed " +
                                           std::to_string(settings.seed));
     observers.push_back(vcd.get());
+  }
+  if (!o.report.empty()) {
+    if (!reportFile.open(o.report, err)) {
+      return kExitBadInput;
+    }
+    report = std::make_unique<Report>();
+    observers.push_back(report.get());
   }
   if (!o.quiet) {
     timeline = std::make_unique<Timeline>(out);
@@ -384,7 +408,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         << ": " << e.what() << '\n';
     return kExitBadInput;
   }
-  printSummary(out, scenario, settings, outcome, o.quiet);
+  std::ostringstream summary;
+  printSummary(summary, scenario, settings, outcome, o.quiet);
+  out << summary.str();
   out.flush();
 
   bool written = true;
@@ -393,6 +419,15 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   if (vcd) {
     written = vcdFile.close(err) && written;
+  }
+  if (report) {
+    std::ostringstream full;
+    printSummary(full, scenario, settings, outcome, false);
+    report->write(
+        reportFile.stream(),
+        (scenario.name.empty() ? scenario.source : scenario.name) + ", seed " + std::to_string(settings.seed),
+        full.str());
+    written = reportFile.close(err) && written;
   }
   if (!written) {
     return kExitBadInput;
