@@ -7,13 +7,21 @@ namespace tw::board {
 namespace {
 constexpr std::uint32_t kDividerRegs[ClockTree::kDividers] = {
     CYREG_CLKDIST_DCFG0_CFG0, CYREG_CLKDIST_DCFG1_CFG0, CYREG_CLKDIST_DCFG2_CFG0};
+
+constexpr SharedRegister kActiveEnables{CYREG_PM_ACT_CFG2, "CYREG_PM_ACT_CFG2",
+                                        "Clock_1 and the clocks of both serial ports"};
+constexpr SharedRegister kStandbyEnables{CYREG_PM_STBY_CFG2, "CYREG_PM_STBY_CFG2",
+                                         "Clock_1 and the clocks of both serial ports"};
 }  // namespace
 
-ClockTree::ClockTree()
+ClockTree::ClockTree(const SharedRegisterWatch& shared)
     : ByteRegisterDevice({CYREG_CLKDIST_DCFG0_CFG0, CYREG_CLKDIST_DCFG0_CFG0 + 1, CYREG_CLKDIST_DCFG1_CFG0,
                           CYREG_CLKDIST_DCFG1_CFG0 + 1, CYREG_CLKDIST_DCFG2_CFG0,
                           CYREG_CLKDIST_DCFG2_CFG0 + 1, CYREG_PM_ACT_CFG2, CYREG_PM_STBY_CFG2,
-                          CYREG_CLKDIST_MSTR0}) {}
+                          CYREG_CLKDIST_MSTR0}),
+      shared_(shared) {}
+
+std::vector<SharedRegister> ClockTree::sharedRegisters() { return {kActiveEnables, kStandbyEnables}; }
 
 void ClockTree::onRunChange(unsigned index, std::function<void(bool)> fn) {
   listeners_.emplace_back(index, std::move(fn));
@@ -30,8 +38,10 @@ std::uint8_t ClockTree::readByte(std::uint32_t addr) {
   }
   switch (addr) {
     case CYREG_PM_ACT_CFG2:
+      shared_.read(kActiveEnables, active_);
       return active_;
     case CYREG_PM_STBY_CFG2:
+      shared_.read(kStandbyEnables, standby_);
       return standby_;
     case CYREG_CLKDIST_MSTR0:
       return master_;
@@ -53,6 +63,7 @@ void ClockTree::writeByte(std::uint32_t addr, std::uint8_t value) {
   }
   switch (addr) {
     case CYREG_PM_ACT_CFG2: {
+      shared_.written(kActiveEnables, value);
       const auto changed = static_cast<std::uint8_t>(active_ ^ value);
       active_ = value;
       for (auto& [index, fn] : listeners_) {
@@ -63,6 +74,7 @@ void ClockTree::writeByte(std::uint32_t addr, std::uint8_t value) {
       return;
     }
     case CYREG_PM_STBY_CFG2:
+      shared_.written(kStandbyEnables, value);
       standby_ = value;
       return;
     case CYREG_CLKDIST_MSTR0:

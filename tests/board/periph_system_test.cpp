@@ -2,6 +2,8 @@
 // of the peripheral window.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "regmap.h"
@@ -66,6 +68,66 @@ TEST(SharedAuxRegisters, EachReadsBackAsWrittenAndKeepsTheOtherBlocksApart) {
   bus.write(CYREG_B1_UDB08_ACTL, bus.read(CYREG_B1_UDB08_ACTL, 8) | 0x10, 8);
   EXPECT_TRUE(board.pin(PinId::CmdPin).level());
   EXPECT_EQ(bus.read(CYREG_B1_UDB08_CTL, 8), 0x01U);
+}
+
+// Each register that holds bits of several blocks is reported at every
+// write, with the interrupt mask from its read to its write.
+TEST(SharedAuxRegisters, AChangeNotMaskedThroughoutIsAViolationNamingTheRegister) {
+  const struct {
+    const char* name;
+    bool maskRead;
+    bool unmaskBetween;
+    bool maskWrite;
+    const char* says;  // nullptr: no violation
+  } cases[] = {
+      {"masked throughout", true, false, true, nullptr},
+      {"unmasked", false, false, false, "written with interrupts unmasked"},
+      {"masked only for the write", false, false, true,
+       "written back with interrupts unmasked since it was read"},
+      {"unmasked for a moment in between", true, true, true,
+       "written back with interrupts unmasked since it was read"},
+      {"unmasked after the read", true, false, false, "written with interrupts unmasked"},
+  };
+  const std::vector<SharedRegister> regs = Peripherals::sharedRegisters();
+  ASSERT_EQ(regs.size(), 5U);
+  for (const SharedRegister& r : regs) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << r.name << ", " << c.name);
+      Board board;
+      std::vector<Event> violations;
+      board.events().listen([&](const Event& e) {
+        if (e.type == EventType::Violation) {
+          violations.push_back(e);
+        }
+      });
+      board.setPrimask(c.maskRead);
+      const std::uint32_t v = board.bus().read(r.addr, 8);
+      if (c.unmaskBetween) {
+        board.setPrimask(false);
+        board.setPrimask(true);
+      }
+      board.setPrimask(c.maskWrite);
+      board.sched().advanceBy(100);
+      board.bus().write(r.addr, v | 0x10U, 8);
+      ASSERT_EQ(board.sharedWrites().size(), 1U);
+      const SharedWrite& w = board.sharedWrites()[0];
+      EXPECT_EQ(w.addr, r.addr);
+      EXPECT_EQ(w.t, 100U);
+      EXPECT_EQ(w.value, 0x10U);
+      EXPECT_EQ(w.masked, c.maskWrite);
+      if (c.says == nullptr) {
+        EXPECT_TRUE(violations.empty());
+        continue;
+      }
+      ASSERT_EQ(violations.size(), 1U);
+      char addr[16];
+      std::snprintf(addr, sizeof addr, "(0x%08X", r.addr);
+      EXPECT_NE(violations[0].text.find(std::string(r.name) + " " + addr), std::string::npos)
+          << violations[0].text;
+      EXPECT_NE(violations[0].text.find(c.says), std::string::npos) << violations[0].text;
+      EXPECT_EQ(violations[0].bytes, std::vector<std::uint8_t>{0x10});
+    }
+  }
 }
 
 TEST(PeripheralWindow, AddressesWithoutARegisterFault) {

@@ -16,7 +16,10 @@ class ClockTree final : public ByteRegisterDevice {
  public:
   static constexpr unsigned kDividers = 3;
 
-  ClockTree();
+  explicit ClockTree(const SharedRegisterWatch& shared);
+
+  // The power-mode enable registers, which hold a bit of every divider.
+  static std::vector<SharedRegister> sharedRegisters();
 
   // Divide value minus one of divider `index`, as last written.
   std::uint16_t divider(unsigned index) const { return dividers_.at(index); }
@@ -40,6 +43,7 @@ class ClockTree final : public ByteRegisterDevice {
   std::uint8_t standby_ = 0;
   std::uint8_t master_ = 0;
   std::vector<std::pair<unsigned, std::function<void(bool)>>> listeners_;
+  const SharedRegisterWatch& shared_;
 };
 
 struct PllConfig {
