@@ -87,7 +87,7 @@ std::uint8_t UdbRegisters::readByte(std::uint32_t addr) {
     case CYREG_B1_UDB10_F0:
       return b_.radioRx.readFifo();
     case CYREG_B1_UDB10_MSK:
-      return rxPeriod_;
+      return b_.radioRx.period();
     case CYREG_B1_UDB10_ACTL:
       return auxB1U10_;
     default:
@@ -162,7 +162,7 @@ void UdbRegisters::writeByte(std::uint32_t addr, std::uint8_t value) {
       rxD1_ = value;
       return;
     case CYREG_B1_UDB10_MSK:
-      rxPeriod_ = value;
+      b_.radioRx.setPeriod(value);
       return;
     case CYREG_B1_UDB10_ACTL:
       auxB1U10_ = value;

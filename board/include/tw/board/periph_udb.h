@@ -33,7 +33,6 @@ class UdbRegisters final : public ByteRegisterDevice {
   std::uint8_t cmdControl() const { return cmdControl_; }
   std::uint8_t nodlamp() const { return nodlamp_; }
   std::uint8_t replylineMask() const { return replylineMask_; }
-  std::uint8_t rxPeriod() const { return rxPeriod_; }
 
  private:
   std::uint8_t readByte(std::uint32_t addr) override;
@@ -45,7 +44,6 @@ class UdbRegisters final : public ByteRegisterDevice {
   std::uint8_t cmdControl_ = 0;
   std::uint8_t nodlamp_ = 0;
   std::uint8_t replylineMask_ = 0;
-  std::uint8_t rxPeriod_ = 0;
   std::uint8_t rxD0_ = 0;
   std::uint8_t rxD1_ = 0;
   // Auxiliary control bytes, one per digital block that has one in use.
