@@ -77,6 +77,7 @@ void RadioRx::receive(const SerialChar& c) {
   if (!running_ || runningSince_ > c.start) {
     return;
   }
+  clocks_.busClockUsed("character received on", pinName(PinId::Rx1));
   const DecodedChar d = decodeFrame(c, bitCycles(), 1.0 / kTicksPerBit,
                                     static_cast<double>(sampleTick()) / kTicksPerBit, dataBits());
   std::uint8_t err = 0;

@@ -5,8 +5,8 @@
 namespace tw::board {
 
 Peripherals::Peripherals(Wiring wiring, const PeripheralConfig& config)
-    : clocks_(shared_),
-      pll_(wiring.sched, PllConfig{config.pllLockDelay, config.pllNeverLocks, config.pllLockFlicker}),
+    : pll_(wiring.sched, PllConfig{config.pllLockDelay, config.pllNeverLocks, config.pllLockFlicker}),
+      clocks_(wiring.sched, wiring.events, pll_, shared_),
       picu_(CYREG_PICU15_BASE, wiring.nvic, ExIrq__INTC_NUMBER),
       radioTx_(wiring.sched, wiring.nvic, wiring.tx1, clocks_, Modlink_IntClock__INDEX, std::nullopt),
       hostTx_(wiring.sched, wiring.nvic, wiring.pcTx, clocks_, Hostlink_IntClock__INDEX,

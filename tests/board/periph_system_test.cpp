@@ -171,6 +171,45 @@ TEST(Clocks, RegistersStoreWhatStartUpWrites) {
   EXPECT_FALSE(c.running(2));
 }
 
+// A port at work on a bus clock other than the locked PLL is reported once
+// for each change of the clock source, not for every character.
+TEST(Clocks, PortsOffThePllAreReportedOncePerChangeOfSource) {
+  Board board;
+  Bus& bus = board.bus();
+  std::vector<std::string> violations;
+  board.events().listen([&](const Event& e) {
+    if (e.type == EventType::Violation) {
+      violations.push_back(e.text);
+    }
+  });
+  bus.write(CYREG_CLKDIST_DCFG2_CFG0, 155, 16);
+  board.setPrimask(true);  // as start-up runs
+  bus.write(CYREG_PM_ACT_CFG2, 0x04, 8);
+  bus.write(CYREG_B1_UDB09_D0, 14, 8);
+  bus.write(CYREG_B1_UDB09_D1, 143, 8);
+  const auto sendTwo = [&] {
+    bus.write(CYREG_B1_UDB08_F0, 0x55, 8);
+    bus.write(CYREG_B1_UDB08_F0, 0xAA, 8);
+    board.sched().advanceBy(ms(3));
+  };
+  sendTwo();
+  ASSERT_EQ(violations.size(), 1U);
+  EXPECT_NE(violations[0].find("holds 0x00, not the PLL"), std::string::npos) << violations[0];
+
+  bus.write(CYREG_FASTCLK_PLL_CFG0, CY_PLL_CFG0_ENABLE, 8);
+  board.sched().advanceBy(us(100));
+  bus.write(CYREG_CLKDIST_MSTR0, CY_CLKDIST_MSTR0_PLL, 8);
+  EXPECT_TRUE(board.peripherals().clocks().busOnPll());
+  sendTwo();
+  EXPECT_EQ(violations.size(), 1U) << "nothing to report on the locked PLL";
+
+  bus.write(CYREG_FASTCLK_PLL_CFG0, 0x00, 8);
+  sendTwo();
+  ASSERT_EQ(violations.size(), 3U);
+  EXPECT_NE(violations[1].find("stopped the PLL while it drives the bus clock"), std::string::npos);
+  EXPECT_NE(violations[2].find("the PLL it selects has not locked"), std::string::npos);
+}
+
 // Start-up's test of the lock: up to 25 samples 480 cycles apart, two
 // consecutive locks needed.
 bool startupSeesLock(Board& board) {

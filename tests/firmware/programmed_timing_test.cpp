@@ -1,6 +1,10 @@
 // What the firmware programs into the chip's timing, and what a wrong value
-// does on the board: the receive bit counter's period.
+// does on the board: the receive bit counter's period, and the bus clock's
+// switch to the PLL at start-up.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 #include "fw_rig.h"
 #include "regmap.h"
@@ -40,5 +44,61 @@ TEST(ProgrammedTiming, ReceiverTakesCharactersByTheBitCounterPeriod) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(rig.array("recivedByte", 3)[2], c.value);
     EXPECT_EQ(rig.of(EventType::LineError).size(), c.lineErrors);
+  }
+}
+
+// The board's time, the dividers and so every bit rate assume the 24 MHz
+// bus clock of the locked PLL: a port that runs on any other is a breach.
+TEST(ProgrammedTiming, PortsNeedTheBusClockOnTheLockedPll) {
+  const struct {
+    const char* name;
+    std::function<void(FwRig&)> startup;
+    const char* says;  // nullptr: no violation
+  } cases[] = {
+      {"start-up as the reset path runs it", [](FwRig& rig) { rig.fw.startup(); }, nullptr},
+      // Start-up ran; the board then undoes its switch, as if it had never
+      // been made.
+      {"bus clock left on the internal oscillator",
+       [](FwRig& rig) {
+         rig.fw.startup();
+         rig.board.bus().write(CYREG_CLKDIST_MSTR0, 0x00, 8);
+       },
+       "character sent on Tx_1 timed by a bus clock that is not the 24 MHz PLL: CYREG_CLKDIST_MSTR0 "
+       "(0x40004208) holds 0x00, not the PLL"},
+      {"switched without waiting for the lock",
+       [](FwRig& rig) {
+         rig.fw.startup();
+         Bus& bus = rig.board.bus();
+         bus.write(CYREG_CLKDIST_MSTR0, 0x00, 8);
+         bus.write(CYREG_FASTCLK_PLL_CFG0, 0x00, 8);
+         bus.write(CYREG_FASTCLK_PLL_CFG0, CY_PLL_CFG0_ENABLE, 8);
+         bus.write(CYREG_CLKDIST_MSTR0, CY_CLKDIST_MSTR0_PLL, 8);
+       },
+       "CYREG_CLKDIST_MSTR0 (0x40004208) switched the bus clock to the PLL before it locked"},
+      {"PLL stopped after the switch",
+       [](FwRig& rig) {
+         rig.fw.startup();
+         rig.board.bus().write(CYREG_FASTCLK_PLL_CFG0, 0x00, 8);
+       },
+       "CYREG_FASTCLK_PLL_CFG0 (0x40004200) stopped the PLL while it drives the bus clock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FwRig rig;
+    rig.exec([&] {
+      c.startup(rig);
+      rig.call("CyGlobalIntEnable");
+      rig.call("Modlink_Start");
+      rig.call("Modlink_PutChar", 0x55);
+      rig.fn<void(std::uint32_t)>("CyDelay")(2);
+    });
+    ASSERT_EQ(rig.tx1.size(), 1U) << "the character goes out all the same";
+    const std::vector<Event> v = rig.of(EventType::Violation);
+    if (c.says == nullptr) {
+      EXPECT_EQ(v.size(), 0U) << (v.empty() ? "" : v.front().text);
+      continue;
+    }
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.front().text, c.says);
   }
 }

@@ -44,8 +44,8 @@ class Peripherals {
 
  private:
   SharedRegisterWatch shared_;
-  ClockTree clocks_;
   Pll pll_;
+  ClockTree clocks_;
   Picu picu_;
   TxPort radioTx_;
   TxPort hostTx_;
