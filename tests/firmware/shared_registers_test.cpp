@@ -70,3 +70,57 @@ TEST(SharedRegisters, EveryChangeRunsWithInterruptsMasked) {
   }
   EXPECT_TRUE(rig.of(EventType::Violation).empty());
 }
+
+// Each port's clock enables, active and standby, follow its own life cycle
+// and leave the bits of the other clocks as they are. (Nothing in the
+// firmware enters standby; the standby bits are checked as they are left.)
+TEST(SharedRegisters, ClockEnablesFollowEachPortAndLeaveTheOthers) {
+  FwRig rig;
+  const auto masked = [&rig](const char* op) {
+    const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
+    rig.call(op);
+    rig.call("CyExitCriticalSection", saved);
+  };
+  const struct {
+    const char* op;
+    std::function<void()> run;
+    std::uint8_t active, standby;
+  } steps[] = {
+      {"start-up", [&] { rig.boot(); }, 0x07, 0x00},
+      {"Modlink_Start", [&] { rig.call("Modlink_Start"); }, 0x07, 0x04},
+      {"Hostlink_Start", [&] { rig.call("Hostlink_Start"); }, 0x07, 0x06},
+      {"Modlink_Stop", [&] { rig.call("Modlink_Stop"); }, 0x03, 0x02},
+      {"Modlink_Start again", [&] { rig.call("Modlink_Start"); }, 0x07, 0x06},
+      {"Hostlink_Stop", [&] { rig.call("Hostlink_Stop"); }, 0x05, 0x04},
+      {"Hostlink_Start again", [&] { rig.call("Hostlink_Start"); }, 0x07, 0x06},
+      {"Modlink_IntClock_Stop", [&] { masked("Modlink_IntClock_Stop"); }, 0x03, 0x02},
+      {"Modlink_IntClock_Start", [&] { masked("Modlink_IntClock_Start"); }, 0x07, 0x06},
+      {"Hostlink_IntClock_Stop", [&] { masked("Hostlink_IntClock_Stop"); }, 0x05, 0x04},
+      {"Hostlink_IntClock_Start", [&] { masked("Hostlink_IntClock_Start"); }, 0x07, 0x06},
+      {"Modlink_Sleep", [&] { rig.call("Modlink_Sleep"); }, 0x03, 0x02},
+      {"Hostlink_Sleep", [&] { rig.call("Hostlink_Sleep"); }, 0x01, 0x00},
+      {"Modlink_Wakeup", [&] { rig.call("Modlink_Wakeup"); }, 0x05, 0x04},
+      {"Hostlink_Wakeup", [&] { rig.call("Hostlink_Wakeup"); }, 0x07, 0x06},
+      {"Hostlink_Stop, then Hostlink_Sleep",
+       [&] {
+         rig.call("Hostlink_Stop");
+         rig.call("Hostlink_Sleep");
+       },
+       0x05, 0x04},
+      {"Hostlink_Wakeup of a port stopped at sleep", [&] { rig.call("Hostlink_Wakeup"); }, 0x05, 0x04},
+  };
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> seen;
+  rig.exec([&] {
+    for (const auto& s : steps) {
+      s.run();
+      const ClockTree& clocks = rig.board.peripherals().clocks();
+      seen.emplace_back(clocks.activeEnables(), clocks.standbyEnables());
+    }
+  });
+  ASSERT_EQ(seen.size(), std::size(steps));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(steps[i].op);
+    EXPECT_EQ(seen[i].first, steps[i].active);
+    EXPECT_EQ(seen[i].second, steps[i].standby);
+  }
+}
