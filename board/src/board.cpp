@@ -1,5 +1,7 @@
 #include "tw/board/board.h"
 
+#include <cstdio>
+
 #include "regmap.h"
 
 namespace tw::board {
@@ -50,6 +52,8 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   peripherals_ = std::make_unique<Peripherals>(wiring, config_.peripherals);
   module_ = std::make_unique<RadioModule>(wiring, config_.module);
   hostPc_ = std::make_unique<HostPc>(wiring);
+  peripherals_->sharedWatch().setHook(
+      [this](const SharedRegister& reg, bool write, std::uint8_t value) { sharedAccess(reg, write, value); });
 
   const auto report = [this](PinId id, EventType type) {
     pin(id).listen([this, type](bool level, Cycles t) {
@@ -125,6 +129,31 @@ void Board::halt(HaltKind kind, std::string what, std::uint32_t code, bool stop)
   if (stop) {
     requestStop(StopReason::Halt);
   }
+}
+
+// A read-modify-write of a shared register must not let an interrupt in
+// between its read and its write, or a handler's change to another block's
+// bits is lost: the mask has to be set at the read and stay set.
+void Board::sharedAccess(const SharedRegister& reg, bool write, std::uint8_t value) {
+  if (!write) {
+    sharedReads_[reg.addr] = SharedRead{primask_, unmaskings_};
+    return;
+  }
+  SharedWrite w{now(), reg.addr, value, primask_, true};
+  if (const auto it = sharedReads_.find(reg.addr); it != sharedReads_.end()) {
+    w.maskedSinceRead = it->second.masked && it->second.unmaskings == unmaskings_;
+    sharedReads_.erase(it);
+  }
+  sharedWrites_.push_back(w);
+  if (w.guarded()) {
+    return;
+  }
+  char addr[16];
+  std::snprintf(addr, sizeof addr, "0x%08X", reg.addr);
+  std::string what = std::string(reg.name) + " (" + addr + ", shared by " + std::string(reg.owners) + ")";
+  what += w.masked ? " written back with interrupts unmasked since it was read"
+                   : " written with interrupts unmasked";
+  violation(std::move(what), {value});
 }
 
 void Board::violation(std::string what, std::vector<std::uint8_t> bytes) {

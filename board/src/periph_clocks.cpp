@@ -1,5 +1,7 @@
 #include "tw/board/periph_clocks.h"
 
+#include <cstdio>
+
 #include "regmap.h"
 
 namespace tw::board {
@@ -7,13 +9,39 @@ namespace tw::board {
 namespace {
 constexpr std::uint32_t kDividerRegs[ClockTree::kDividers] = {
     CYREG_CLKDIST_DCFG0_CFG0, CYREG_CLKDIST_DCFG1_CFG0, CYREG_CLKDIST_DCFG2_CFG0};
+
+// "NAME (0xADDRESS)", as a violation names a register.
+std::string named(const char* name, std::uint32_t addr) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s (0x%08X)", name, addr);
+  return buf;
+}
+
+std::string hexByte(std::uint8_t v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", v);
+  return buf;
+}
+
+constexpr SharedRegister kActiveEnables{CYREG_PM_ACT_CFG2, "CYREG_PM_ACT_CFG2",
+                                        "Clock_1 and the clocks of both serial ports"};
+constexpr SharedRegister kStandbyEnables{CYREG_PM_STBY_CFG2, "CYREG_PM_STBY_CFG2",
+                                         "Clock_1 and the clocks of both serial ports"};
 }  // namespace
 
-ClockTree::ClockTree()
+ClockTree::ClockTree(Scheduler& sched, EventBus& events, Pll& pll, const SharedRegisterWatch& shared)
     : ByteRegisterDevice({CYREG_CLKDIST_DCFG0_CFG0, CYREG_CLKDIST_DCFG0_CFG0 + 1, CYREG_CLKDIST_DCFG1_CFG0,
                           CYREG_CLKDIST_DCFG1_CFG0 + 1, CYREG_CLKDIST_DCFG2_CFG0,
                           CYREG_CLKDIST_DCFG2_CFG0 + 1, CYREG_PM_ACT_CFG2, CYREG_PM_STBY_CFG2,
-                          CYREG_CLKDIST_MSTR0}) {}
+                          CYREG_CLKDIST_MSTR0}),
+      sched_(sched),
+      events_(events),
+      pll_(pll),
+      shared_(shared) {
+  pll.onLockChange([this](bool locked) { pllLockChanged(locked); });
+}
+
+std::vector<SharedRegister> ClockTree::sharedRegisters() { return {kActiveEnables, kStandbyEnables}; }
 
 void ClockTree::onRunChange(unsigned index, std::function<void(bool)> fn) {
   listeners_.emplace_back(index, std::move(fn));
@@ -30,8 +58,10 @@ std::uint8_t ClockTree::readByte(std::uint32_t addr) {
   }
   switch (addr) {
     case CYREG_PM_ACT_CFG2:
+      shared_.read(kActiveEnables, active_);
       return active_;
     case CYREG_PM_STBY_CFG2:
+      shared_.read(kStandbyEnables, standby_);
       return standby_;
     case CYREG_CLKDIST_MSTR0:
       return master_;
@@ -53,6 +83,7 @@ void ClockTree::writeByte(std::uint32_t addr, std::uint8_t value) {
   }
   switch (addr) {
     case CYREG_PM_ACT_CFG2: {
+      shared_.written(kActiveEnables, value);
       const auto changed = static_cast<std::uint8_t>(active_ ^ value);
       active_ = value;
       for (auto& [index, fn] : listeners_) {
@@ -63,15 +94,51 @@ void ClockTree::writeByte(std::uint32_t addr, std::uint8_t value) {
       return;
     }
     case CYREG_PM_STBY_CFG2:
+      shared_.written(kStandbyEnables, value);
       standby_ = value;
       return;
     case CYREG_CLKDIST_MSTR0:
-      master_ = value;
+      selectMaster(value);
       return;
     default:
       return;
   }
 }
+
+bool ClockTree::busOnPll() const { return (master_ & CY_CLKDIST_MSTR0_PLL) != 0 && pll_.locked(); }
+
+void ClockTree::reportBusClock(std::string_view what, std::string_view line) {
+  usedReported_ = true;
+  const std::string why =
+      (master_ & CY_CLKDIST_MSTR0_PLL) == 0
+          ? named("CYREG_CLKDIST_MSTR0", CYREG_CLKDIST_MSTR0) + " holds " + hexByte(master_) + ", not the PLL"
+          : "the PLL it selects has not locked";
+  violation(std::string(what) + " " + std::string(line) +
+            " timed by a bus clock that is not the 24 MHz PLL: " + why);
+}
+
+void ClockTree::selectMaster(std::uint8_t value) {
+  const bool wasPll = (master_ & CY_CLKDIST_MSTR0_PLL) != 0;
+  master_ = value;
+  const bool pll = (master_ & CY_CLKDIST_MSTR0_PLL) != 0;
+  if (pll != wasPll) {
+    usedReported_ = false;
+  }
+  if (pll && !wasPll && !pll_.locked()) {
+    violation(named("CYREG_CLKDIST_MSTR0", CYREG_CLKDIST_MSTR0) +
+              " switched the bus clock to the PLL before it locked");
+  }
+}
+
+void ClockTree::pllLockChanged(bool locked) {
+  usedReported_ = false;
+  if (!locked && (master_ & CY_CLKDIST_MSTR0_PLL) != 0) {
+    violation(named("CYREG_FASTCLK_PLL_CFG0", CYREG_FASTCLK_PLL_CFG0) +
+              " stopped the PLL while it drives the bus clock");
+  }
+}
+
+void ClockTree::violation(std::string what) { events_.emit(violationEvent(sched_.now(), std::move(what))); }
 
 Pll::Pll(Scheduler& sched, const PllConfig& config)
     : ByteRegisterDevice({CYREG_FASTCLK_PLL_CFG0, CYREG_FASTCLK_PLL_SR}), sched_(sched), config_(config) {}
@@ -104,13 +171,23 @@ void Pll::writeByte(std::uint32_t addr, std::uint8_t value) {
   }
   sched_.cancel(lockEvent_);
   lockEvent_ = 0;
-  locked_ = false;
   flickerLow_ = false;
+  setLocked(false);
   if (enabled() && !config_.neverLocks) {
     lockEvent_ = sched_.after(config_.lockDelay, [this] {
       lockEvent_ = 0;
-      locked_ = true;
+      setLocked(true);
     });
+  }
+}
+
+void Pll::setLocked(bool locked) {
+  if (locked == locked_) {
+    return;
+  }
+  locked_ = locked;
+  if (lockListener_) {
+    lockListener_(locked);
   }
 }
 

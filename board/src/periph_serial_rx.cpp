@@ -77,7 +77,9 @@ void RadioRx::receive(const SerialChar& c) {
   if (!running_ || runningSince_ > c.start) {
     return;
   }
-  const DecodedChar d = decodeChar(c, bitCycles(), 1.0 / kTicksPerBit);
+  clocks_.busClockUsed("character received on", pinName(PinId::Rx1));
+  const DecodedChar d = decodeFrame(c, bitCycles(), 1.0 / kTicksPerBit,
+                                    static_cast<double>(sampleTick()) / kTicksPerBit, dataBits());
   std::uint8_t err = 0;
   std::string what;
   if (!d.understood) {

@@ -121,6 +121,7 @@ void TxPort::load() {
 }
 
 void TxPort::startChar(std::uint8_t byte) {
+  clocks_.busClockUsed("character sent on", pinName(out_.id()));
   Shift s;
   s.byte = byte;
   s.bitCycles = bitCycles();

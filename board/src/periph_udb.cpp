@@ -4,7 +4,21 @@
 
 namespace tw::board {
 
-UdbRegisters::UdbRegisters(Scheduler& sched, UdbBlocks blocks)
+namespace {
+constexpr SharedRegister kRadioTxAux{CYREG_B1_UDB08_ACTL, "CYREG_B1_UDB08_ACTL",
+                                     "the radio port's transmitter and CmdControl"};
+constexpr SharedRegister kRadioRxStatusAux{
+    CYREG_B0_UDB09_ACTL, "CYREG_B0_UDB09_ACTL",
+    "the radio port's receive status, Nodlamp and the host port's bit clock"};
+constexpr SharedRegister kReplylineAux{CYREG_B1_UDB09_ACTL, "CYREG_B1_UDB09_ACTL",
+                                       "Replyline and the radio port's bit clock"};
+}  // namespace
+
+std::vector<SharedRegister> UdbRegisters::sharedRegisters() {
+  return {kRadioTxAux, kRadioRxStatusAux, kReplylineAux};
+}
+
+UdbRegisters::UdbRegisters(Scheduler& sched, UdbBlocks blocks, const SharedRegisterWatch& shared)
     : ByteRegisterDevice({
           CYREG_B0_UDB08_F0,   CYREG_B0_UDB08_ST,   CYREG_B0_UDB08_MSK, CYREG_B0_UDB08_ACTL,  //
           CYREG_B0_UDB09_D0,   CYREG_B0_UDB09_D1,   CYREG_B0_UDB09_ST,  CYREG_B0_UDB09_CTL,   //
@@ -17,7 +31,8 @@ UdbRegisters::UdbRegisters(Scheduler& sched, UdbBlocks blocks)
           CYREG_B1_UDB10_ACTL,
       }),
       sched_(sched),
-      b_(blocks) {}
+      b_(blocks),
+      shared_(shared) {}
 
 std::uint8_t UdbRegisters::readByte(std::uint32_t addr) {
   switch (addr) {
@@ -40,6 +55,7 @@ std::uint8_t UdbRegisters::readByte(std::uint32_t addr) {
     case CYREG_B0_UDB09_MSK:
       return b_.radioRx.mask();
     case CYREG_B0_UDB09_ACTL:
+      shared_.read(kRadioRxStatusAux, auxB0U09_);
       return auxB0U09_;
     // Radio port transmitter, CmdControl.
     case CYREG_B1_UDB08_ST:
@@ -49,6 +65,7 @@ std::uint8_t UdbRegisters::readByte(std::uint32_t addr) {
     case CYREG_B1_UDB08_MSK:
       return b_.radioTx.mask();
     case CYREG_B1_UDB08_ACTL:
+      shared_.read(kRadioTxAux, auxB1U08_);
       return auxB1U08_;
     // Radio bit clock, Replyline.
     case CYREG_B1_UDB09_D0:
@@ -60,6 +77,7 @@ std::uint8_t UdbRegisters::readByte(std::uint32_t addr) {
     case CYREG_B1_UDB09_MSK:
       return replylineMask_;
     case CYREG_B1_UDB09_ACTL:
+      shared_.read(kReplylineAux, auxB1U09_);
       return auxB1U09_;
     // Radio port receive shifter and bit counter.
     case CYREG_B1_UDB10_D0:
@@ -69,7 +87,7 @@ std::uint8_t UdbRegisters::readByte(std::uint32_t addr) {
     case CYREG_B1_UDB10_F0:
       return b_.radioRx.readFifo();
     case CYREG_B1_UDB10_MSK:
-      return rxPeriod_;
+      return b_.radioRx.period();
     case CYREG_B1_UDB10_ACTL:
       return auxB1U10_;
     default:
@@ -103,6 +121,7 @@ void UdbRegisters::writeByte(std::uint32_t addr, std::uint8_t value) {
       b_.radioRx.setMask(value);
       return;
     case CYREG_B0_UDB09_ACTL:
+      shared_.written(kRadioRxStatusAux, value);
       auxB0U09_ = value;
       b_.radioRx.setStatusAux(value);
       return;
@@ -117,6 +136,7 @@ void UdbRegisters::writeByte(std::uint32_t addr, std::uint8_t value) {
       b_.radioTx.setMask(value);
       return;
     case CYREG_B1_UDB08_ACTL:
+      shared_.written(kRadioTxAux, value);
       auxB1U08_ = value;
       b_.radioTx.setAux(value);
       return;
@@ -132,6 +152,7 @@ void UdbRegisters::writeByte(std::uint32_t addr, std::uint8_t value) {
     case CYREG_B1_UDB09_ACTL:
       // Replyline's interrupt output and the bit clock's aux bits lead
       // nowhere on this board; the byte is only kept.
+      shared_.written(kReplylineAux, value);
       auxB1U09_ = value;
       return;
     case CYREG_B1_UDB10_D0:
@@ -141,7 +162,7 @@ void UdbRegisters::writeByte(std::uint32_t addr, std::uint8_t value) {
       rxD1_ = value;
       return;
     case CYREG_B1_UDB10_MSK:
-      rxPeriod_ = value;
+      b_.radioRx.setPeriod(value);
       return;
     case CYREG_B1_UDB10_ACTL:
       auxB1U10_ = value;

@@ -6,14 +6,15 @@ namespace tw::board {
 
 Peripherals::Peripherals(Wiring wiring, const PeripheralConfig& config)
     : pll_(wiring.sched, PllConfig{config.pllLockDelay, config.pllNeverLocks, config.pllLockFlicker}),
+      clocks_(wiring.sched, wiring.events, pll_, shared_),
       picu_(CYREG_PICU15_BASE, wiring.nvic, ExIrq__INTC_NUMBER),
       radioTx_(wiring.sched, wiring.nvic, wiring.tx1, clocks_, Modlink_IntClock__INDEX, std::nullopt),
       hostTx_(wiring.sched, wiring.nvic, wiring.pcTx, clocks_, Hostlink_IntClock__INDEX,
               Hostlink_TXInternalInterrupt__INTC_NUMBER),
       radioRx_(wiring.sched, wiring.nvic, wiring.events, wiring.rx1, clocks_, Modlink_IntClock__INDEX,
                Modlink_RXInternalInterrupt__INTC_NUMBER),
-      udb_(wiring.sched,
-           UdbBlocks{radioTx_, hostTx_, radioRx_, wiring.cmdPin, wiring.ackLed, wiring.cmdResp}) {
+      udb_(wiring.sched, UdbBlocks{radioTx_, hostTx_, radioRx_, wiring.cmdPin, wiring.ackLed, wiring.cmdResp},
+           shared_) {
   picu_.connect(wiring.exIsr, ExIsr__SHIFT);
   clocks_.mapOn(wiring.bus, "clock distribution");
   pll_.mapOn(wiring.bus, "PLL");
@@ -22,5 +23,13 @@ Peripherals::Peripherals(Wiring wiring, const PeripheralConfig& config)
 }
 
 Peripherals::~Peripherals() = default;
+
+std::vector<SharedRegister> Peripherals::sharedRegisters() {
+  std::vector<SharedRegister> all = UdbRegisters::sharedRegisters();
+  for (const SharedRegister& r : ClockTree::sharedRegisters()) {
+    all.push_back(r);
+  }
+  return all;
+}
 
 }  // namespace tw::board

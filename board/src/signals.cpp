@@ -80,10 +80,16 @@ SerialChar SerialChar::uniform(Cycles start, double bitCycles, std::uint32_t bit
 }
 
 DecodedChar decodeChar(const SerialChar& c, double bitCycles, double window) {
+  return decodeFrame(c, bitCycles, window, 0.5, 8);
+}
+
+DecodedChar decodeFrame(const SerialChar& c, double bitCycles, double window, double samplePoint,
+                        unsigned dataBits) {
   // Every character crosses every receiver: sample times rise monotonically,
   // so one forward walk over the edges replaces a search per sample.
   DecodedChar d;
-  if (c.isUniform() && c.uniformDataBits >= 8) {
+  dataBits = std::clamp(dataBits, 1U, 8U);
+  if (c.isUniform() && c.uniformDataBits >= 8 && samplePoint == 0.5 && dataBits == 8) {
     // Drift between the two rates is largest at the stop bit: if all three
     // of its samples stay inside it, with a cycle of rounding to spare,
     // every sample lands in its own bit.
@@ -107,9 +113,10 @@ DecodedChar decodeChar(const SerialChar& c, double bitCycles, double window) {
     return t >= c.end ? true : level;
   };
   const double off = window * bitCycles;
+  const unsigned frame = dataBits + 2;  // start, data, stop
   bool bits[10];
-  for (unsigned bit = 0; bit < 10; ++bit) {
-    const double centre = (static_cast<double>(bit) + 0.5) * bitCycles;
+  for (unsigned bit = 0; bit < frame; ++bit) {
+    const double centre = (static_cast<double>(bit) + samplePoint) * bitCycles;
     const bool a = levelAt(centre - off);
     const bool b = levelAt(centre);
     const bool e = levelAt(centre + off);
@@ -121,12 +128,12 @@ DecodedChar decodeChar(const SerialChar& c, double bitCycles, double window) {
   if (bits[0]) {
     d.understood = false;
   }
-  for (unsigned i = 0; i < 8; ++i) {
+  for (unsigned i = 0; i < dataBits; ++i) {
     if (bits[1 + i]) {
       d.value = static_cast<std::uint8_t>(d.value | (1U << i));
     }
   }
-  d.framingError = !bits[9];
+  d.framingError = !bits[frame - 1];
   return d;
 }
 

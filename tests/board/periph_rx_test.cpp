@@ -66,6 +66,37 @@ TEST_F(RadioRxTest, DecodesBytesAtRatesAround9600) {
   }
 }
 
+// The bit counter's period sets how many data bits a character has and
+// where in each bit the receiver samples: a wrong value garbles reception,
+// or spends the margin that an off-rate sender needs.
+TEST_F(RadioRxTest, SamplesByTheBitCounterPeriod) {
+  struct Case {
+    const char* name;
+    std::uint8_t period;
+    double bitCycles;
+    std::uint8_t sent, value, status;
+  };
+  const Case cases[] = {
+      {"0x75: 8 bits, at the centre", 0x75, kPortBit, 0x55, 0x55, 0x20},
+      {"0x75, sender 1.5% slow", 0x75, kPortBit * 1.015, 0x00, 0x00, 0x20},
+      {"0x70: 5 ticks early", 0x70, kPortBit, 0x00, 0x00, 0x20},
+      {"0x70, sender 1.5% slow: the stop bit is sampled too early", 0x70, kPortBit * 1.015, 0x00, 0x00, 0x30},
+      {"0x65: 7 data bits, bit 7 low taken for the stop bit", 0x65, kPortBit, 0x55, 0x55, 0x28},
+      {"0x65: 7 data bits, bit 7 lost", 0x65, kPortBit, 0xA3, 0x23, 0x20},
+      {"0x7D: sampled on the edge to the next bit", 0x7D, kPortBit, 0x55, 0xAA, 0x30},
+      {"0x00: one data bit", 0x00, kPortBit, 0x55, 0x01, 0x28},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    bus().write(CYREG_B1_UDB10_MSK, k.period, 8);
+    EXPECT_EQ(bus().read(CYREG_B1_UDB10_MSK, 8), k.period);
+    deliver(byteChar(k.sent, k.bitCycles));
+    EXPECT_EQ(status(), k.status);
+    EXPECT_EQ(fifo(), k.value);
+    board.sched().advanceBy(us(500));
+  }
+}
+
 TEST_F(RadioRxTest, RequestIsALevelOfStatusMaskAndAux) {
   deliver(byteChar(0x12));
   EXPECT_TRUE(line0());

@@ -2,6 +2,8 @@
 // of the peripheral window.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "regmap.h"
@@ -68,6 +70,66 @@ TEST(SharedAuxRegisters, EachReadsBackAsWrittenAndKeepsTheOtherBlocksApart) {
   EXPECT_EQ(bus.read(CYREG_B1_UDB08_CTL, 8), 0x01U);
 }
 
+// Each register that holds bits of several blocks is reported at every
+// write, with the interrupt mask from its read to its write.
+TEST(SharedAuxRegisters, AChangeNotMaskedThroughoutIsAViolationNamingTheRegister) {
+  const struct {
+    const char* name;
+    bool maskRead;
+    bool unmaskBetween;
+    bool maskWrite;
+    const char* says;  // nullptr: no violation
+  } cases[] = {
+      {"masked throughout", true, false, true, nullptr},
+      {"unmasked", false, false, false, "written with interrupts unmasked"},
+      {"masked only for the write", false, false, true,
+       "written back with interrupts unmasked since it was read"},
+      {"unmasked for a moment in between", true, true, true,
+       "written back with interrupts unmasked since it was read"},
+      {"unmasked after the read", true, false, false, "written with interrupts unmasked"},
+  };
+  const std::vector<SharedRegister> regs = Peripherals::sharedRegisters();
+  ASSERT_EQ(regs.size(), 5U);
+  for (const SharedRegister& r : regs) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << r.name << ", " << c.name);
+      Board board;
+      std::vector<Event> violations;
+      board.events().listen([&](const Event& e) {
+        if (e.type == EventType::Violation) {
+          violations.push_back(e);
+        }
+      });
+      board.setPrimask(c.maskRead);
+      const std::uint32_t v = board.bus().read(r.addr, 8);
+      if (c.unmaskBetween) {
+        board.setPrimask(false);
+        board.setPrimask(true);
+      }
+      board.setPrimask(c.maskWrite);
+      board.sched().advanceBy(100);
+      board.bus().write(r.addr, v | 0x10U, 8);
+      ASSERT_EQ(board.sharedWrites().size(), 1U);
+      const SharedWrite& w = board.sharedWrites()[0];
+      EXPECT_EQ(w.addr, r.addr);
+      EXPECT_EQ(w.t, 100U);
+      EXPECT_EQ(w.value, 0x10U);
+      EXPECT_EQ(w.masked, c.maskWrite);
+      if (c.says == nullptr) {
+        EXPECT_TRUE(violations.empty());
+        continue;
+      }
+      ASSERT_EQ(violations.size(), 1U);
+      char addr[16];
+      std::snprintf(addr, sizeof addr, "(0x%08X", r.addr);
+      EXPECT_NE(violations[0].text.find(std::string(r.name) + " " + addr), std::string::npos)
+          << violations[0].text;
+      EXPECT_NE(violations[0].text.find(c.says), std::string::npos) << violations[0].text;
+      EXPECT_EQ(violations[0].bytes, std::vector<std::uint8_t>{0x10});
+    }
+  }
+}
+
 TEST(PeripheralWindow, AddressesWithoutARegisterFault) {
   for (const std::uint32_t addr :
        {CyUdbReg(0, 8, CYDEV_UDB_CTL), CyUdbReg(1, 10, CYDEV_UDB_ST), CyUdbReg(1, 11, 0),
@@ -107,6 +169,45 @@ TEST(Clocks, RegistersStoreWhatStartUpWrites) {
   EXPECT_TRUE(c.running(0) && c.running(1) && c.running(2));
   bus.write(CYREG_PM_ACT_CFG2, 0x03, 8);
   EXPECT_FALSE(c.running(2));
+}
+
+// A port at work on a bus clock other than the locked PLL is reported once
+// for each change of the clock source, not for every character.
+TEST(Clocks, PortsOffThePllAreReportedOncePerChangeOfSource) {
+  Board board;
+  Bus& bus = board.bus();
+  std::vector<std::string> violations;
+  board.events().listen([&](const Event& e) {
+    if (e.type == EventType::Violation) {
+      violations.push_back(e.text);
+    }
+  });
+  bus.write(CYREG_CLKDIST_DCFG2_CFG0, 155, 16);
+  board.setPrimask(true);  // as start-up runs
+  bus.write(CYREG_PM_ACT_CFG2, 0x04, 8);
+  bus.write(CYREG_B1_UDB09_D0, 14, 8);
+  bus.write(CYREG_B1_UDB09_D1, 143, 8);
+  const auto sendTwo = [&] {
+    bus.write(CYREG_B1_UDB08_F0, 0x55, 8);
+    bus.write(CYREG_B1_UDB08_F0, 0xAA, 8);
+    board.sched().advanceBy(ms(3));
+  };
+  sendTwo();
+  ASSERT_EQ(violations.size(), 1U);
+  EXPECT_NE(violations[0].find("holds 0x00, not the PLL"), std::string::npos) << violations[0];
+
+  bus.write(CYREG_FASTCLK_PLL_CFG0, CY_PLL_CFG0_ENABLE, 8);
+  board.sched().advanceBy(us(100));
+  bus.write(CYREG_CLKDIST_MSTR0, CY_CLKDIST_MSTR0_PLL, 8);
+  EXPECT_TRUE(board.peripherals().clocks().busOnPll());
+  sendTwo();
+  EXPECT_EQ(violations.size(), 1U) << "nothing to report on the locked PLL";
+
+  bus.write(CYREG_FASTCLK_PLL_CFG0, 0x00, 8);
+  sendTwo();
+  ASSERT_EQ(violations.size(), 3U);
+  EXPECT_NE(violations[1].find("stopped the PLL while it drives the bus clock"), std::string::npos);
+  EXPECT_NE(violations[2].find("the PLL it selects has not locked"), std::string::npos);
 }
 
 // Start-up's test of the lock: up to 25 samples 480 cycles apart, two

@@ -55,7 +55,7 @@ TEST(ModlinkPort, StartInstallsTheHandlerAndRunsTheReceiver) {
   EXPECT_TRUE(rig.board.peripherals().radioRx().receiving());
   EXPECT_EQ(rig.board.peripherals().radioTx().periodD0(), 14U);
   EXPECT_EQ(rig.board.peripherals().radioTx().periodD1(), 143U);
-  EXPECT_EQ(rig.board.peripherals().udb().rxPeriod(), 0x75U);
+  EXPECT_EQ(rig.board.peripherals().radioRx().period(), 0x75U);
   EXPECT_EQ(rig.board.peripherals().radioRx().mask(), 0x20U);
   EXPECT_EQ(rig.board.peripherals().clocks().standbyEnables() & 0x04U, 0x04U);
 }

@@ -179,6 +179,49 @@ TEST(ModlinkReceive, GetByteHandsOutGatheredErrorsOnce) {
   }
 }
 
+// The handler reads the status once per byte and the hardware clears its
+// error bits on that read: only the firmware's own record can keep an error
+// of an earlier byte until GetByte hands it out.
+TEST(ModlinkReceive, GetByteReportsEveryErrorSinceItLastRan) {
+  const struct {
+    const char* name;
+    std::vector<LineFault> faults;
+    std::uint8_t want;
+  } cases[] = {
+      {"framing, then noise",
+       {{ms(1), LineFaultKind::Framing, 0x11}, {ms(4), LineFaultKind::Noise, 0x22}},
+       0x18},
+      {"noise, then framing",
+       {{ms(1), LineFaultKind::Noise, 0x11}, {ms(4), LineFaultKind::Framing, 0x22}},
+       0x18},
+      // A clean byte in between must not wipe the record either.
+      {"framing, then clean", {{ms(1), LineFaultKind::Framing, 0x11}}, 0x08},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardConfig config = withBurst({0x55}, ms(4) + us(500));
+    config.module.lineFaults = c.faults;
+    FwRig rig(config);
+    std::uint8_t buffered = 0;
+    std::uint16_t first = 0;
+    std::uint16_t second = 0;
+    rig.exec([&] {
+      rig.bootRadio();
+      rig.fn<void(std::uint32_t)>("CyDelay")(12);
+      buffered = rig.call8("Modlink_GetRxBufferSize");
+      first = rig.fn<std::uint16_t()>("Modlink_GetByte")();
+      second = rig.fn<std::uint16_t()>("Modlink_GetByte")();
+    });
+    // One spoilt character per fault, each taken by the handler long before
+    // the next one arrived.
+    EXPECT_EQ(rig.of(EventType::LineError).size(), c.faults.size());
+    EXPECT_EQ(buffered, c.faults.size() + 1);
+    EXPECT_EQ(first >> 8, c.want);
+    EXPECT_EQ(first & 0xFFU, 0x11U);
+    EXPECT_EQ(second >> 8, 0U) << "handed out once";
+  }
+}
+
 TEST(ModlinkReceive, GetCharStraightFromTheFifoDropsAByteWithErrors) {
   const struct {
     bool spoilt;

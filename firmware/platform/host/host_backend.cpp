@@ -63,6 +63,8 @@ void CyStartupHalt(uint8 errorCode) {
 void tw_host_attach(const TwHostPort* p) { port = p; }
 
 void tw_host_startup(void) {
+  // As the reset handler's first instruction does.
+  CyGlobalIntDisable();
   CyInitVectorTable(CyRamVectors, CYDEV_SRAM_BASE + CYDEV_SRAM_SIZE, &tw_host_reset);
   HwWrite32(CYREG_NVIC_VECT_OFFSET, port->ram_vectors_addr);
   CyLoadDeviceConfig();
@@ -70,7 +72,6 @@ void tw_host_startup(void) {
 }
 
 void tw_host_reset(void) {
-  CyGlobalIntDisable();
   tw_host_startup();
   (void)main();
   HostHang("main returned", 0U);

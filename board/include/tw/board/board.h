@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,19 @@ struct RunResult {
   std::vector<HaltRecord> halts;
 };
 
+// A write to a register that holds bits of more than one block, with the
+// global interrupt mask as the core had it.
+struct SharedWrite {
+  Cycles t = 0;
+  std::uint32_t addr = 0;
+  std::uint8_t value = 0;
+  bool masked = false;  // PRIMASK set at the write
+  // ... and held since the read of this read-modify-write (true for a write
+  // that follows no read).
+  bool maskedSinceRead = true;
+  bool guarded() const { return masked && maskedSinceRead; }
+};
+
 class Board;
 
 // Runs firmware on a board: the host build or the emulated image.
@@ -94,7 +108,16 @@ class Board {
 
   // Global interrupt mask as the core sees it.
   bool primask() const { return primask_; }
-  void setPrimask(bool masked) { primask_ = masked; }
+  void setPrimask(bool masked) {
+    if (primask_ && !masked) {
+      ++unmaskings_;
+    }
+    primask_ = masked;
+  }
+
+  // Every write to a shared register (Peripherals::sharedRegisters) so far.
+  // One that is not guarded is also reported as a violation.
+  const std::vector<SharedWrite>& sharedWrites() const { return sharedWrites_; }
 
   // A rising edge on ExIsr at time t, held high for `width`.
   void scheduleEdge(Cycles t, Cycles width = us(10));
@@ -120,6 +143,7 @@ class Board {
 
  private:
   Pin& makePin(PinId id, bool level);
+  void sharedAccess(const SharedRegister& reg, bool write, std::uint8_t value);
 
   BoardConfig config_;
   Scheduler sched_;
@@ -134,6 +158,15 @@ class Board {
   std::unique_ptr<RadioModule> module_;
   std::unique_ptr<HostPc> hostPc_;
   bool primask_ = false;
+  std::uint64_t unmaskings_ = 0;  // times PRIMASK was cleared
+  // Shared registers read since their last write: was the mask set then,
+  // and how often had it been cleared by then.
+  struct SharedRead {
+    bool masked = false;
+    std::uint64_t unmaskings = 0;
+  };
+  std::map<std::uint32_t, SharedRead> sharedReads_;
+  std::vector<SharedWrite> sharedWrites_;
   bool stopRequested_ = false;
   StopReason stopReason_ = StopReason::Duration;
   Scheduler::EventId endEvent_ = 0;

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tw/board/bus.h"
@@ -29,6 +32,35 @@ class ByteRegisterDevice : public Device {
  private:
   bool holds(std::uint32_t addr) const;
   std::vector<std::uint32_t> addresses_;  // sorted
+};
+
+// A register whose bits belong to more than one block. Each block changes
+// only its own bits, with a read-modify-write that another block's change
+// must not interleave, so the models report every access of one to the
+// board, which knows the interrupt mask.
+struct SharedRegister {
+  std::uint32_t addr = 0;
+  std::string_view name;    // as the register map names it
+  std::string_view owners;  // the blocks whose bits it holds
+};
+
+class SharedRegisterWatch {
+ public:
+  using Hook = std::function<void(const SharedRegister& reg, bool write, std::uint8_t value)>;
+  void setHook(Hook hook) { hook_ = std::move(hook); }
+  void read(const SharedRegister& reg, std::uint8_t value) const {
+    if (hook_) {
+      hook_(reg, false, value);
+    }
+  }
+  void written(const SharedRegister& reg, std::uint8_t value) const {
+    if (hook_) {
+      hook_(reg, true, value);
+    }
+  }
+
+ private:
+  Hook hook_;
 };
 
 }  // namespace tw::board

@@ -108,6 +108,12 @@ class RadioRx {
   static constexpr std::uint8_t kAuxIntEnable = 0x10;    // in the status block's aux byte
   static constexpr std::uint8_t kAuxCounterRuns = 0x20;  // in the shifter's aux byte
   static constexpr std::uint8_t kAuxFifoClear = 0x01;    // in the shifter's aux byte
+  // The bit counter counts port-clock ticks, 16 to a bit, from a start
+  // bit's falling edge. Its period register says how a character is taken:
+  // bits 6..4 the data bits less one, bits 3..0 where each bit is sampled,
+  // in ticks after the kStartTicks that confirm a start bit. 0x75 is the
+  // port's frame: 8 data bits, each sampled at tick 8 of 16, its centre.
+  static constexpr unsigned kStartTicks = 3;
 
   RadioRx(Scheduler& sched, Nvic& nvic, EventBus& events, SerialLine& in, ClockTree& clocks,
           unsigned clockIndex, unsigned irq);
@@ -121,9 +127,14 @@ class RadioRx {
   void setMask(std::uint8_t mask);
   void setStatusAux(std::uint8_t aux);
   void setShifterAux(std::uint8_t aux);
+  std::uint8_t period() const { return period_; }
+  void setPeriod(std::uint8_t period) { period_ = period; }
 
   // Inspection.
   bool receiving() const { return running_; }
+  unsigned dataBits() const { return ((period_ >> 4) & 0x07U) + 1; }
+  // Where in a bit the receiver samples it, in ticks from the bit's start.
+  unsigned sampleTick() const { return (period_ & 0x0FU) + kStartTicks; }
   std::size_t fifoLevel() const { return fifo_.size(); }
   std::uint64_t overruns() const { return overruns_; }
   double bitCycles() const;
@@ -148,6 +159,7 @@ class RadioRx {
   std::uint8_t mask_ = 0;
   std::uint8_t statusAux_ = 0;
   std::uint8_t shifterAux_ = 0;
+  std::uint8_t period_ = 0;
   std::uint64_t overruns_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tw/board/periph_registers.h"
 #include "tw/board/periph_serial.h"
@@ -24,12 +25,14 @@ struct UdbBlocks {
 
 class UdbRegisters final : public ByteRegisterDevice {
  public:
-  UdbRegisters(Scheduler& sched, UdbBlocks blocks);
+  UdbRegisters(Scheduler& sched, UdbBlocks blocks, const SharedRegisterWatch& shared);
+
+  // The auxiliary control bytes that serve more than one block.
+  static std::vector<SharedRegister> sharedRegisters();
 
   std::uint8_t cmdControl() const { return cmdControl_; }
   std::uint8_t nodlamp() const { return nodlamp_; }
   std::uint8_t replylineMask() const { return replylineMask_; }
-  std::uint8_t rxPeriod() const { return rxPeriod_; }
 
  private:
   std::uint8_t readByte(std::uint32_t addr) override;
@@ -37,10 +40,10 @@ class UdbRegisters final : public ByteRegisterDevice {
 
   Scheduler& sched_;
   UdbBlocks b_;
+  const SharedRegisterWatch& shared_;
   std::uint8_t cmdControl_ = 0;
   std::uint8_t nodlamp_ = 0;
   std::uint8_t replylineMask_ = 0;
-  std::uint8_t rxPeriod_ = 0;
   std::uint8_t rxD0_ = 0;
   std::uint8_t rxD1_ = 0;
   // Auxiliary control bytes, one per digital block that has one in use.

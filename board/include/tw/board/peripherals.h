@@ -1,6 +1,8 @@
 // Device models of the chip's blocks in the peripheral window.
 #pragma once
 
+#include <vector>
+
 #include "tw/board/periph_clocks.h"
 #include "tw/board/periph_picu.h"
 #include "tw/board/periph_serial.h"
@@ -35,9 +37,15 @@ class Peripherals {
   RadioRx& radioRx() { return radioRx_; }
   UdbRegisters& udb() { return udb_; }
 
+  // Every register that holds bits of more than one block, and where the
+  // models report accesses to them.
+  static std::vector<SharedRegister> sharedRegisters();
+  SharedRegisterWatch& sharedWatch() { return shared_; }
+
  private:
-  ClockTree clocks_;
+  SharedRegisterWatch shared_;
   Pll pll_;
+  ClockTree clocks_;
   Picu picu_;
   TxPort radioTx_;
   TxPort hostTx_;

@@ -72,6 +72,11 @@ struct DecodedChar {
   bool framingError = false;
 };
 DecodedChar decodeChar(const SerialChar& c, double bitCycles, double window);
+// The same for a receiver that samples each bit at `samplePoint` bit times
+// after the bit's start (0.5: its centre) and takes `dataBits` (1 to 8) data
+// bits before the stop bit; bits of the character beyond them are lost.
+DecodedChar decodeFrame(const SerialChar& c, double bitCycles, double window, double samplePoint,
+                        unsigned dataBits);
 
 // A serial line: the sending side hands over each finished character,
 // receivers and observers get it at its end time.

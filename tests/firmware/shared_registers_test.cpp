@@ -1,0 +1,126 @@
+// Registers that hold bits of several blocks (the auxiliary control bytes the
+// two ports share with CmdControl, Nodlamp and Replyline, and the clock
+// enables of the three dividers) are changed with every interrupt masked
+// from the read to the write, whichever operation changes them.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "fw_rig.h"
+#include "regmap.h"
+
+using namespace tw::board;
+using namespace tw::board::testing;
+
+TEST(SharedRegisters, EveryChangeRunsWithInterruptsMasked) {
+  using Regs = std::set<std::uint32_t>;
+  const Regs radioPort{CYREG_B1_UDB08_ACTL, CYREG_B0_UDB09_ACTL, CYREG_PM_ACT_CFG2, CYREG_PM_STBY_CFG2};
+  const Regs clocks{CYREG_PM_ACT_CFG2, CYREG_PM_STBY_CFG2};
+  FwRig rig;
+  const struct {
+    const char* op;
+    std::function<void()> run;
+    Regs regs;  // the shared registers it changes
+  } steps[] = {
+      {"start-up", [&] { rig.boot(); }, {CYREG_PM_ACT_CFG2}},
+      {"Modlink_Start", [&] { rig.call("Modlink_Start"); }, radioPort},
+      {"Hostlink_Start", [&] { rig.call("Hostlink_Start"); }, clocks},
+      {"Replyline_InterruptEnable", [&] { rig.call("Replyline_InterruptEnable"); }, {CYREG_B1_UDB09_ACTL}},
+      {"Replyline_InterruptDisable", [&] { rig.call("Replyline_InterruptDisable"); }, {CYREG_B1_UDB09_ACTL}},
+      {"Modlink_ClearTxBuffer", [&] { rig.call("Modlink_ClearTxBuffer"); }, {CYREG_B1_UDB08_ACTL}},
+      {"Modlink_Sleep", [&] { rig.call("Modlink_Sleep"); }, radioPort},
+      {"Modlink_Wakeup", [&] { rig.call("Modlink_Wakeup"); }, radioPort},
+      {"Modlink_Stop", [&] { rig.call("Modlink_Stop"); }, radioPort},
+      {"Hostlink_Sleep", [&] { rig.call("Hostlink_Sleep"); }, clocks},
+      {"Hostlink_Wakeup", [&] { rig.call("Hostlink_Wakeup"); }, clocks},
+      {"Hostlink_Stop", [&] { rig.call("Hostlink_Stop"); }, clocks},
+  };
+  struct Seen {
+    Regs regs;
+    std::size_t writes = 0;
+    std::size_t unguarded = 0;
+    bool maskedAfter = true;
+  };
+  std::vector<Seen> seen;
+  rig.exec([&] {
+    for (const auto& s : steps) {
+      const std::size_t before = rig.board.sharedWrites().size();
+      s.run();
+      Seen got;
+      for (std::size_t i = before; i < rig.board.sharedWrites().size(); ++i) {
+        const SharedWrite& w = rig.board.sharedWrites()[i];
+        got.regs.insert(w.addr);
+        ++got.writes;
+        if (!w.guarded()) {
+          ++got.unguarded;
+        }
+      }
+      got.maskedAfter = rig.board.primask();
+      seen.push_back(got);
+    }
+  });
+  ASSERT_EQ(seen.size(), std::size(steps));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(steps[i].op);
+    EXPECT_EQ(seen[i].regs, steps[i].regs);
+    EXPECT_GE(seen[i].writes, steps[i].regs.size());
+    EXPECT_EQ(seen[i].unguarded, 0U);
+    EXPECT_FALSE(seen[i].maskedAfter) << "the caller's mask is restored";
+  }
+  EXPECT_TRUE(rig.of(EventType::Violation).empty());
+}
+
+// Each port's clock enables, active and standby, follow its own life cycle
+// and leave the bits of the other clocks as they are. (Nothing in the
+// firmware enters standby; the standby bits are checked as they are left.)
+TEST(SharedRegisters, ClockEnablesFollowEachPortAndLeaveTheOthers) {
+  FwRig rig;
+  const auto masked = [&rig](const char* op) {
+    const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
+    rig.call(op);
+    rig.call("CyExitCriticalSection", saved);
+  };
+  const struct {
+    const char* op;
+    std::function<void()> run;
+    std::uint8_t active, standby;
+  } steps[] = {
+      {"start-up", [&] { rig.boot(); }, 0x07, 0x00},
+      {"Modlink_Start", [&] { rig.call("Modlink_Start"); }, 0x07, 0x04},
+      {"Hostlink_Start", [&] { rig.call("Hostlink_Start"); }, 0x07, 0x06},
+      {"Modlink_Stop", [&] { rig.call("Modlink_Stop"); }, 0x03, 0x02},
+      {"Modlink_Start again", [&] { rig.call("Modlink_Start"); }, 0x07, 0x06},
+      {"Hostlink_Stop", [&] { rig.call("Hostlink_Stop"); }, 0x05, 0x04},
+      {"Hostlink_Start again", [&] { rig.call("Hostlink_Start"); }, 0x07, 0x06},
+      {"Modlink_IntClock_Stop", [&] { masked("Modlink_IntClock_Stop"); }, 0x03, 0x02},
+      {"Modlink_IntClock_Start", [&] { masked("Modlink_IntClock_Start"); }, 0x07, 0x06},
+      {"Hostlink_IntClock_Stop", [&] { masked("Hostlink_IntClock_Stop"); }, 0x05, 0x04},
+      {"Hostlink_IntClock_Start", [&] { masked("Hostlink_IntClock_Start"); }, 0x07, 0x06},
+      {"Modlink_Sleep", [&] { rig.call("Modlink_Sleep"); }, 0x03, 0x02},
+      {"Hostlink_Sleep", [&] { rig.call("Hostlink_Sleep"); }, 0x01, 0x00},
+      {"Modlink_Wakeup", [&] { rig.call("Modlink_Wakeup"); }, 0x05, 0x04},
+      {"Hostlink_Wakeup", [&] { rig.call("Hostlink_Wakeup"); }, 0x07, 0x06},
+      {"Hostlink_Stop, then Hostlink_Sleep",
+       [&] {
+         rig.call("Hostlink_Stop");
+         rig.call("Hostlink_Sleep");
+       },
+       0x05, 0x04},
+      {"Hostlink_Wakeup of a port stopped at sleep", [&] { rig.call("Hostlink_Wakeup"); }, 0x05, 0x04},
+  };
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> seen;
+  rig.exec([&] {
+    for (const auto& s : steps) {
+      s.run();
+      const ClockTree& clocks = rig.board.peripherals().clocks();
+      seen.emplace_back(clocks.activeEnables(), clocks.standbyEnables());
+    }
+  });
+  ASSERT_EQ(seen.size(), std::size(steps));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(steps[i].op);
+    EXPECT_EQ(seen[i].first, steps[i].active);
+    EXPECT_EQ(seen[i].second, steps[i].standby);
+  }
+}
