@@ -74,6 +74,19 @@ bool due(Fault& f, Cycles now) {
   return true;
 }
 
+// Why a character could not be read: for one sent at a uniform rate, how far
+// that rate lies from the module's own.
+std::string unreadable(const SerialChar& c, double bitCycles) {
+  if (!c.isUniform()) {
+    return "character not understood (its bits' samples disagree)";
+  }
+  const double off = (bitCycles / c.uniformBit - 1.0) * 100.0;
+  char text[96];
+  std::snprintf(text, sizeof text, "character not understood, sent %.2f %% %s for the module's bit rate",
+                off < 0 ? -off : off, off < 0 ? "slow" : "fast");
+  return text;
+}
+
 void dropTail(std::vector<std::uint8_t>& bytes, unsigned drop) {
   bytes.resize(bytes.size() - std::min<std::size_t>(bytes.size(), drop));
 }
@@ -161,26 +174,35 @@ void RadioModule::onCharacter(const SerialChar& c) {
                   d.understood ? "framing error, stop bit low" : "character not understood",
                   static_cast<unsigned>(d.value));
     lineError(text);
+    violation(
+        d.understood ? "Tx_1: framing error, stop bit low" : "Tx_1: " + unreadable(c, config_.bitCycles),
+        {d.value});
     // The frame cannot be trusted any more; what follows of it is skipped.
     if (state_ != ParseState::Idle) {
       counters_.skippedBytes += frame_.size();
       resetFrame();
     }
-    return;
   }
   if (w_.cmdPin.level()) {
-    ++counters_.ignoredBytes;
+    char text[64];
+    std::snprintf(text, sizeof text, "Tx_1: byte 0x%02X sent while Cmd_pin was high",
+                  static_cast<unsigned>(d.value));
+    violation(text, {d.value});
+    if (d.understood && !d.framingError) {
+      ++counters_.ignoredBytes;
+    }
     return;
   }
-  onByte(d.value);
+  if (d.understood && !d.framingError) {
+    onByte(d.value, c.start);
+  }
 }
 
-void RadioModule::onByte(std::uint8_t b) {
+void RadioModule::onByte(std::uint8_t b, Cycles start) {
   switch (state_) {
     case ParseState::Idle:
       if (b == kFrameHeader) {
-        frame_.assign(1, b);
-        state_ = ParseState::Length;
+        startFrame(start);
       } else {
         ++counters_.skippedBytes;
       }
@@ -190,8 +212,7 @@ void RadioModule::onByte(std::uint8_t b) {
       if (b == kFrameHeader) {
         // 0xFF only ever starts a frame: the one under way was cut short.
         malformed();
-        frame_.assign(1, b);
-        state_ = ParseState::Length;
+        startFrame(start);
         return;
       }
       frame_.push_back(b);
@@ -215,7 +236,26 @@ void RadioModule::onByte(std::uint8_t b) {
   }
 }
 
+void RadioModule::startFrame(Cycles start) {
+  frame_.assign(1, kFrameHeader);
+  state_ = ParseState::Length;
+  if (!cmdRespAt(start)) {
+    busyStart_.clear();
+  } else if (answersOwed_ > 0) {
+    busyStart_ = "before the answer to the previous frame was out";
+  } else if (awaitingCmdPin_) {
+    busyStart_ = "while a delivered packet waited for Cmd_pin";
+  } else {
+    busyStart_ = "before CmdResp fell";
+  }
+}
+
 void RadioModule::resetFrame() {
+  if (!busyStart_.empty()) {
+    violation("Tx_1: frame " + hexBytes(frame_) + " started while CmdResp was high (" + busyStart_ + ")",
+              frame_);
+    busyStart_.clear();
+  }
   frame_.clear();
   bodyLength_ = 0;
   state_ = ParseState::Idle;
@@ -291,6 +331,11 @@ void RadioModule::frameDone() {
     deliveryPending_ = true;
     w_.sched.after(config_.packetDelay, [this] { startDelivery(); });
   }
+}
+
+void RadioModule::violation(std::string what, std::vector<std::uint8_t> bytes) {
+  ++counters_.violations;
+  w_.events.emit(violationEvent(w_.sched.now(), std::move(what), std::move(bytes)));
 }
 
 void RadioModule::lineError(const std::string& what) {
@@ -454,6 +499,27 @@ void RadioModule::updateStatusBit() {
   regs_[kStatusReg] = waiting_.empty() ? rest : static_cast<std::uint8_t>(rest | kPacketWaitingBit);
 }
 
-void RadioModule::updateCmdResp() { w_.cmdResp.set(answersOwed_ > 0 || awaitingCmdPin_, w_.sched.now()); }
+void RadioModule::updateCmdResp() {
+  const bool level = answersOwed_ > 0 || awaitingCmdPin_;
+  if (level == w_.cmdResp.level()) {
+    return;
+  }
+  respChanges_.emplace_back(w_.sched.now(), level);
+  if (respChanges_.size() > 8) {
+    respChanges_.pop_front();
+  }
+  w_.cmdResp.set(level, w_.sched.now());
+}
+
+bool RadioModule::cmdRespAt(Cycles t) const {
+  for (auto it = respChanges_.rbegin(); it != respChanges_.rend(); ++it) {
+    if (it->first <= t) {
+      return it->second;
+    }
+  }
+  // Older than the changes kept: a character lasts far less than eight
+  // changes of CmdResp can take.
+  return respChanges_.empty() ? w_.cmdResp.level() : !respChanges_.front().second;
+}
 
 }  // namespace tw::board

@@ -142,6 +142,7 @@ struct ModuleCounters {
   std::uint64_t lineErrors = 0;    // characters not understood or with a low stop bit
   std::uint64_t ignoredBytes = 0;  // arrived while Cmd_pin was high
   std::uint64_t skippedBytes = 0;  // outside a frame
+  std::uint64_t violations = 0;    // breaches of the module's contract, each also a violation event
 };
 
 class RadioModule {
@@ -174,7 +175,8 @@ class RadioModule {
   enum class ParseState : std::uint8_t { Idle, Length, Body };
 
   void onCharacter(const SerialChar& c);
-  void onByte(std::uint8_t b);
+  void onByte(std::uint8_t b, Cycles start);
+  void startFrame(Cycles start);
   void resetFrame();
   void frameDone();
   void malformed();
@@ -188,7 +190,9 @@ class RadioModule {
   void lineFaultAt(const LineFault& f);
   void updateStatusBit();
   void updateCmdResp();
+  bool cmdRespAt(Cycles t) const;
   void lineError(const std::string& what);
+  void violation(std::string what, std::vector<std::uint8_t> bytes);
 
   Wiring w_;
   ModuleConfig config_;
@@ -199,6 +203,9 @@ class RadioModule {
   ParseState state_ = ParseState::Idle;
   std::vector<std::uint8_t> frame_;
   std::size_t bodyLength_ = 0;
+  // Why the frame under way breaches the contract, when it started while
+  // CmdResp was high; reported with its bytes once it ends.
+  std::string busyStart_;
 
   // Transmitter: chunks ready to go, sent in order, back to back.
   std::deque<Chunk> txQueue_;
@@ -213,6 +220,9 @@ class RadioModule {
   bool awaitingCmdPin_ = false;
   bool lowerScheduled_ = false;
   bool deliveryPending_ = false;
+  // The latest changes of CmdResp (time, new level), oldest first: enough to
+  // tell its level when a character that has just ended began.
+  std::deque<std::pair<Cycles, bool>> respChanges_;
 
   std::deque<std::vector<std::uint8_t>> waiting_;
 };
