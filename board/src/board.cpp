@@ -48,7 +48,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
                       rx1_,
                       pcTx_};
   peripherals_ = std::make_unique<Peripherals>(wiring, config_.peripherals);
-  module_ = std::make_unique<RadioModule>(wiring, config_.module);
+  module_ = std::make_unique<RadioModule>(wiring, config_.module, config_.seed);
   hostPc_ = std::make_unique<HostPc>(wiring);
 
   const auto report = [this](PinId id, EventType type) {

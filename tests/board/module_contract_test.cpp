@@ -41,7 +41,7 @@ struct ContractCase {
 Cycles writeAnswerEnd(const ModuleConfig& cfg) {
   ModuleRig probe(cfg);
   const Cycles end = probe.send(kWrite10, 0);
-  return end + cfg.answerDelay + kCharCycles;
+  return end + cfg.answerDelay.min + kCharCycles;
 }
 
 }  // namespace

@@ -414,7 +414,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
       }
     }
     if (y.name == "count") {
-      r.count = faultCount(y);
+      r.picks = faultCount(y);
       return true;
     }
     if (y.name == "from") {
