@@ -348,7 +348,14 @@ std::uint64_t RadioModule::frameKey(int value) {
   const std::string_view bytes(reinterpret_cast<const char*>(frame_.data()), frame_.size());
   const std::uint64_t content =
       combineKey(hashBytes(bytes), value < 0 ? 0 : static_cast<std::uint64_t>(value) + 1);
-  return combineKey(content, repeats_[content]++);
+  if (content == lastContent_) {
+    ++repeat_;
+  } else {
+    lastContent_ = content;
+    repeat_ = 0;
+    ++runs_[content];
+  }
+  return combineKey(combineKey(content, runs_[content]), repeat_);
 }
 
 void RadioModule::frameDone() {

@@ -161,6 +161,23 @@ TEST(ModuleRandom, AnotherFaultOrMorePollsLeaveTheDrawsWhereTheyWere) {
   }
 }
 
+TEST(ModuleRandom, RepeatsOfOneFrameDrawAfreshAndSoDoesEachRunOfThem) {
+  // A refused write is repeated until it goes through: each repeat has its
+  // own chance, and a later run of the same frame is not the first one
+  // again.
+  const Bytes write = distinctWrites(1)[0];
+  std::vector<Bytes> frames(20, write);
+  frames.push_back(kRead10);
+  frames.insert(frames.end(), 20, write);
+  const Exchange x = exchange(refusing(0.5), 4, frames);
+  ASSERT_EQ(x.leads.size(), 41U);
+  const Bytes first(x.leads.begin(), x.leads.begin() + 20);
+  const Bytes second(x.leads.begin() + 21, x.leads.end());
+  EXPECT_GT(countOf(first, kNack), 2U);
+  EXPECT_GT(countOf(first, kAck), 2U);
+  EXPECT_NE(first, second);
+}
+
 TEST(ModuleRandom, AnswerDelaysSpreadOverTheirRangeAndKeepTheOrder) {
   ModuleConfig cfg;
   cfg.answerDelay = TimeRange(ms(2), ms(250));

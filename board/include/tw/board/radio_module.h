@@ -253,18 +253,21 @@ class RadioModule {
   double bitCycles_ = 0;
 
   // Random choices: one stream per fault entry and per time range. A frame's
-  // choices are keyed on its bytes, the value a read answers and how often
-  // that same frame with that answer came before: a poll repeated once more
+  // choices are keyed on its content (its bytes and the value a read
+  // answers), on how many runs of that content came before, and on its place
+  // in its own run of identical frames. A run of idle polls one poll longer
   // leaves the choices of every other frame as they were, and so does a
-  // fault that strikes elsewhere.
+  // fault that strikes elsewhere; a refused write repeated draws afresh.
   struct Streams {
     std::vector<RandomStream> refusals, answerBytes, extraAnswerBytes, missingAnswerBytes;
     std::vector<RandomStream> extraPacketBytes, missingPacketBytes, lineFaults;
     RandomStream answerDelay, packetDelay, cmdPinReaction;
   };
   Streams streams_;
-  std::map<std::uint64_t, std::uint64_t> repeats_;  // frames so far, by content
-  std::uint64_t deliveries_ = 0;                    // started
+  std::map<std::uint64_t, std::uint64_t> runs_;  // runs of identical frames so far, by content
+  std::uint64_t lastContent_ = 0;
+  std::uint64_t repeat_ = 0;      // place of the latest frame in its run
+  std::uint64_t deliveries_ = 0;  // started
   Cycles lastAnswerAt_ = 0;
 
   // Receiver.
