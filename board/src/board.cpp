@@ -50,7 +50,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
                       rx1_,
                       pcTx_};
   peripherals_ = std::make_unique<Peripherals>(wiring, config_.peripherals);
-  module_ = std::make_unique<RadioModule>(wiring, config_.module);
+  module_ = std::make_unique<RadioModule>(wiring, config_.module, config_.seed);
   hostPc_ = std::make_unique<HostPc>(wiring);
   peripherals_->sharedWatch().setHook(
       [this](const SharedRegister& reg, bool write, std::uint8_t value) { sharedAccess(reg, write, value); });

@@ -56,22 +56,70 @@ ParsedFrame parseBody(const std::vector<std::uint8_t>& body) {
   return f;
 }
 
+// A fault entry picks a frame (or a delivery) at or after its `from`: with a
+// rate by chance, keyed on that frame; otherwise while its count lasts.
 template <class Fault>
-bool matches(Fault& f, int reg, Cycles now) {
-  if (f.count == 0 || now < f.from || (f.reg != -1 && f.reg != reg)) {
+bool picks(Fault& f, Cycles now, const RandomStream& stream, std::uint64_t key) {
+  if (now < f.from) {
     return false;
   }
-  --f.count;
+  if (f.picks.rate) {
+    return stream.chance(*f.picks.rate, key);
+  }
+  if (f.picks.count == 0) {
+    return false;
+  }
+  --f.picks.count;
   return true;
 }
 
 template <class Fault>
-bool due(Fault& f, Cycles now) {
-  if (f.count == 0 || now < f.from) {
-    return false;
+bool matches(Fault& f, int reg, Cycles now, const RandomStream& stream, std::uint64_t key) {
+  return (f.reg == -1 || f.reg == reg) && picks(f, now, stream, key);
+}
+
+template <class Fault>
+std::vector<RandomStream> streamsFor(const std::vector<Fault>& faults, std::uint64_t seed,
+                                     const std::string& name) {
+  std::vector<RandomStream> out;
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    out.emplace_back(seed, name + "/" + std::to_string(i));
   }
-  --f.count;
-  return true;
+  return out;
+}
+
+template <class Fault>
+void checkRates(const std::vector<Fault>& faults) {
+  for (const Fault& f : faults) {
+    if constexpr (requires { f.picks.rate; }) {
+      if (f.picks.rate && !(*f.picks.rate >= 0.0 && *f.picks.rate <= 1.0)) {
+        throw std::invalid_argument("radio module: a fault's rate must lie between 0 and 1");
+      }
+    } else if (!(f.rate >= 0.0 && f.rate <= 1.0)) {
+      throw std::invalid_argument("radio module: a fault's rate must lie between 0 and 1");
+    }
+  }
+}
+
+Cycles draw(const TimeRange& r, const RandomStream& stream, std::uint64_t key) {
+  return r.fixed() ? r.min : stream.between(r.min, r.max, key);
+}
+
+// What a chunk's characters are keyed on, by kind, so that an answer and a
+// packet never share keys.
+std::uint64_t chunkKey(unsigned kind, std::uint64_t key) { return combineKey(kind + 1, key); }
+
+// Why a character could not be read: for one sent at a uniform rate, how far
+// that rate lies from the module's own.
+std::string unreadable(const SerialChar& c, double bitCycles) {
+  if (!c.isUniform()) {
+    return "character not understood (its bits' samples disagree)";
+  }
+  const double off = (bitCycles / c.uniformBit - 1.0) * 100.0;
+  char text[96];
+  std::snprintf(text, sizeof text, "character not understood, sent %.2f %% %s for the module's bit rate",
+                off < 0 ? -off : off, off < 0 ? "slow" : "fast");
+  return text;
 }
 
 void dropTail(std::vector<std::uint8_t>& bytes, unsigned drop) {
@@ -90,13 +138,43 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-RadioModule::RadioModule(Wiring wiring, const ModuleConfig& config) : w_(wiring), config_(config) {
+RadioModule::RadioModule(Wiring wiring, const ModuleConfig& config, std::uint64_t seed)
+    : w_(wiring), config_(config) {
   if (!(config_.bitCycles > 0.0)) {
     throw std::invalid_argument("radio module: bit time must be positive");
   }
   if (!(config_.sampleWindow > 0.0 && config_.sampleWindow < 0.5)) {
     throw std::invalid_argument("radio module: sample window must lie between 0 and 0.5 bit");
   }
+  for (const TimeRange* r : {&config_.answerDelay, &config_.packetDelay, &config_.cmdPinReaction}) {
+    if (r->min > r->max) {
+      throw std::invalid_argument("radio module: a time range's minimum lies above its maximum");
+    }
+  }
+  const RateError& e = config_.baudError;
+  if (!(e.min <= e.max && e.min > -0.5 && e.max < 0.5)) {
+    throw std::invalid_argument("radio module: the bit rate error must be a range within (-50 %, 50 %)");
+  }
+  checkRates(config_.refusals);
+  checkRates(config_.answerBytes);
+  checkRates(config_.extraAnswerBytes);
+  checkRates(config_.missingAnswerBytes);
+  checkRates(config_.extraPacketBytes);
+  checkRates(config_.missingPacketBytes);
+  checkRates(config_.randomLineFaults);
+  // Drawn once for the run: a module's crystal is off by what it is off.
+  const double error = e.min == e.max ? e.min : RandomStream(seed, "baud_error").betweenReal(e.min, e.max, 0);
+  bitCycles_ = config_.bitCycles / (1.0 + error);
+  streams_.refusals = streamsFor(config_.refusals, seed, "refusals");
+  streams_.answerBytes = streamsFor(config_.answerBytes, seed, "answer_bytes");
+  streams_.extraAnswerBytes = streamsFor(config_.extraAnswerBytes, seed, "extra_answer_bytes");
+  streams_.missingAnswerBytes = streamsFor(config_.missingAnswerBytes, seed, "missing_answer_bytes");
+  streams_.extraPacketBytes = streamsFor(config_.extraPacketBytes, seed, "extra_packet_bytes");
+  streams_.missingPacketBytes = streamsFor(config_.missingPacketBytes, seed, "missing_packet_bytes");
+  streams_.lineFaults = streamsFor(config_.randomLineFaults, seed, "line_faults");
+  streams_.answerDelay = RandomStream(seed, "answer_delay");
+  streams_.packetDelay = RandomStream(seed, "packet_delay");
+  streams_.cmdPinReaction = RandomStream(seed, "cmd_pin_reaction");
   for (const auto& [r, v] : config_.registers) {
     regs_[r] = v;
   }
@@ -120,13 +198,15 @@ RadioModule::RadioModule(Wiring wiring, const ModuleConfig& config) : w_(wiring)
   for (const PacketArrival& p : config_.packets) {
     schedulePacket(p.at, p.bytes);
   }
-  for (const UnsolicitedBurst& u : config_.unsolicited) {
-    w_.sched.at(std::max(u.at, w_.sched.now()), [this, bytes = u.bytes] {
-      enqueue({ChunkKind::Unsolicited, bytes});
+  for (std::size_t i = 0; i < config_.unsolicited.size(); ++i) {
+    const UnsolicitedBurst& u = config_.unsolicited[i];
+    w_.sched.at(std::max(u.at, w_.sched.now()), [this, bytes = u.bytes, i] {
+      enqueue({ChunkKind::Unsolicited, bytes, chunkKey(2, i)});
     });
   }
-  for (const LineFault& f : config_.lineFaults) {
-    w_.sched.at(std::max(f.at, w_.sched.now()), [this, f] { lineFaultAt(f); });
+  for (std::size_t i = 0; i < config_.lineFaults.size(); ++i) {
+    const LineFault& f = config_.lineFaults[i];
+    w_.sched.at(std::max(f.at, w_.sched.now()), [this, f, i] { lineFaultAt(f, i); });
   }
 }
 
@@ -154,33 +234,42 @@ void RadioModule::setReg(std::uint8_t r, std::uint8_t v) {
 // ---- Receiver ----
 
 void RadioModule::onCharacter(const SerialChar& c) {
-  const DecodedChar d = decodeChar(c, config_.bitCycles, config_.sampleWindow);
+  const DecodedChar d = decodeChar(c, bitCycles_, config_.sampleWindow);
   if (!d.understood || d.framingError) {
     char text[96];
     std::snprintf(text, sizeof text, "Tx_1: %s (read as 0x%02X)",
                   d.understood ? "framing error, stop bit low" : "character not understood",
                   static_cast<unsigned>(d.value));
     lineError(text);
+    violation(
+        d.understood ? "Tx_1: framing error, stop bit low" : "Tx_1: " + unreadable(c, config_.bitCycles),
+        {d.value});
     // The frame cannot be trusted any more; what follows of it is skipped.
     if (state_ != ParseState::Idle) {
       counters_.skippedBytes += frame_.size();
       resetFrame();
     }
-    return;
   }
   if (w_.cmdPin.level()) {
-    ++counters_.ignoredBytes;
+    char text[64];
+    std::snprintf(text, sizeof text, "Tx_1: byte 0x%02X sent while Cmd_pin was high",
+                  static_cast<unsigned>(d.value));
+    violation(text, {d.value});
+    if (d.understood && !d.framingError) {
+      ++counters_.ignoredBytes;
+    }
     return;
   }
-  onByte(d.value);
+  if (d.understood && !d.framingError) {
+    onByte(d.value, c.start);
+  }
 }
 
-void RadioModule::onByte(std::uint8_t b) {
+void RadioModule::onByte(std::uint8_t b, Cycles start) {
   switch (state_) {
     case ParseState::Idle:
       if (b == kFrameHeader) {
-        frame_.assign(1, b);
-        state_ = ParseState::Length;
+        startFrame(start);
       } else {
         ++counters_.skippedBytes;
       }
@@ -190,8 +279,7 @@ void RadioModule::onByte(std::uint8_t b) {
       if (b == kFrameHeader) {
         // 0xFF only ever starts a frame: the one under way was cut short.
         malformed();
-        frame_.assign(1, b);
-        state_ = ParseState::Length;
+        startFrame(start);
         return;
       }
       frame_.push_back(b);
@@ -215,7 +303,26 @@ void RadioModule::onByte(std::uint8_t b) {
   }
 }
 
+void RadioModule::startFrame(Cycles start) {
+  frame_.assign(1, kFrameHeader);
+  state_ = ParseState::Length;
+  if (!cmdRespAt(start)) {
+    busyStart_.clear();
+  } else if (answersOwed_ > 0) {
+    busyStart_ = "before the answer to the previous frame was out";
+  } else if (awaitingCmdPin_) {
+    busyStart_ = "while a delivered packet waited for Cmd_pin";
+  } else {
+    busyStart_ = "before CmdResp fell";
+  }
+}
+
 void RadioModule::resetFrame() {
+  if (!busyStart_.empty()) {
+    violation("Tx_1: frame " + hexBytes(frame_) + " started while CmdResp was high (" + busyStart_ + ")",
+              frame_);
+    busyStart_.clear();
+  }
   frame_.clear();
   bodyLength_ = 0;
   state_ = ParseState::Idle;
@@ -231,8 +338,24 @@ void RadioModule::malformed() {
   e.bytes = frame_;
   e.kind = FrameKind::Malformed;
   w_.events.emit(e);
+  const std::uint64_t key = frameKey(-1);
   resetFrame();
-  answer(readSized ? std::vector<std::uint8_t>{kNack, 0x00, 0x00} : std::vector<std::uint8_t>{kNack}, -1);
+  answer(readSized ? std::vector<std::uint8_t>{kNack, 0x00, 0x00} : std::vector<std::uint8_t>{kNack}, -1,
+         key);
+}
+
+std::uint64_t RadioModule::frameKey(int value) {
+  const std::string_view bytes(reinterpret_cast<const char*>(frame_.data()), frame_.size());
+  const std::uint64_t content =
+      combineKey(hashBytes(bytes), value < 0 ? 0 : static_cast<std::uint64_t>(value) + 1);
+  if (content == lastContent_) {
+    ++repeat_;
+  } else {
+    lastContent_ = content;
+    repeat_ = 0;
+    ++runs_[content];
+  }
+  return combineKey(combineKey(content, runs_[content]), repeat_);
 }
 
 void RadioModule::frameDone() {
@@ -244,14 +367,16 @@ void RadioModule::frameDone() {
   }
   ++counters_.frames;
   const int reg = f.reg;
+  const std::uint64_t key = frameKey(f.kind == FrameKind::Read ? regs_[f.reg] : -1);
 
   bool refused = false;
-  for (RefuseFault& r : config_.refusals) {
-    refused = matches(r, reg, now) || refused;
+  for (std::size_t i = 0; i < config_.refusals.size(); ++i) {
+    refused = matches(config_.refusals[i], reg, now, streams_.refusals[i], key) || refused;
   }
   std::optional<std::uint8_t> lead;
-  for (AnswerByteFault& a : config_.answerBytes) {
-    if (matches(a, reg, now) && !lead) {
+  for (std::size_t i = 0; i < config_.answerBytes.size(); ++i) {
+    AnswerByteFault& a = config_.answerBytes[i];
+    if (matches(a, reg, now, streams_.answerBytes[i], key) && !lead) {
       lead = a.byte;
     }
   }
@@ -284,13 +409,21 @@ void RadioModule::frameDone() {
   w_.events.emit(e);
   resetFrame();
 
-  answer(std::move(reply), reg);
+  answer(std::move(reply), reg, key);
   // One delivery at a time; a repeated request while one is under way only
   // gets its ACK.
   if (deliver && !waiting_.empty() && !deliveryPending_) {
     deliveryPending_ = true;
-    w_.sched.after(config_.packetDelay, [this] { startDelivery(); });
+    // Its answer goes out first, however long that takes.
+    const Cycles at =
+        std::max(now + draw(config_.packetDelay, streams_.packetDelay, deliveries_), lastAnswerAt_);
+    w_.sched.at(at, [this] { startDelivery(); });
   }
+}
+
+void RadioModule::violation(std::string what, std::vector<std::uint8_t> bytes) {
+  ++counters_.violations;
+  w_.events.emit(violationEvent(w_.sched.now(), std::move(what), std::move(bytes)));
 }
 
 void RadioModule::lineError(const std::string& what) {
@@ -304,52 +437,61 @@ void RadioModule::lineError(const std::string& what) {
 
 // ---- Answers and packets ----
 
-void RadioModule::answer(std::vector<std::uint8_t> bytes, int reg) {
+void RadioModule::answer(std::vector<std::uint8_t> bytes, int reg, std::uint64_t key) {
   const Cycles now = w_.sched.now();
-  for (ExtraAnswerBytesFault& x : config_.extraAnswerBytes) {
-    if (matches(x, reg, now)) {
+  for (std::size_t i = 0; i < config_.extraAnswerBytes.size(); ++i) {
+    ExtraAnswerBytesFault& x = config_.extraAnswerBytes[i];
+    if (matches(x, reg, now, streams_.extraAnswerBytes[i], key)) {
       bytes.insert(bytes.end(), x.bytes.begin(), x.bytes.end());
     }
   }
-  for (MissingAnswerBytesFault& m : config_.missingAnswerBytes) {
-    if (matches(m, reg, now)) {
+  for (std::size_t i = 0; i < config_.missingAnswerBytes.size(); ++i) {
+    MissingAnswerBytesFault& m = config_.missingAnswerBytes[i];
+    if (matches(m, reg, now, streams_.missingAnswerBytes[i], key)) {
       dropTail(bytes, m.drop);
     }
   }
   ++answersOwed_;
   updateCmdResp();
-  w_.sched.after(config_.answerDelay, [this, b = std::move(bytes)] { enqueue({ChunkKind::Answer, b}); });
+  // A module answers its frames in order: a short delay drawn after a long
+  // one waits for it.
+  const Cycles at = std::max(now + draw(config_.answerDelay, streams_.answerDelay, key), lastAnswerAt_);
+  lastAnswerAt_ = at;
+  w_.sched.at(at, [this, b = std::move(bytes), key] { enqueue({ChunkKind::Answer, b, chunkKey(0, key)}); });
 }
 
 void RadioModule::startDelivery() {
   std::vector<std::uint8_t> bytes = waiting_.front();
   const Cycles now = w_.sched.now();
-  for (ExtraPacketBytesFault& x : config_.extraPacketBytes) {
-    if (due(x, now)) {
+  const std::uint64_t key = deliveries_++;
+  for (std::size_t i = 0; i < config_.extraPacketBytes.size(); ++i) {
+    ExtraPacketBytesFault& x = config_.extraPacketBytes[i];
+    if (picks(x, now, streams_.extraPacketBytes[i], key)) {
       bytes.insert(bytes.end(), x.bytes.begin(), x.bytes.end());
     }
   }
-  for (MissingPacketBytesFault& m : config_.missingPacketBytes) {
-    if (due(m, now)) {
+  for (std::size_t i = 0; i < config_.missingPacketBytes.size(); ++i) {
+    MissingPacketBytesFault& m = config_.missingPacketBytes[i];
+    if (picks(m, now, streams_.missingPacketBytes[i], key)) {
       dropTail(bytes, m.drop);
     }
   }
-  enqueue({ChunkKind::Packet, std::move(bytes)});
+  enqueue({ChunkKind::Packet, std::move(bytes), chunkKey(1, key)});
 }
 
 void RadioModule::lowerAfterPacket() {
   lowerScheduled_ = true;
-  w_.sched.after(config_.cmdPinReaction, [this] {
+  w_.sched.after(draw(config_.cmdPinReaction, streams_.cmdPinReaction, counters_.packetsDelivered), [this] {
     lowerScheduled_ = false;
     awaitingCmdPin_ = false;
     updateCmdResp();
   });
 }
 
-void RadioModule::lineFaultAt(const LineFault& f) {
+void RadioModule::lineFaultAt(const LineFault& f, std::size_t index) {
   pendingLineFaults_.push_back(f);
   if (!txBusy_ && txQueue_.empty()) {
-    enqueue({ChunkKind::LoneCharacter, {f.byte}});
+    enqueue({ChunkKind::LoneCharacter, {f.byte}, chunkKey(3, index)});
   }
 }
 
@@ -378,7 +520,7 @@ void RadioModule::sendNext() {
       finishChunk(current_);
       continue;
     }
-    SerialChar c = makeChar(w_.sched.now(), current_.bytes[txIndex_]);
+    SerialChar c = makeChar(w_.sched.now(), current_.bytes[txIndex_], combineKey(current_.key, txIndex_));
     const Cycles end = c.end;
     w_.sched.at(end, [this, ch = std::move(c)] {
       w_.rx1.send(ch);
@@ -389,14 +531,25 @@ void RadioModule::sendNext() {
   }
 }
 
-SerialChar RadioModule::makeChar(Cycles start, std::uint8_t value) {
-  const double bit = config_.bitCycles;
-  if (pendingLineFaults_.empty()) {
+SerialChar RadioModule::makeChar(Cycles start, std::uint8_t value, std::uint64_t key) {
+  const double bit = bitCycles_;
+  // Every random entry draws for every character, so that none of them
+  // depends on whether another one struck; the first that strikes counts.
+  std::optional<LineFaultKind> kind;
+  for (std::size_t i = 0; i < config_.randomLineFaults.size(); ++i) {
+    const RandomLineFault& r = config_.randomLineFaults[i];
+    if (start >= r.from && streams_.lineFaults[i].chance(r.rate, key) && !kind) {
+      kind = r.kind;
+    }
+  }
+  if (!pendingLineFaults_.empty()) {
+    kind = pendingLineFaults_.front().kind;
+    pendingLineFaults_.pop_front();
+  }
+  if (!kind) {
     return SerialChar::uniform(start, bit, value, 8, 1);
   }
-  const LineFault f = pendingLineFaults_.front();
-  pendingLineFaults_.pop_front();
-  if (f.kind == LineFaultKind::Framing) {
+  if (*kind == LineFaultKind::Framing) {
     // A ninth bit of 0 where the stop bit belongs, and no stop bit.
     return SerialChar::uniform(start, bit, value, 9, 0);
   }
@@ -454,6 +607,27 @@ void RadioModule::updateStatusBit() {
   regs_[kStatusReg] = waiting_.empty() ? rest : static_cast<std::uint8_t>(rest | kPacketWaitingBit);
 }
 
-void RadioModule::updateCmdResp() { w_.cmdResp.set(answersOwed_ > 0 || awaitingCmdPin_, w_.sched.now()); }
+void RadioModule::updateCmdResp() {
+  const bool level = answersOwed_ > 0 || awaitingCmdPin_;
+  if (level == w_.cmdResp.level()) {
+    return;
+  }
+  respChanges_.emplace_back(w_.sched.now(), level);
+  if (respChanges_.size() > 8) {
+    respChanges_.pop_front();
+  }
+  w_.cmdResp.set(level, w_.sched.now());
+}
+
+bool RadioModule::cmdRespAt(Cycles t) const {
+  for (auto it = respChanges_.rbegin(); it != respChanges_.rend(); ++it) {
+    if (it->first <= t) {
+      return it->second;
+    }
+  }
+  // Older than the changes kept: a character lasts far less than eight
+  // changes of CmdResp can take.
+  return respChanges_.empty() ? w_.cmdResp.level() : !respChanges_.front().second;
+}
 
 }  // namespace tw::board

@@ -129,7 +129,7 @@ TEST(ModuleFaults, FullyDroppedAnswerStillPulsesCmdResp) {
   EXPECT_TRUE(rig.received.empty());
   ASSERT_EQ(rig.respEdges.size(), 2U);
   EXPECT_EQ(rig.respEdges[0], (std::pair<Cycles, bool>{end, true}));
-  EXPECT_EQ(rig.respEdges[1], (std::pair<Cycles, bool>{end + cfg.answerDelay, false}));
+  EXPECT_EQ(rig.respEdges[1], (std::pair<Cycles, bool>{end + cfg.answerDelay.min, false}));
   const auto answers = rig.eventsOf(EventType::Answer);
   ASSERT_EQ(answers.size(), 1U);
   EXPECT_TRUE(answers[0].bytes.empty());

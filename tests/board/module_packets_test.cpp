@@ -68,7 +68,7 @@ TEST(ModulePackets, DeliveryHandshake) {
 
   rig.run(c.writeEnd + ms(500));
   ASSERT_EQ(rig.rxChars.size(), 8U);
-  EXPECT_EQ(rig.rxChars[1].start, c.writeEnd + cfg.packetDelay);
+  EXPECT_EQ(rig.rxChars[1].start, c.writeEnd + cfg.packetDelay.min);
   const Bytes got = rig.values();
   EXPECT_EQ(Bytes(got.begin() + 1, got.end()), kHello);
 

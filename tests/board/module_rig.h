@@ -23,7 +23,7 @@ struct ReceivedChar {
 
 class ModuleRig : public BoardParts {
  public:
-  explicit ModuleRig(const ModuleConfig& config = {}) : module(wiring, config) {
+  explicit ModuleRig(const ModuleConfig& config = {}, std::uint64_t seed = 1) : module(wiring, config, seed) {
     rx1.listen([this](const SerialChar& c) {
       rxChars.push_back(c);
       received.push_back({c.end, decodeChar(c, kChipBitCycles, 1.0 / 16.0)});

@@ -46,19 +46,28 @@ bool sameItems(const Item& a, const Item& b, std::size_t length) {
   return true;
 }
 
+// A poll after which the node polls again as it was: answered in full with
+// no packet waiting, or refused.
 bool isIdlePoll(const Item& item, bool last) {
-  if (!isPoll(item) || (item.front()->value & kPacketWaiting) != 0) {
+  if (!isPoll(item)) {
     return false;
   }
   std::vector<const Event*> answers;
   std::copy_if(item.begin(), item.end(), std::back_inserter(answers),
                [](const Event* e) { return e->type == EventType::Answer; });
   if (answers.empty()) {
-    return last;  // the run ended before the answer came
+    // The run ended before the answer came.
+    return last && (item.front()->value & kPacketWaiting) == 0;
   }
-  const std::vector<std::uint8_t> clean{board::kAck, static_cast<std::uint8_t>(kStatusRegister),
-                                        static_cast<std::uint8_t>(item.front()->value)};
-  return answers.size() == 1 && answers.front()->bytes == clean;
+  if (answers.size() != 1) {
+    return false;
+  }
+  const std::vector<std::uint8_t>& a = answers.front()->bytes;
+  const auto value = static_cast<std::uint8_t>(item.front()->value);
+  if (a.size() != 3 || a[1] != kStatusRegister || a[2] != value) {
+    return false;
+  }
+  return a[0] != board::kAck || (value & kPacketWaiting) == 0;
 }
 
 bool repeats(const Item& item, const Item* kept, bool last) {
@@ -69,6 +78,13 @@ bool repeats(const Item& item, const Item* kept, bool last) {
     return sameItems(item, *kept, item.size());
   }
   return last && item.size() < kept->size() && sameItems(item, *kept, item.size());
+}
+
+// The latest item is a frame still waiting for its answer.
+bool answerPending(const std::vector<Item>& items) {
+  return !items.empty() && items.back().front()->type == EventType::Frame &&
+         std::none_of(items.back().begin(), items.back().end(),
+                      [](const Event* e) { return e->type == EventType::Answer; });
 }
 
 struct Side {
@@ -84,6 +100,12 @@ Side reduce(const std::vector<Event>& log) {
   std::vector<Item> items;
   for (const Event& e : log) {
     if (e.type == EventType::Expect) {
+      continue;
+    }
+    if (e.type == EventType::LineError && e.text.rfind("Rx_1", 0) == 0 && answerPending(items)) {
+      // A character of the answer spoilt on its way, at the answer's time:
+      // part of the transaction, left out with it when it is idle.
+      items.back().push_back(&e);
       continue;
     }
     if (scenarioDriven(e.type)) {

@@ -7,17 +7,20 @@
 //   access, the image 1 per instruction plus taken branches), so a packet
 //   that arrives near a poll can be seen one poll earlier on one side, and a
 //   node that repeats one poll for ever fits one more repeat into the run on
-//   the faster side. So idle polls (a read of 0xC6 answered ACK, 0xC6, and a
-//   value with the packet-waiting bit clear) are left out, and a poll
-//   identical to the one kept before it, answer included, is folded into it.
-//   Either leaves the firmware where it was: it takes the same three bytes
-//   and polls again. A poll the end of the run cut short counts as the
-//   repeat it was going to be.
+//   the faster side. So idle polls (a read of 0xC6 answered in full, 0xC6
+//   and its value, with the packet-waiting bit clear or the read refused)
+//   are left out, and a poll identical to the one kept before it, answer
+//   included, is folded into it. Either leaves the firmware where it was: it
+//   polls again. A poll the end of the run cut short counts as the repeat it
+//   was going to be. Random faults and delays are drawn per frame content
+//   and repeat, not in sequence, so an extra idle poll on one side draws
+//   nothing that a later frame would have drawn.
 // - The order of the scenario's own events (edges on the external line,
 //   bytes the module sends unasked, spoiled characters) among the
 //   firmware's: they happen at times the scenario fixes, the firmware's at
 //   times its own cost model gives. They are compared as a sequence of their
-//   own, at their times.
+//   own, at their times. A character spoilt while a frame's answer is owed
+//   (by a line fault with a rate) belongs to that transaction instead.
 // - Times. Each side's times have the stretches left out taken off, so that
 //   both count the time the firmware spent on what is compared. Then the time
 //   from one compared event to the next agrees within the step tolerance,

@@ -37,6 +37,9 @@ struct Shape {
   int waitingPolls = 1;
   Cycles pollPeriod = ms(30);
   int waitingAnswer = board::kAck;
+  int refusedIdlePolls = 0;     // after the idle ones
+  int refusedWaitingPolls = 0;  // before the one answered waitingAnswer
+  int writeAnswer = board::kAck;
   int fetches = 1;
   Cycles pulse = ms(50);
   Cycles edgeAt = ms(2750);
@@ -65,10 +68,17 @@ Log makeLog(const Shape& s) {
   Log log;
   auto& ev = log.events;
   Cycles t = ms(2400) + s.offset;
-  transaction(ev, t, frame(0, board::FrameKind::Write, 0x6C, 0x00, {0xFF, 0x02, 0x6C, 0x00}), {board::kAck});
+  transaction(ev, t, frame(0, board::FrameKind::Write, 0x6C, 0x00, {0xFF, 0x02, 0x6C, 0x00}),
+              {static_cast<std::uint8_t>(s.writeAnswer)});
   t += ms(300);
   for (int i = 0; i < s.idlePolls; ++i, t += s.pollPeriod) {
     transaction(ev, t, pollFrame(0), {board::kAck, 0xC6, 0x00});
+  }
+  for (int i = 0; i < s.refusedIdlePolls; ++i, t += s.pollPeriod) {
+    transaction(ev, t, pollFrame(0), {board::kNack, 0xC6, 0x00});
+  }
+  for (int i = 0; i < s.refusedWaitingPolls; ++i, t += s.pollPeriod) {
+    transaction(ev, t, pollFrame(1), {board::kNack, 0xC6, 0x01});
   }
   for (int i = 0; i < s.waitingPolls; ++i) {
     if (i > 0) {
@@ -114,8 +124,12 @@ TEST(BothWaysComparison, WhatMayDifferAndWhatMayNot) {
       {"one idle poll fewer", [](Shape& s) { s.idlePolls = 2; }, true, ""},
       {"no idle poll at all", [](Shape& s) { s.idlePolls = 0; }, true, ""},
       {"the waiting poll repeated", [](Shape& s) { s.waitingPolls = 3; }, true, ""},
-      {"the waiting poll refused", [](Shape& s) { s.waitingAnswer = board::kNack; }, false,
-       "image answer [15 C6 01]"},
+      // The node polls again after a refused poll, as after an idle one.
+      {"the waiting poll refused once and repeated", [](Shape& s) { s.refusedWaitingPolls = 1; }, true, ""},
+      {"two idle polls refused", [](Shape& s) { s.refusedIdlePolls = 2; }, true, ""},
+      {"the write refused", [](Shape& s) { s.writeAnswer = board::kNack; }, false, "image answer [15]"},
+      {"the waiting poll answered with a stray lead only", [](Shape& s) { s.waitingAnswer = 0x41; }, false,
+       "differs"},
       {"the packet fetched twice", [](Shape& s) { s.fetches = 2; }, false, "differs"},
       {"a pulse 2 ms longer", [](Shape& s) { s.pulse = ms(52); }, false, "more on one side"},
       {"polling 5 ms slower", [](Shape& s) { s.pollPeriod = ms(35); }, false,
@@ -159,6 +173,37 @@ TEST(BothWaysComparison, HaltsMatchOnKindTextAndCode) {
     }
   }
   EXPECT_FALSE(compare(host, otherCode).same);
+}
+
+TEST(BothWaysComparison, SpoiltAnswerCharactersGoWithTheirTransaction) {
+  // A character spoilt by a line fault with a rate comes while its frame's
+  // answer is owed: it is left out with an idle poll, compared with a kept
+  // one.
+  const auto spoil = [](Log log, int reg, int value) {
+    for (std::size_t i = 0; i < log.events.size(); ++i) {
+      const Event& f = log.events[i];
+      if (f.type == EventType::Frame && f.reg == reg && f.value == value) {
+        Event e = withBytes(f.t + ms(1), EventType::LineError, {0x00});
+        e.text = "Rx_1: noise";
+        log.events.insert(log.events.begin() + static_cast<std::ptrdiff_t>(i) + 2, e);
+        return log;
+      }
+    }
+    ADD_FAILURE() << "no such frame";
+    return log;
+  };
+  Shape morePolls;
+  morePolls.idlePolls = 4;
+  morePolls.pollPeriod = ms(30);
+  const Log host = makeLog(Shape{});
+  const Comparison idle = compare(host, spoil(makeLog(morePolls), 0xC6, 0));
+  EXPECT_TRUE(idle.same) << idle.difference;
+  const Comparison kept = compare(host, spoil(makeLog(Shape{}), 0xC7, 0x30));
+  EXPECT_FALSE(kept.same);
+  EXPECT_NE(kept.difference.find("line_error"), std::string::npos) << kept.difference;
+  const Comparison both = compare(spoil(host, 0xC7, 0x30), spoil(makeLog(Shape{}), 0xC7, 0x30));
+  EXPECT_TRUE(both.same) << both.difference;
+  EXPECT_EQ(both.figures.scenarioEvents, 1U);  // the edge alone
 }
 
 TEST(BothWaysComparison, ScenarioEventsMayInterleaveDifferently) {

@@ -289,6 +289,63 @@ class Loader {
     return static_cast<int>(integer(f, 0, 255));
   }
 
+  // A time the module takes: one time, or a range [min, max] drawn from
+  // afresh each time.
+  board::TimeRange timeRange(const Field& f) const {
+    if (!f.value.IsSequence()) {
+      return time(f);
+    }
+    if (f.value.size() != 2) {
+      fail(f, "'" + f.name + "' must be a time or a range of two times such as [2ms, 180ms], got a list of " +
+                  std::to_string(f.value.size()));
+    }
+    const Cycles lo = time(f.value[0], f.name, f.key);
+    const Cycles hi = time(f.value[1], f.name, f.key);
+    if (lo > hi) {
+      fail(f, "'" + f.name + "': the first time of the range is above the second");
+    }
+    return {lo, hi};
+  }
+
+  // A percentage such as 1.5% or -0.8%, as a fraction.
+  double percent(const YAML::Node& n, const std::string& name, const YAML::Node& key, double limit) const {
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "a percentage from -%g%% to %g%% such as 1.5%%", limit, limit);
+    if (!n.IsScalar() || n.Tag() != "?" || n.Scalar().size() < 2 || n.Scalar().back() != '%') {
+      fail(n.IsNull() ? key : n, "'" + name + "' must be " + expected + ", got " + describe(n));
+    }
+    const std::string& s = n.Scalar();
+    const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+    const char* last = s.data() + s.size() - 1;
+    double v = 0;
+    const auto [ptr, ec] = std::from_chars(first, last, v);
+    if (ec != std::errc() || ptr != last || !(v >= -limit && v <= limit)) {
+      fail(n, "'" + name + "' must be " + expected + ", got " + describe(n));
+    }
+    return v / 100.0;
+  }
+
+  // The module's bit rate error: one percentage, or a range of two drawn
+  // from once per run.
+  board::RateError rateError(const Field& f) const {
+    constexpr double kLimit = 20.0;
+    if (!f.value.IsSequence()) {
+      const double e = percent(f.value, f.name, f.key, kLimit);
+      return {e, e};
+    }
+    if (f.value.size() != 2) {
+      fail(f, "'" + f.name +
+                  "' must be a percentage or a range of two such as [-1.5%, 1.5%], got a list of " +
+                  std::to_string(f.value.size()));
+    }
+    const board::RateError e{percent(f.value[0], f.name, f.key, kLimit),
+                             percent(f.value[1], f.name, f.key, kLimit)};
+    if (e.min > e.max) {
+      fail(f, "'" + f.name + "': the first percentage of the range is above the second");
+    }
+    return e;
+  }
+
   // A list whose items are mappings, handed one by one to `each`.
   void list(const Field& f, const std::function<void(const YAML::Node&)>& each) const {
     if (f.value.IsNull()) {
@@ -361,17 +418,19 @@ void Loader::loadBoard(const Field& f, Scenario& s) const {
 void Loader::loadModule(const Field& f, board::ModuleConfig& m) const {
   const auto fs = fields(f.value, "module",
                          {"answer_delay", "packet_delay", "cmd_pin_reaction", "bit_cycles", "baud",
-                          "sample_window", "registers"});
+                          "baud_error", "sample_window", "registers"});
   if (find(fs, "bit_cycles") != nullptr && find(fs, "baud") != nullptr) {
     fail(find(fs, "baud")->key, "give either 'baud' or 'bit_cycles', not both");
   }
   for (const Field& x : fs) {
     if (x.name == "answer_delay") {
-      m.answerDelay = time(x);
+      m.answerDelay = timeRange(x);
     } else if (x.name == "packet_delay") {
-      m.packetDelay = time(x);
+      m.packetDelay = timeRange(x);
     } else if (x.name == "cmd_pin_reaction") {
-      m.cmdPinReaction = time(x);
+      m.cmdPinReaction = timeRange(x);
+    } else if (x.name == "baud_error") {
+      m.baudError = rateError(x);
     } else if (x.name == "bit_cycles") {
       m.bitCycles = number(x, 16.0, 24e6);
     } else if (x.name == "baud") {
@@ -414,7 +473,11 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
       }
     }
     if (y.name == "count") {
-      r.count = faultCount(y);
+      r.picks = faultCount(y);
+      return true;
+    }
+    if (y.name == "rate") {
+      r.picks = board::Picks::withRate(number(y, 0.0, 1.0));
       return true;
     }
     if (y.name == "from") {
@@ -423,11 +486,22 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
     }
     return false;
   };
+  // The keys of one fault entry: its own and those of `select`.
+  const auto faultFields = [this](const YAML::Node& n, const std::string& what,
+                                  std::vector<std::string_view> keys) {
+    keys.insert(keys.end(), {"count", "rate", "from"});
+    auto ys = fields(n, what, keys);
+    if (find(ys, "count") != nullptr && find(ys, "rate") != nullptr) {
+      fail(find(ys, "rate")->key,
+           what + ": give either 'count' (the next frames) or 'rate' (each one's chance), not both");
+    }
+    return ys;
+  };
   for (const Field& x : fs) {
     if (x.name == "refusals") {
       list(x, [&](const YAML::Node& n) {
         board::RefuseFault r;
-        for (const Field& y : fields(n, "a refusal", {"reg", "count", "from"})) {
+        for (const Field& y : faultFields(n, "a refusal", {"reg"})) {
           select(y, r);
         }
         m.refusals.push_back(r);
@@ -435,7 +509,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
     } else if (x.name == "answer_bytes") {
       list(x, [&](const YAML::Node& n) {
         board::AnswerByteFault r;
-        for (const Field& y : fields(n, "an answer_bytes fault", {"reg", "count", "from", "byte"})) {
+        for (const Field& y : faultFields(n, "an answer_bytes fault", {"reg", "byte"})) {
           if (!select(y, r)) {
             r.byte = byte(y.value, y.name, y.key);
           }
@@ -445,7 +519,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
     } else if (x.name == "extra_answer_bytes") {
       list(x, [&](const YAML::Node& n) {
         board::ExtraAnswerBytesFault r;
-        for (const Field& y : fields(n, "an extra_answer_bytes fault", {"reg", "count", "from", "bytes"})) {
+        for (const Field& y : faultFields(n, "an extra_answer_bytes fault", {"reg", "bytes"})) {
           if (!select(y, r)) {
             r.bytes = someBytes(y);
           }
@@ -455,7 +529,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
     } else if (x.name == "missing_answer_bytes") {
       list(x, [&](const YAML::Node& n) {
         board::MissingAnswerBytesFault r;
-        for (const Field& y : fields(n, "a missing_answer_bytes fault", {"reg", "count", "from", "drop"})) {
+        for (const Field& y : faultFields(n, "a missing_answer_bytes fault", {"reg", "drop"})) {
           if (!select(y, r)) {
             r.drop = static_cast<unsigned>(integer(y, 1, 3));
           }
@@ -465,7 +539,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
     } else if (x.name == "extra_packet_bytes") {
       list(x, [&](const YAML::Node& n) {
         board::ExtraPacketBytesFault r;
-        for (const Field& y : fields(n, "an extra_packet_bytes fault", {"count", "from", "bytes"})) {
+        for (const Field& y : faultFields(n, "an extra_packet_bytes fault", {"bytes"})) {
           if (!select(y, r)) {
             r.bytes = someBytes(y);
           }
@@ -475,7 +549,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
     } else if (x.name == "missing_packet_bytes") {
       list(x, [&](const YAML::Node& n) {
         board::MissingPacketBytesFault r;
-        for (const Field& y : fields(n, "a missing_packet_bytes fault", {"count", "from", "drop"})) {
+        for (const Field& y : faultFields(n, "a missing_packet_bytes fault", {"drop"})) {
           if (!select(y, r)) {
             r.drop = static_cast<unsigned>(integer(y, 1, kPacketSize));
           }
@@ -504,22 +578,54 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
     } else if (x.name == "line_faults") {
       std::optional<Cycles> previous;
       list(x, [&](const YAML::Node& n) {
-        board::LineFault r;
-        const auto ys = fields(n, "a line fault", {"at", "kind", "byte"});
-        const Field& at = require(ys, n, "at", "a line fault");
-        r.at = time(at);
-        inOrder(at.value, r.at, previous, "line fault");
+        const auto ys = fields(n, "a line fault", {"at", "rate", "from", "kind", "byte"});
+        const Field* at = find(ys, "at");
+        const Field* rate = find(ys, "rate");
+        const Field* from = find(ys, "from");
+        const Field* b = find(ys, "byte");
+        if (at != nullptr && rate != nullptr) {
+          fail(rate->key,
+               "a line fault takes either 'at' (the next character) or 'rate' (each character's chance), "
+               "not both");
+        }
+        if (at == nullptr && rate == nullptr) {
+          fail(n,
+               "a line fault needs 'at' (the next character after a time) or 'rate' (each character's "
+               "chance)");
+        }
+        board::LineFaultKind kind = board::LineFaultKind::Framing;
         if (const Field* k = find(ys, "kind")) {
-          const std::string kind = scalar(*k, "framing or noise").Scalar();
-          if (kind == "framing") {
-            r.kind = board::LineFaultKind::Framing;
-          } else if (kind == "noise") {
-            r.kind = board::LineFaultKind::Noise;
+          const std::string name = scalar(*k, "framing or noise").Scalar();
+          if (name == "framing") {
+            kind = board::LineFaultKind::Framing;
+          } else if (name == "noise") {
+            kind = board::LineFaultKind::Noise;
           } else {
-            fail(*k, "'kind' must be framing or noise, got '" + kind + "'");
+            fail(*k, "'kind' must be framing or noise, got '" + name + "'");
           }
         }
-        if (const Field* b = find(ys, "byte")) {
+        if (rate != nullptr) {
+          if (b != nullptr) {
+            fail(b->key,
+                 "'byte' goes with 'at': a fault with a rate spoils only characters the module sends anyway");
+          }
+          board::RandomLineFault r;
+          r.rate = number(*rate, 0.0, 1.0);
+          r.kind = kind;
+          if (from != nullptr) {
+            r.from = time(*from);
+          }
+          m.randomLineFaults.push_back(r);
+          return;
+        }
+        if (from != nullptr) {
+          fail(from->key, "'from' goes with 'rate'; a line fault at one time takes 'at'");
+        }
+        board::LineFault r;
+        r.at = time(*at);
+        inOrder(at->value, r.at, previous, "line fault");
+        r.kind = kind;
+        if (b != nullptr) {
           r.byte = byte(b->value, b->name, b->key);
         }
         m.lineFaults.push_back(r);

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tw/board/random.h"
 #include "tw/board/time.h"
 #include "tw/board/wiring.h"
 
@@ -33,15 +35,28 @@ struct PacketArrival {
 };
 
 // Faults that pick frames. `reg` -1 matches every register. A fault applies to
-// the next `count` matching frames whose end lies at or after `from`. Every
-// entry that matches a frame applies to it and counts it, so entries combine.
-// A malformed frame is refused anyway; only the answer length faults with
-// `reg` -1 see it.
+// the next `count` matching frames whose end lies at or after `from`, or to
+// each such frame with the chance `rate`. Every entry that matches a frame
+// applies to it and counts it, so entries combine. A malformed frame is
+// refused anyway; only the answer length faults with `reg` -1 see it.
+
+// Which of the frames (or deliveries) a fault matches it applies to.
+struct Picks {
+  unsigned count = 1;          // the next `count` of them
+  std::optional<double> rate;  // instead: each of them with this chance
+  // A count converts, as settings have always been given.
+  constexpr Picks(unsigned n = 1) : count(n) {}
+  static constexpr Picks withRate(double p) {
+    Picks x(0);
+    x.rate = p;
+    return x;
+  }
+};
 
 // Answers the next `count` matching frames with NACK.
 struct RefuseFault {
   int reg = -1;
-  unsigned count = 1;
+  Picks picks = 1;
   Cycles from = 0;
 };
 
@@ -49,7 +64,7 @@ struct RefuseFault {
 // frames. The frame is not carried out (a write stores nothing).
 struct AnswerByteFault {
   int reg = -1;
-  unsigned count = 1;
+  Picks picks = 1;
   Cycles from = 0;
   std::uint8_t byte = 0x41;
 };
@@ -57,7 +72,7 @@ struct AnswerByteFault {
 // Appends `bytes` to the next `count` matching answers.
 struct ExtraAnswerBytesFault {
   int reg = -1;
-  unsigned count = 1;
+  Picks picks = 1;
   Cycles from = 0;
   std::vector<std::uint8_t> bytes{0x00};
 };
@@ -65,22 +80,22 @@ struct ExtraAnswerBytesFault {
 // Drops the last `drop` bytes of the next `count` matching answers.
 struct MissingAnswerBytesFault {
   int reg = -1;
-  unsigned count = 1;
+  Picks picks = 1;
   Cycles from = 0;
   unsigned drop = 1;
 };
 
 // Appends `bytes` to the next `count` packet deliveries starting at or after
-// `from`.
+// `from` (or to each such delivery with the chance `rate`).
 struct ExtraPacketBytesFault {
-  unsigned count = 1;
+  Picks picks = 1;
   Cycles from = 0;
   std::vector<std::uint8_t> bytes{0x00};
 };
 
 // Drops the last `drop` bytes of the next `count` packet deliveries.
 struct MissingPacketBytesFault {
-  unsigned count = 1;
+  Picks picks = 1;
   Cycles from = 0;
   unsigned drop = 1;
 };
@@ -105,18 +120,49 @@ struct LineFault {
   std::uint8_t byte = 0x00;
 };
 
+// Spoils each character the module starts sending at or after `from` with
+// the chance `rate`.
+struct RandomLineFault {
+  double rate = 0;
+  Cycles from = 0;
+  LineFaultKind kind = LineFaultKind::Framing;
+};
+
+// A time the module takes: fixed, or drawn afresh each time from
+// [min, max].
+struct TimeRange {
+  Cycles min = 0;
+  Cycles max = 0;
+  // A fixed time converts, as settings have always been given.
+  constexpr TimeRange(Cycles fixed = 0) : min(fixed), max(fixed) {}
+  constexpr TimeRange(Cycles lo, Cycles hi) : min(lo), max(hi) {}
+  constexpr bool fixed() const { return min == max; }
+  friend constexpr bool operator==(const TimeRange&, const TimeRange&) = default;
+};
+
+// How far the module's bit rate lies off its nominal one, as a fraction
+// (0.015: 1.5 % fast, its bits 1.5 % shorter): fixed, or drawn once per run
+// from [min, max].
+struct RateError {
+  double min = 0;
+  double max = 0;
+};
+
 struct ModuleConfig {
-  // From the end of a frame to the first answer byte.
-  Cycles answerDelay = ms(2);
+  // From the end of a frame to the first answer byte. Answers go out in the
+  // order of their frames whatever is drawn.
+  TimeRange answerDelay = ms(2);
   // From the end of the 0xC7 := 0x30 write frame to the first packet byte.
   // It has to outlast the firmware's 300 ms wait after the write, or the
   // firmware sees CmdResp high in that wait and never gets past it.
-  Cycles packetDelay = ms(400);
+  TimeRange packetDelay = ms(400);
   // From Cmd_pin going high to CmdResp going low after a packet.
-  Cycles cmdPinReaction = us(50);
-  // The module's own bit time (9600 baud) and the sampling window of its
-  // receiver, in bit times either side of a bit's centre.
+  TimeRange cmdPinReaction = us(50);
+  // The module's own nominal bit time (9600 baud), its error, and the
+  // sampling window of its receiver, in bit times either side of a bit's
+  // centre.
   double bitCycles = 2500.0;
+  RateError baudError;
   double sampleWindow = 0.3;
 
   // Power-up register values other than 0 (bit 0 of 0xC6 follows the packet
@@ -132,6 +178,7 @@ struct ModuleConfig {
   std::vector<MissingPacketBytesFault> missingPacketBytes;
   std::vector<UnsolicitedBurst> unsolicited;
   std::vector<LineFault> lineFaults;
+  std::vector<RandomLineFault> randomLineFaults;
 };
 
 struct ModuleCounters {
@@ -142,13 +189,15 @@ struct ModuleCounters {
   std::uint64_t lineErrors = 0;    // characters not understood or with a low stop bit
   std::uint64_t ignoredBytes = 0;  // arrived while Cmd_pin was high
   std::uint64_t skippedBytes = 0;  // outside a frame
+  std::uint64_t violations = 0;    // breaches of the module's contract, each also a violation event
 };
 
 class RadioModule {
  public:
   // Throws std::invalid_argument for a setting it cannot honour (a packet of
-  // the wrong size, a bit time of 0).
-  RadioModule(Wiring wiring, const ModuleConfig& config);
+  // the wrong size, a bit time of 0, a rate outside [0, 1]). Every random
+  // choice comes from `seed`.
+  RadioModule(Wiring wiring, const ModuleConfig& config, std::uint64_t seed = 1);
   ~RadioModule();
   RadioModule(const RadioModule&) = delete;
   RadioModule& operator=(const RadioModule&) = delete;
@@ -164,41 +213,70 @@ class RadioModule {
   const ModuleCounters& counters() const { return counters_; }
   std::size_t packetsWaiting() const { return waiting_.size(); }
   const ModuleConfig& config() const { return config_; }
+  // The bit time it sends and samples at, its error applied.
+  double bitCycles() const { return bitCycles_; }
 
  private:
   enum class ChunkKind : std::uint8_t { Answer, Packet, Unsolicited, LoneCharacter };
   struct Chunk {
     ChunkKind kind = ChunkKind::Answer;
     std::vector<std::uint8_t> bytes;
+    std::uint64_t key = 0;  // what its characters' random choices are keyed on
   };
   enum class ParseState : std::uint8_t { Idle, Length, Body };
 
   void onCharacter(const SerialChar& c);
-  void onByte(std::uint8_t b);
+  void onByte(std::uint8_t b, Cycles start);
+  void startFrame(Cycles start);
   void resetFrame();
   void frameDone();
   void malformed();
-  void answer(std::vector<std::uint8_t> bytes, int reg);
+  std::uint64_t frameKey(int value);
+  void answer(std::vector<std::uint8_t> bytes, int reg, std::uint64_t key);
   void startDelivery();
   void lowerAfterPacket();
   void enqueue(Chunk chunk);
   void sendNext();
   void finishChunk(const Chunk& chunk);
-  SerialChar makeChar(Cycles start, std::uint8_t value);
-  void lineFaultAt(const LineFault& f);
+  SerialChar makeChar(Cycles start, std::uint8_t value, std::uint64_t key);
+  void lineFaultAt(const LineFault& f, std::size_t index);
   void updateStatusBit();
   void updateCmdResp();
+  bool cmdRespAt(Cycles t) const;
   void lineError(const std::string& what);
+  void violation(std::string what, std::vector<std::uint8_t> bytes);
 
   Wiring w_;
   ModuleConfig config_;
   ModuleCounters counters_;
   std::array<std::uint8_t, 256> regs_{};
+  double bitCycles_ = 0;
+
+  // Random choices: one stream per fault entry and per time range. A frame's
+  // choices are keyed on its content (its bytes and the value a read
+  // answers), on how many runs of that content came before, and on its place
+  // in its own run of identical frames. A run of idle polls one poll longer
+  // leaves the choices of every other frame as they were, and so does a
+  // fault that strikes elsewhere; a refused write repeated draws afresh.
+  struct Streams {
+    std::vector<RandomStream> refusals, answerBytes, extraAnswerBytes, missingAnswerBytes;
+    std::vector<RandomStream> extraPacketBytes, missingPacketBytes, lineFaults;
+    RandomStream answerDelay, packetDelay, cmdPinReaction;
+  };
+  Streams streams_;
+  std::map<std::uint64_t, std::uint64_t> runs_;  // runs of identical frames so far, by content
+  std::uint64_t lastContent_ = 0;
+  std::uint64_t repeat_ = 0;      // place of the latest frame in its run
+  std::uint64_t deliveries_ = 0;  // started
+  Cycles lastAnswerAt_ = 0;
 
   // Receiver.
   ParseState state_ = ParseState::Idle;
   std::vector<std::uint8_t> frame_;
   std::size_t bodyLength_ = 0;
+  // Why the frame under way breaches the contract, when it started while
+  // CmdResp was high; reported with its bytes once it ends.
+  std::string busyStart_;
 
   // Transmitter: chunks ready to go, sent in order, back to back.
   std::deque<Chunk> txQueue_;
@@ -213,6 +291,9 @@ class RadioModule {
   bool awaitingCmdPin_ = false;
   bool lowerScheduled_ = false;
   bool deliveryPending_ = false;
+  // The latest changes of CmdResp (time, new level), oldest first: enough to
+  // tell its level when a character that has just ended began.
+  std::deque<std::pair<Cycles, bool>> respChanges_;
 
   std::deque<std::vector<std::uint8_t>> waiting_;
 };
