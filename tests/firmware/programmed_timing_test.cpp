@@ -89,6 +89,8 @@ TEST(ProgrammedTiming, PortsNeedTheBusClockOnTheLockedPll) {
       c.startup(rig);
       rig.call("CyGlobalIntEnable");
       rig.call("Modlink_Start");
+      // Cmd_pin low, so that the module takes the byte without complaint.
+      rig.call("CmdControl_Write", 0);
       rig.call("Modlink_PutChar", 0x55);
       rig.fn<void(std::uint32_t)>("CyDelay")(2);
     });
