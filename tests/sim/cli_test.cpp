@@ -268,6 +268,27 @@ TEST_F(Cli, ImageRunKeepsExitStatusAndOutputsOfTheNativeRun) {
   EXPECT_EQ(slurp(path("a.vcd")), slurp(path("b.vcd")));
 }
 
+// A resumed breakpoint in a loop halts millions of times a simulated second:
+// one line in the summary with the count, one event, whatever the length.
+TEST_F(Cli, RepeatedHaltsAreOneLineWithTheirCount) {
+  const std::string program = std::string(TW_EMU_PROGRAMS) + "/breakpoint_loop.elf";
+  const std::string scenario = file("s.yaml", "duration: 10ms\nboard: {resume_breakpoints: true}\n");
+  const Result r = cli({"--quiet", "--events", path("e.jsonl"), "--image", program, scenario});
+  EXPECT_EQ(r.code, kExitExpectation) << r.err;
+  EXPECT_LT(r.out.size(), 4000U) << r.out;
+  const auto line = r.out.find("  halts           1\n    breakpoint at ");
+  ASSERT_NE(line, std::string::npos) << r.out;
+  const std::string rest = r.out.substr(line);
+  EXPECT_NE(rest.find(" times, the last at 0.009"), std::string::npos) << r.out;
+  const std::string events = slurp(path("e.jsonl"));
+  std::size_t halts = 0;
+  for (auto at = events.find("\"type\":\"halt\""); at != std::string::npos;
+       at = events.find("\"type\":\"halt\"", at + 1)) {
+    ++halts;
+  }
+  EXPECT_EQ(halts, 1U) << events.substr(0, 2000);
+}
+
 TEST_F(Cli, ShownBuiltInScenarioIsTheOneThatRuns) {
   const Result r = cli({"--show-default"});
   ASSERT_EQ(r.code, kExitOk);

@@ -183,7 +183,7 @@ void printSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
   }
   out << "  halts           " << st.halts.size();
   for (const board::HaltRecord& h : st.halts) {
-    out << "\n    " << board::haltKindName(h.kind) << " at " << formatDuration(h.t) << ": " << h.what;
+    out << "\n    " << describeHalt(h);
   }
   out << '\n';
   if (!st.violations.empty()) {

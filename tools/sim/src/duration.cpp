@@ -143,4 +143,15 @@ std::string formatDuration(Cycles t) {
   return fixed(t, board::kCyclesPerUs, 3, "us");
 }
 
+std::string formatCount(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  if (n < 10'000) {
+    return digits;
+  }
+  for (auto i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3) {
+    digits.insert(static_cast<std::size_t>(i), 1, ' ');
+  }
+  return digits;
+}
+
 }  // namespace tw::sim

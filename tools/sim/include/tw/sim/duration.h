@@ -2,6 +2,7 @@
 // number of seconds) and as the tools print them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,7 @@ std::string formatTimestamp(Cycles t);
 std::string formatSeconds(Cycles t);
 // Shortest exact-enough form for messages: "2.5 s", "300 ms", "12 us".
 std::string formatDuration(Cycles t);
+// A count with its digits grouped in threes from 10 000 on: "9", "4 800 000".
+std::string formatCount(std::uint64_t n);
 
 }  // namespace tw::sim
