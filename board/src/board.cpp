@@ -117,15 +117,29 @@ void Board::requestStop(StopReason reason) {
 }
 
 void Board::halt(HaltKind kind, std::string what, std::uint32_t code, bool stop) {
-  HaltRecord h{kind, now(), std::move(what), code};
-  Event e;
-  e.t = h.t;
-  e.type = EventType::Halt;
-  e.text = h.what;
-  e.value = static_cast<int>(code);
-  e.level = static_cast<int>(kind);
-  events_.emit(e);
-  halts_.push_back(std::move(h));
+  const Cycles t = now();
+  auto key = std::make_tuple(kind, code, std::move(what));
+  auto it = haltIndex_.find(key);
+  if (it == haltIndex_.end() && halts_.size() >= kMaxHaltRecords) {
+    key = std::make_tuple(kind, 0U, "further " + std::string(haltKindName(kind)) + "s at other places");
+    it = haltIndex_.find(key);
+  }
+  if (it != haltIndex_.end()) {
+    HaltRecord& h = halts_[it->second];
+    ++h.count;
+    h.lastT = t;
+  } else {
+    HaltRecord h{kind, t, std::get<2>(key), std::get<1>(key), 1, t};
+    Event e;
+    e.t = t;
+    e.type = EventType::Halt;
+    e.text = h.what;
+    e.value = static_cast<int>(h.code);
+    e.level = static_cast<int>(kind);
+    haltIndex_.emplace(std::move(key), halts_.size());
+    halts_.push_back(std::move(h));
+    events_.emit(e);
+  }
   if (stop) {
     requestStop(StopReason::Halt);
   }
@@ -163,6 +177,7 @@ void Board::violation(std::string what, std::vector<std::uint8_t> bytes) {
 RunResult Board::run(Core& core, Cycles duration) {
   stopRequested_ = false;
   halts_.clear();
+  haltIndex_.clear();
   endEvent_ = sched_.at(now() + duration, [this] { requestStop(StopReason::Duration); });
   StopReason reason = StopReason::Returned;
   try {

@@ -87,5 +87,58 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{7, "write outside the memory map", 0x9FFFF004U},
                       FaultCase{8, "instruction fetch outside the memory map", 0x9FFFF000U}));
 
+// A halt that comes round again and again is one record with a count, and
+// one event; new places beyond the record's limit share one record.
+TEST(EmuFaults, RepeatedHaltsAreOneRecordWithACount) {
+  const struct {
+    const char* what;
+    const char* program;
+    std::uint32_t mode;
+    HaltKind kind;
+    const char* cause;
+    std::size_t records;
+  } cases[] = {
+      {"resumed breakpoint in a loop", "breakpoint_loop", 0, HaltKind::Breakpoint,
+       "breakpoint #1 in reset at", 1},
+      {"fault handler returning to the load", "repeats", 1, HaltKind::Fault,
+       "read outside the memory map at 0x60000000", 1},
+      {"a load at ever new addresses", "repeats", 2, HaltKind::Fault,
+       "read outside the memory map at 0x60000000", kMaxHaltRecords + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardConfig config;
+    config.resumeBreakpoints = true;
+    Rig rig(c.program, EmuOptions{}, config);
+    rig.probe.set(0, c.mode);
+    std::uint64_t events = 0;
+    rig.board.events().listen([&events](const Event& e) { events += e.type == EventType::Halt ? 1 : 0; });
+    const RunResult res = rig.run(ms(10));
+    EXPECT_EQ(res.reason, StopReason::Duration);
+    ASSERT_EQ(res.halts.size(), c.records);
+    EXPECT_EQ(events, c.records);
+    const HaltRecord& first = res.halts.front();
+    EXPECT_EQ(first.kind, c.kind);
+    EXPECT_NE(first.what.find(c.cause), std::string::npos) << first.what;
+    std::uint64_t total = 0;
+    for (const HaltRecord& h : res.halts) {
+      EXPECT_EQ(h.kind, c.kind);
+      EXPECT_LE(h.t, h.lastT);
+      total += h.count;
+    }
+    // Every pass of the loop halts once: thousands in 10 ms, none lost.
+    EXPECT_GT(total, 5'000U);
+    const HaltRecord& last = res.halts.back();
+    EXPECT_GT(last.lastT, ms(9.9));
+    if (c.records == 1) {
+      EXPECT_LT(first.t, us(1));
+    } else {
+      EXPECT_EQ(last.what, "further faults at other places");
+      EXPECT_EQ(last.code, 0U);
+      EXPECT_EQ(total - last.count, kMaxHaltRecords);  // each listed place once
+    }
+  }
+}
+
 }  // namespace
 }  // namespace emu_test

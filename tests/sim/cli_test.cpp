@@ -62,7 +62,36 @@ TEST_F(Cli, ExitStatusTellsPassFailAndBadInput) {
       {"bad duration", {"--duration", "fortnight"}, kExitBadInput, "", "--duration: expected a time"},
       {"zero duration", {"--duration", "0s"}, kExitBadInput, "", "longer than 0"},
       {"bad seed", {"--seed", "minus"}, kExitBadInput, "", "--seed"},
-      {"missing scenario", {path("absent.yaml")}, kExitBadInput, "", "cannot read the scenario file"},
+      {"negative seed",
+       {"--seed", "-1"},
+       kExitBadInput,
+       "",
+       "error: --seed must be an integer from 0 to 18446744073709551615, got '-1'"},
+      {"seed past 64 bits",
+       {"--seed", "18446744073709551616"},
+       kExitBadInput,
+       "",
+       "got '18446744073709551616'"},
+      {"empty seed", {"--seed", ""}, kExitBadInput, "", "--seed must be an integer"},
+      {"empty duration", {"--duration", ""}, kExitBadInput, "", "--duration: expected a time such as 2.5s"},
+      {"empty vcd", {"--vcd", ""}, kExitBadInput, "", "--vcd needs the name of a file to write"},
+      {"empty events", {"--events", ""}, kExitBadInput, "", "--events needs the name of a file to write"},
+      {"missing scenario",
+       {path("absent.yaml")},
+       kExitBadInput,
+       "",
+       "absent.yaml: error: cannot read the scenario file: No such file or directory"},
+      {"directory as scenario",
+       {dir_.path().string()},
+       kExitBadInput,
+       "",
+       "cannot read the scenario file: it is a directory"},
+      {"endless scenario",
+       {"/dev/zero"},
+       kExitBadInput,
+       "",
+       "/dev/zero: error: cannot read the scenario file: it is larger than 1 MiB, the most a scenario may "
+       "be"},
       {"two scenarios", {path("a.yaml"), path("b.yaml")}, kExitBadInput, "", "error"},
   };
   for (const auto& c : cases) {
@@ -160,6 +189,37 @@ TEST_F(Cli, OutputFilesAreWrittenAndIdenticalRunToRun) {
   EXPECT_EQ(vcd, slurp(path("b.vcd")));
 }
 
+// The module at 10 baud sends 'U' unasked: a character of a second, drawn
+// bit by bit from its start while the firmware's own frames go on.
+TEST_F(Cli, SlowModuleCharactersAreDrawnOnTime) {
+  const std::string scenario = file(
+      "slow.yaml", "duration: 3s\nmodule: {baud: 10}\nfaults:\n  unsolicited: [{at: 700ms, text: \"U\"}]\n");
+  const Result r = cli({"--quiet", "--vcd", path("slow.vcd"), scenario});
+  ASSERT_NE(r.code, kExitBadInput) << r.err;
+  // The changes of Rx_1 ('&') and the timestamps in order.
+  std::istringstream vcd(slurp(path("slow.vcd")));
+  std::vector<std::pair<std::uint64_t, int>> rx;
+  std::uint64_t now = 0;
+  bool ordered = true;
+  for (std::string line; std::getline(vcd, line);) {
+    if (line.size() > 1 && line[0] == '#') {
+      const std::uint64_t t = std::stoull(line.substr(1));
+      ordered = ordered && t >= now;
+      now = t;
+    } else if (line.size() == 2 && line[1] == '&' && now > 0) {
+      rx.emplace_back(now, line[0] - '0');
+    }
+  }
+  EXPECT_TRUE(ordered);
+  // 0x55 LSB first: start bit low at 0.7 s, then 1, 0, 1, ... every 100 ms,
+  // the stop bit high from 1.6 s.
+  std::vector<std::pair<std::uint64_t, int>> want;
+  for (std::uint64_t k = 0; k < 10; ++k) {
+    want.emplace_back(std::uint64_t{700'000'000} + std::uint64_t{100'000'000} * k, static_cast<int>(k % 2));
+  }
+  EXPECT_EQ(rx, want);
+}
+
 TEST_F(Cli, OutputFilesThatCannotBeWrittenStopTheRun) {
   const std::string scenario = file("s.yaml", kShortPass);
   const Result noDir = cli({"--events", path("no/such/dir/e.jsonl"), scenario});
@@ -195,6 +255,7 @@ TEST_F(Cli, ImagesThatCannotRunAreBadInput) {
     const char* inErr;
   } cases[] = {
       {"missing file", {"--image", path("absent.elf"), scenario}, "cannot read"},
+      {"endless file", {"--image", "/dev/zero", scenario}, "cannot be read: it is larger than 64 MiB"},
       {"directory", {"--image", dir_.path().string(), scenario}, "is a directory"},
       {"text file", {"--image", file("notes.txt", "not an image\n"), scenario}, "not an ELF file"},
       {"64-bit ELF", {"--image", file("host.elf", elf64), scenario}, "not a 32-bit ELF file"},
@@ -266,6 +327,37 @@ TEST_F(Cli, ImageRunKeepsExitStatusAndOutputsOfTheNativeRun) {
   EXPECT_NE(slurp(path("a.vcd")).find("$var wire 1 % Tx_1 $end"), std::string::npos);
   EXPECT_EQ(events, slurp(path("b.jsonl")));
   EXPECT_EQ(slurp(path("a.vcd")), slurp(path("b.vcd")));
+}
+
+// A resumed breakpoint in a loop halts millions of times a simulated second:
+// one line in the summary with the count, one event, whatever the length.
+TEST_F(Cli, RepeatedHaltsAreOneLineWithTheirCount) {
+  const std::string program = std::string(TW_EMU_PROGRAMS) + "/breakpoint_loop.elf";
+  const std::string scenario = file("s.yaml", "duration: 10ms\nboard: {resume_breakpoints: true}\n");
+  const Result r = cli({"--quiet", "--events", path("e.jsonl"), "--image", program, scenario});
+  EXPECT_EQ(r.code, kExitExpectation) << r.err;
+  EXPECT_LT(r.out.size(), 4000U) << r.out;
+  const auto line = r.out.find("  halts           1\n    breakpoint at ");
+  ASSERT_NE(line, std::string::npos) << r.out;
+  const std::string rest = r.out.substr(line);
+  EXPECT_NE(rest.find(" times, the last at 0.009"), std::string::npos) << r.out;
+  const std::string events = slurp(path("e.jsonl"));
+  std::size_t halts = 0;
+  for (auto at = events.find("\"type\":\"halt\""); at != std::string::npos;
+       at = events.find("\"type\":\"halt\"", at + 1)) {
+    ++halts;
+  }
+  EXPECT_EQ(halts, 1U) << events.substr(0, 2000);
+}
+
+// Memory that runs out anywhere in the command is bad input, not a crash.
+TEST_F(Cli, RunningOutOfMemoryIsAnError) {
+  CliEnvironment env;
+  env.core = [](board::Board&) -> std::unique_ptr<board::Core> { throw std::bad_alloc(); };
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(runCli({"--quiet", file("s.yaml", kShortPass)}, out, err, env), kExitBadInput);
+  EXPECT_EQ(err.str(), "tarnwick-sim: error: out of memory\n");
 }
 
 TEST_F(Cli, ShownBuiltInScenarioIsTheOneThatRuns) {

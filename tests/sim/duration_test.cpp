@@ -55,6 +55,11 @@ TEST(Duration, FormatsForTimelineAndMessages) {
   EXPECT_EQ(formatDuration(1'212'000), "50.5 ms");
   EXPECT_EQ(formatDuration(240), "10 us");
   EXPECT_EQ(formatDuration(0), "0 s");
+  EXPECT_EQ(formatCount(9), "9");
+  EXPECT_EQ(formatCount(9999), "9999");
+  EXPECT_EQ(formatCount(10'000), "10 000");
+  EXPECT_EQ(formatCount(4'800'000), "4 800 000");
+  EXPECT_EQ(formatCount(18'446'744'073'709'551'615ULL), "18 446 744 073 709 551 615");
 }
 
 }  // namespace

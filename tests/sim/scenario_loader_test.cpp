@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "scratch_dir.h"
+#include "tw/sim/duration.h"
 #include "tw/sim/scenario.h"
 
 namespace tw::sim {
@@ -134,11 +136,20 @@ TEST(ScenarioLoader, BuiltInScenarioLoads) {
 
 struct ErrorCase {
   const char* what;
-  const char* yaml;
+  std::string yaml;
   int line;
   int column;
   const char* message;
 };
+
+// `depth` lists, each the only item of the one above it.
+std::string nestedLists(int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) {
+    out += std::string(static_cast<std::size_t>(i), ' ') + "-\n";
+  }
+  return out;
+}
 
 TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
   const ErrorCase cases[] = {
@@ -173,8 +184,18 @@ TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
       {"bad line fault kind", "faults:\n  line_faults: [{at: 1s, kind: static}]\n", 2, 32,
        "framing or noise"},
       {"missing value", "duration:\n", 1, 1, "'duration' must be a time"},
+      // A year of repetitions would wrap round 64 bits and land at the start.
+      {"repetitions that wrap", "packets:\n  - {at: 1s, text: \"xHELLOx\", every: 8760h, count: 2000000}\n",
+       2, 52, "a packet: its last repetition would come after a year"},
+      {"repetitions past a year", "packets:\n  - {at: 1s, text: \"xHELLOx\", every: 8760h, count: 2}\n", 2,
+       52, "a packet: its last repetition would come after a year, the latest simulated time"},
+      {"edge storm past a year", "edges:\n  - {at: 8759h, every: 1s, count: 3601}\n", 2, 35,
+       "an edge: its last repetition would end after a year"},
+      {"edge falling after a year", "edges:\n  - {at: 8760h}\n", 2, 5, "an edge would end after a year"},
       {"empty scenario", "", 1, 1, "the scenario is empty"},
       {"yaml syntax", "packets: [1, 2\nexpect: {}\n", 2, 7, "end of sequence flow not found"},
+      {"nested past the parser's depth", nestedLists(600), 500, 501,
+       "lists and mappings nested too deeply (the YAML parser stops at 500 levels)"},
   };
   for (const ErrorCase& c : cases) {
     try {
@@ -192,12 +213,44 @@ TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
   }
 }
 
-TEST(ScenarioLoader, UnreadableFileIsAnErrorNamingIt) {
-  try {
-    (void)loadScenarioFile("no/such/scenario.yaml");
-    ADD_FAILURE() << "accepted a missing file";
-  } catch (const ScenarioError& e) {
-    EXPECT_EQ(std::string(e.what()), "no/such/scenario.yaml: error: cannot read the scenario file");
+// Up to a year of simulated time, repetitions land exactly where they belong.
+TEST(ScenarioLoader, RepetitionsReachAYearExactly) {
+  const Scenario s = parseScenario(
+      "packets:\n  - {at: 0s, text: \"xHELLOx\", every: 1h, count: 8761}\n"
+      "edges:\n  - {at: 8759h, width: 1ms, every: 1s, count: 3600}\n",
+      "year.yaml");
+  const auto packets = expandPackets(s.packets);
+  ASSERT_EQ(packets.size(), 8761U);
+  EXPECT_EQ(packets[1].at, board::kBusHz * 3600);
+  EXPECT_EQ(packets.back().at, kMaxTime);
+  const auto edges = expandEdges(s.edges);
+  ASSERT_EQ(edges.size(), 3600U);
+  EXPECT_EQ(edges.back().first + edges.back().second, kMaxTime - board::kBusHz + ms(1));
+}
+
+TEST(ScenarioLoader, UnreadableOrOversizedFileIsAnErrorNamingIt) {
+  const testing::ScratchDir dir;
+  const struct {
+    const char* what;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"missing", "no/such/scenario.yaml", "cannot read the scenario file: No such file or directory"},
+      {"directory", dir.path().string(), "cannot read the scenario file: it is a directory"},
+      // Blank up to the limit: read, and found empty.
+      {"at the limit", dir.write("full.yaml", std::string(kMaxScenarioBytes, ' ')), "the scenario is empty"},
+      {"one byte over", dir.write("over.yaml", std::string(kMaxScenarioBytes + 1, ' ')),
+       "cannot read the scenario file: it is larger than 1 MiB, the most a scenario may be"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      (void)loadScenarioFile(c.path);
+      ADD_FAILURE() << "accepted";
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(e.file(), c.path);
+      EXPECT_EQ(e.message().rfind(c.message, 0), 0U) << e.what();
+    }
   }
 }
 

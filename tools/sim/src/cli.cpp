@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 
@@ -28,7 +29,7 @@ struct Options {
   std::string vcd;
   std::string events;
   std::string report;
-  std::optional<std::uint64_t> seed;
+  std::string seed;
   std::string image;
   bool noSkip = false;
   bool quiet = false;
@@ -138,6 +139,8 @@ bool checkImage(const std::string& path, const board::EmuOptions& options, std::
   }
   try {
     const board::EmuCore probe(path, options);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     err << kProgram << ": error: --image: " << e.what() << '\n';
     return false;
@@ -186,7 +189,7 @@ void printSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
   }
   out << "  halts           " << st.halts.size();
   for (const board::HaltRecord& h : st.halts) {
-    out << "\n    " << board::haltKindName(h.kind) << " at " << formatDuration(h.t) << ": " << h.what;
+    out << "\n    " << describeHalt(h);
   }
   out << '\n';
   if (!st.violations.empty()) {
@@ -252,8 +255,10 @@ void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, b
   out << '\n';
 }
 
-int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           const CliEnvironment& env) {
+namespace {
+
+int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const CliEnvironment& env) {
   Options o;
   CLI::App app{
       "Runs the Tarnwick firmware from power-up on the virtual board under a scenario and shows what "
@@ -262,16 +267,23 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       "contract the scenario does not expect, 2 bad input or the run could not start.",
       kProgram};
   app.add_option("SCENARIO", o.scenario, "Scenario file (YAML); without one a built-in scenario runs");
-  app.add_option("--duration", o.duration,
-                 "Simulated time to run, e.g. 500ms, 12s, 1h (overrides the scenario)")
-      ->type_name("TIME");
-  app.add_option("--vcd", o.vcd, "Write every pin as a value change dump to FILE")->type_name("FILE");
-  app.add_option("--events", o.events, "Write every event as JSON Lines to FILE")->type_name("FILE");
-  app.add_option("--report", o.report,
-                 "Write the run as one self-contained HTML page to FILE: every lane, every transaction, "
-                 "zoomable from the whole run to single bits")
-      ->type_name("FILE.html");
-  app.add_option("--seed", o.seed, "Seed of the run (overrides the scenario)")->type_name("N");
+  CLI::Option* durationOpt =
+      app.add_option("--duration", o.duration,
+                     "Simulated time to run, e.g. 500ms, 12s, 1h (overrides the scenario)")
+          ->type_name("TIME");
+  CLI::Option* vcdOpt =
+      app.add_option("--vcd", o.vcd, "Write every pin as a value change dump to FILE")->type_name("FILE");
+  CLI::Option* eventsOpt =
+      app.add_option("--events", o.events, "Write every event as JSON Lines to FILE")->type_name("FILE");
+  CLI::Option* reportOpt =
+      app.add_option("--report", o.report,
+                     "Write the run as one self-contained HTML page to FILE: every lane, every transaction, "
+                     "zoomable from the whole run to single bits")
+          ->type_name("FILE.html");
+  CLI::Option* seedOpt =
+      app.add_option("--seed", o.seed,
+                     "Seed of the run, an integer from 0 to 2^64 - 1 (overrides the scenario)")
+          ->type_name("N");
   CLI::Option* image =
       app.add_option("--image", o.image,
                      "Run this firmware image (ELF) on the emulated CPU instead of the host build")
@@ -302,8 +314,16 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return kExitOk;
   }
 
+  // A value given, even an empty one, is a value to check.
+  for (const auto& [opt, name] :
+       {std::pair{vcdOpt, "--vcd"}, std::pair{eventsOpt, "--events"}, std::pair{reportOpt, "--report"}}) {
+    if (opt->count() > 0 && opt->as<std::string>().empty()) {
+      err << kProgram << ": error: " << name << " needs the name of a file to write\n";
+      return kExitBadInput;
+    }
+  }
   std::optional<Cycles> duration;
-  if (!o.duration.empty()) {
+  if (durationOpt->count() > 0) {
     try {
       duration = parseDuration(o.duration);
     } catch (const std::invalid_argument& e) {
@@ -312,6 +332,15 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (*duration == 0) {
       err << kProgram << ": error: --duration must be longer than 0\n";
+      return kExitBadInput;
+    }
+  }
+  std::optional<std::uint64_t> seed;
+  if (seedOpt->count() > 0) {
+    seed = parseUnsigned(o.seed);
+    if (!seed) {
+      err << kProgram << ": error: --seed must be an integer from 0 to 18446744073709551615, got '" << o.seed
+          << "'\n";
       return kExitBadInput;
     }
   }
@@ -324,7 +353,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << e.what() << '\n';
     return kExitBadInput;
   }
-  const RunSettings settings = settingsFor(scenario, duration, o.seed);
+  const RunSettings settings = settingsFor(scenario, duration, seed);
 
   CoreFactory core = env.core ? env.core : hostFirmwareCore();
   if (image->count() > 0) {
@@ -403,6 +432,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   RunOutcome outcome;
   try {
     outcome = runScenario(scenario, settings, core, observers);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     err << kProgram << ": error: cannot run " << (o.scenario.empty() ? kDefaultScenarioSource : o.scenario)
         << ": " << e.what() << '\n';
@@ -433,6 +464,18 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return kExitBadInput;
   }
   return outcome.allHeld() ? kExitOk : kExitExpectation;
+}
+
+}  // namespace
+
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           const CliEnvironment& env) {
+  try {
+    return runCommand(args, out, err, env);
+  } catch (const std::bad_alloc&) {
+    err << kProgram << ": error: out of memory\n";
+    return kExitBadInput;
+  }
 }
 
 }  // namespace tw::sim

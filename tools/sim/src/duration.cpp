@@ -20,9 +20,6 @@ constexpr Unit kUnits[] = {
     {"m", board::kBusHz * 60},   {"h", board::kBusHz * 3600},
 };
 
-// Enough for any run anyone waits for, and far from overflow.
-constexpr Cycles kMaxCycles = board::kBusHz * 3600 * 24 * 365;
-
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 }  // namespace
@@ -95,7 +92,7 @@ Cycles parseDuration(std::string_view text) {
   }
   const unsigned __int128 product = mantissa * unit;
   const unsigned __int128 cycles = (product + scale / 2) / scale;
-  if (cycles > kMaxCycles) {
+  if (cycles > kMaxTime) {
     throw std::invalid_argument("time " + quoted(text) + " is longer than a year");
   }
   return static_cast<Cycles>(cycles);
@@ -141,6 +138,17 @@ std::string formatDuration(Cycles t) {
     return fixed(t, board::kCyclesPerMs, 3, "ms");
   }
   return fixed(t, board::kCyclesPerUs, 3, "us");
+}
+
+std::string formatCount(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  if (n < 10'000) {
+    return digits;
+  }
+  for (auto i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3) {
+    digits.insert(static_cast<std::size_t>(i), 1, ' ');
+  }
+  return digits;
 }
 
 }  // namespace tw::sim

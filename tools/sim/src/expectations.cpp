@@ -35,8 +35,7 @@ std::string haltsText(const std::vector<board::HaltRecord>& halts) {
   if (halts.empty()) {
     return "no halt";
   }
-  const auto& h = halts.front();
-  std::string out = std::string(board::haltKindName(h.kind)) + " at " + formatDuration(h.t) + ": " + h.what;
+  std::string out = describeHalt(halts.front());
   if (halts.size() > 1) {
     out += " (and " + std::to_string(halts.size() - 1) + " more)";
   }

@@ -1,16 +1,16 @@
 #include "tw/sim/scenario.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <set>
-#include <sstream>
 
+#include "tw/board/read_file.h"
 #include "tw/sim/duration.h"
 
 namespace tw::sim {
@@ -27,6 +27,29 @@ ScenarioError::ScenarioError(std::string file, int line, int column, const std::
       line_(line),
       column_(column),
       message_(message) {}
+
+std::optional<std::uint64_t> parseUnsigned(std::string_view s) {
+  int base = 10;
+  std::size_t skip = 0;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    skip = 2;
+  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) {
+    base = 2;
+    skip = 2;
+  } else if (s.size() > 2 && s[0] == '0' && s[1] == 'o') {
+    base = 8;
+    skip = 2;
+  }
+  std::uint64_t v = 0;
+  const char* first = s.data() + skip;
+  const char* last = s.data() + s.size();
+  const auto [ptr, ec] = std::from_chars(first, last, v, base);
+  if (ec != std::errc() || ptr != last || first == last) {
+    return std::nullopt;
+  }
+  return v;
+}
 
 namespace {
 
@@ -181,29 +204,12 @@ class Loader {
     if (!n.IsScalar() || n.Tag() != "?") {
       fail(n.IsNull() ? key : n, "'" + name + "' must be " + expected + ", got " + describe(n));
     }
+    const std::optional<std::uint64_t> parsed = parseUnsigned(n.Scalar());
+    if (!parsed) {
+      fail(n, "'" + name + "' must be " + expected + ", got " + describe(n));
+    }
+    const std::uint64_t v = *parsed;
     const std::string& s = n.Scalar();
-    int base = 10;
-    std::size_t skip = 0;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-      base = 16;
-      skip = 2;
-    } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) {
-      base = 2;
-      skip = 2;
-    } else if (s.size() > 2 && s[0] == '0' && s[1] == 'o') {
-      base = 8;
-      skip = 2;
-    }
-    std::uint64_t v = 0;
-    const char* first = s.data() + skip;
-    const char* last = s.data() + s.size();
-    const auto [ptr, ec] = std::from_chars(first, last, v, base);
-    if (ec == std::errc::result_out_of_range) {
-      fail(n, "'" + name + "' must be " + expected + ", got " + describe(n));
-    }
-    if (ec != std::errc() || ptr != last || first == last) {
-      fail(n, "'" + name + "' must be " + expected + ", got " + describe(n));
-    }
     if (v < lo || v > hi) {
       fail(n, "'" + name + "' must be " + expected + ", got " + s);
     }
@@ -369,8 +375,11 @@ class Loader {
     previous = at;
   }
 
-  void repeat(const std::vector<Field>& fs, const YAML::Node& map, const std::string& what, Cycles& every,
-              std::uint64_t& count) const {
+  // `every` and `count` of an item that starts at `at`; `tail` is how long
+  // each repetition lasts past its start. The last one has to end within
+  // the supported range of simulated time.
+  void repeat(const std::vector<Field>& fs, const YAML::Node& map, const std::string& what, Cycles at,
+              Cycles tail, Cycles& every, std::uint64_t& count) const {
     const Field* e = find(fs, "every");
     const Field* c = find(fs, "count");
     if ((e == nullptr) != (c == nullptr)) {
@@ -382,6 +391,15 @@ class Loader {
         fail(*e, "'every' must be longer than 0");
       }
       count = integer(*c, 1, kMaxExpanded);
+    }
+    // Each factor is at most a year of cycles and count at most kMaxExpanded:
+    // the product fits in 128 bits.
+    const unsigned __int128 last =
+        static_cast<unsigned __int128>(at) + static_cast<unsigned __int128>(count - 1) * every + tail;
+    if (last > kMaxTime) {
+      fail(c != nullptr ? c->value : map,
+           what + (count > 1 ? ": its last repetition" : "") + " would " + (tail != 0 ? "end" : "come") +
+               " after a year, the latest simulated time a scenario may reach");
     }
   }
 
@@ -658,7 +676,7 @@ void Loader::loadPackets(const Field& f, Scenario& s) const {
         fail(*t, "a packet's text has 7 characters, this one has " + std::to_string(p.bytes.size()));
       }
     }
-    repeat(fs, n, "a packet", p.every, p.count);
+    repeat(fs, n, "a packet", p.at, 0, p.every, p.count);
     s.packets.push_back(std::move(p));
   });
 }
@@ -677,7 +695,7 @@ void Loader::loadEdges(const Field& f, Scenario& s) const {
         fail(*w, "'width' must be longer than 0");
       }
     }
-    repeat(fs, n, "an edge", e.every, e.count);
+    repeat(fs, n, "an edge", e.at, e.width, e.every, e.count);
     if (e.count > 1 && e.every <= e.width) {
       fail(*find(fs, "every"), "'every' must be longer than the edge's width (" + formatDuration(e.width) +
                                    ") so that the line falls between edges");
@@ -846,6 +864,10 @@ Scenario parseScenario(std::string_view text, const std::string& source) {
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));
+  } catch (const YAML::DeepRecursion& e) {
+    throw ScenarioError(source, e.mark.line + 1, e.mark.column + 1,
+                        "lists and mappings nested too deeply (the YAML parser stops at " +
+                            std::to_string(e.depth()) + " levels)");
   } catch (const YAML::Exception& e) {
     throw ScenarioError(source, e.mark.line + 1, e.mark.column + 1, e.msg);
   }
@@ -859,16 +881,15 @@ Scenario parseScenario(std::string_view text, const std::string& source) {
 }
 
 Scenario loadScenarioFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw ScenarioError(path, 0, 0, "cannot read the scenario file");
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = board::readFile(path, kMaxScenarioBytes);
+  } catch (const board::FileError& e) {
+    throw ScenarioError(path, 0, 0,
+                        std::string("cannot read the scenario file: ") + e.what() +
+                            (e.tooLarge() ? ", the most a scenario may be" : ""));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    throw ScenarioError(path, 0, 0, "cannot read the scenario file");
-  }
-  return parseScenario(text.str(), path);
+  return parseScenario(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
 }
 
 std::vector<board::PacketArrival> expandPackets(const std::vector<PacketEntry>& entries) {

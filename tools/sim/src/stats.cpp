@@ -2,10 +2,20 @@
 
 #include <algorithm>
 
+#include "tw/sim/duration.h"
+
 namespace tw::sim {
 
 using board::Event;
 using board::EventType;
+
+std::string describeHalt(const board::HaltRecord& h) {
+  std::string out = std::string(board::haltKindName(h.kind)) + " at " + formatDuration(h.t) + ": " + h.what;
+  if (h.count > 1) {
+    out += "  (" + formatCount(h.count) + " times, the last at " + formatSeconds(h.lastT) + " s)";
+  }
+  return out;
+}
 
 bool isGreeting(const std::vector<std::uint8_t>& packet) {
   static constexpr std::uint8_t kHello[] = {0x48, 0x45, 0x4C, 0x4C, 0x4F};

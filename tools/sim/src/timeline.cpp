@@ -174,7 +174,7 @@ void Timeline::print(const Entry& e) {
   } else {
     out_ << e.text;
     if (e.repeats > 1) {
-      out_ << "  (" << e.repeats << " times, the last at " << formatSeconds(e.lastT) << " s)";
+      out_ << "  (" << formatCount(e.repeats) << " times, the last at " << formatSeconds(e.lastT) << " s)";
     }
   }
   out_ << '\n';

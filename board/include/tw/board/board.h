@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "tw/board/bus.h"
@@ -41,12 +42,22 @@ enum class HaltKind : std::uint8_t { Breakpoint, Hang, Fault };
 // "breakpoint", "hang" or "fault", as timelines, logs and scenarios name them.
 std::string_view haltKindName(HaltKind kind);
 
+// Halts of one kind with the same cause and code (a resumed breakpoint in a
+// loop, a fault handler that returns to the faulting load) are one record:
+// `t` is the first, `lastT` the last of `count`.
 struct HaltRecord {
   HaltKind kind = HaltKind::Hang;
   Cycles t = 0;
   std::string what;        // readable cause
   std::uint32_t code = 0;  // breakpoint reason, error code or fault address
+  std::uint64_t count = 1;
+  Cycles lastT = 0;
 };
+
+// Distinct records a run keeps; halts at further places are counted in one
+// record per kind, so a run's record of its halts stays small however long
+// it runs.
+inline constexpr std::size_t kMaxHaltRecords = 100;
 
 enum class StopReason : std::uint8_t { Duration, Halt, Requested, Returned };
 
@@ -134,6 +145,7 @@ class Board {
     }
   }
   // Records a halt, hang or fault and, unless `stop` is false, stops the run.
+  // Only the first of a record's halts is an event.
   void halt(HaltKind kind, std::string what, std::uint32_t code, bool stop = true);
   const std::vector<HaltRecord>& halts() const { return halts_; }
   // Records a breach of a model's contract (the radio module's, the chip's)
@@ -171,6 +183,8 @@ class Board {
   StopReason stopReason_ = StopReason::Duration;
   Scheduler::EventId endEvent_ = 0;
   std::vector<HaltRecord> halts_;
+  // Index into halts_ by kind, code and cause.
+  std::map<std::tuple<HaltKind, std::uint32_t, std::string>, std::size_t> haltIndex_;
 };
 
 }  // namespace tw::board

@@ -2,6 +2,7 @@
 // number of seconds) and as the tools print them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,12 @@ namespace tw::sim {
 
 using board::Cycles;
 
-// Parses a non-negative time: a decimal number followed by one of the units
+// The latest simulated time a run or a scenario may reach: a year (365
+// days). Enough for any run anyone waits for, and far from overflow: a sum
+// of two such times still fits in 64 bits many times over.
+inline constexpr Cycles kMaxTime = board::kBusHz * 3600 * 24 * 365;
+
+// Parses a non-negative time of at most kMaxTime: a decimal number followed by one of the units
 // us, ms, s, m, h, or by nothing (seconds). The conversion to bus cycles is
 // exact integer arithmetic, rounded to the nearest cycle. Throws
 // std::invalid_argument with a readable reason.
@@ -23,5 +29,7 @@ std::string formatTimestamp(Cycles t);
 std::string formatSeconds(Cycles t);
 // Shortest exact-enough form for messages: "2.5 s", "300 ms", "12 us".
 std::string formatDuration(Cycles t);
+// A count with its digits grouped in threes from 10 000 on: "9", "4 800 000".
+std::string formatCount(std::uint64_t n);
 
 }  // namespace tw::sim

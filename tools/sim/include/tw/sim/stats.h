@@ -29,6 +29,10 @@ inline constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 8> kConfigWri
     {0x6C, 0x00},
 }};
 
+// "hang at 2.5 s: what", with "(N times, the last at T s)" for a record of
+// repeated halts.
+std::string describeHalt(const board::HaltRecord& h);
+
 // True when bytes 1 to 5 spell HELLO: what earns an LED pulse.
 bool isGreeting(const std::vector<std::uint8_t>& packet);
 
