@@ -14,6 +14,7 @@
 #include "emu_thumb.h"
 #include "regmap.h"
 #include "tw/board/host_core.h"
+#include "tw/board/run_counts.h"
 
 namespace tw::board {
 
@@ -148,7 +149,7 @@ struct EmuCore::Impl {
 
   struct HandlerRuns {
     std::string name;
-    std::vector<std::uint64_t> instructions;
+    RunCounts instructions;
   };
 
   // Everything a run changes; a run starts from a fresh one.
@@ -850,7 +851,7 @@ struct EmuCore::Impl {
     board().nvic().exit(f.exception);
 
     const std::uint64_t total = r.instructions - f.instructionsAtEntry;
-    r.handlers[f.exception].instructions.push_back(total - f.nestedInstructions);
+    r.handlers[f.exception].instructions.add(total - f.nestedInstructions);
     if (!r.frames.empty()) {
       r.frames.back().nestedInstructions += total;
     }
@@ -1153,21 +1154,8 @@ std::optional<std::uint32_t> EmuCore::stackDepth() const { return impl_->stackDe
 std::vector<HandlerFigures> EmuCore::handlerFigures() const {
   std::vector<HandlerFigures> out;
   for (const auto& [exc, runs] : impl_->r.handlers) {
-    HandlerFigures f;
-    f.exception = exc;
-    f.name = runs.name;
-    f.runs = runs.instructions.size();
-    if (!runs.instructions.empty()) {
-      std::vector<std::uint64_t> sorted = runs.instructions;
-      std::sort(sorted.begin(), sorted.end());
-      f.minInstructions = sorted.front();
-      f.maxInstructions = sorted.back();
-      f.medianInstructions = sorted[sorted.size() / 2];
-      for (const std::uint64_t n : sorted) {
-        f.totalInstructions += n;
-      }
-    }
-    out.push_back(std::move(f));
+    const RunCounts& n = runs.instructions;
+    out.push_back(HandlerFigures{exc, runs.name, n.runs(), n.min(), n.median(), n.max(), n.total()});
   }
   return out;
 }

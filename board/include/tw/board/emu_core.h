@@ -23,7 +23,8 @@ struct EmuOptions {
 };
 
 // What one interrupt handler cost over a run, in instructions per run,
-// nested handlers excluded.
+// nested handlers excluded. The median is RunCounts::median(): exact below
+// RunCounts::kExact instructions, at most 1/16 low above that.
 struct HandlerFigures {
   unsigned exception = 0;  // 16 + irq for interrupts
   std::string name;        // symbol of the handler that ran
