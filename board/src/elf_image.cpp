@@ -5,11 +5,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "tw/board/read_file.h"
 
 namespace tw::board {
 
@@ -66,16 +66,14 @@ class Reader {
   std::vector<std::uint8_t> bytes_;
 };
 
-std::vector<std::uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("ELF file '" + path + "': cannot be opened");
+std::vector<std::uint8_t> readImageFile(const std::string& path) {
+  try {
+    return readFile(path, kMaxImageFileBytes);
+  } catch (const FileError& e) {
+    throw std::runtime_error(
+        "ELF file '" + path + "': cannot be read: " + e.what() +
+        (e.tooLarge() ? ", more than any image for the chip with its debug information" : ""));
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw std::runtime_error("ELF file '" + path + "': read error");
-  }
-  return bytes;
 }
 
 void checkHeader(const Reader& r, const Elf32_Ehdr& eh) {
@@ -188,7 +186,7 @@ void readSymbols(const Reader& r, const std::vector<Elf32_Shdr>& headers, ElfIma
 }  // namespace
 
 ElfImage ElfImage::load(const std::string& path) {
-  const Reader r(path, readFile(path));
+  const Reader r(path, readImageFile(path));
   if (r.bytes().size() < sizeof(Elf32_Ehdr)) {
     if (r.bytes().size() >= SELFMAG && std::memcmp(r.bytes().data(), ELFMAG, SELFMAG) == 0) {
       r.fail("truncated ELF header");

@@ -260,14 +260,33 @@ TEST(ElfImage, RefusesFilesItCannotUseNamingTheFile) {
   }
 }
 
-TEST(ElfImage, AMissingFileIsAClearError) {
+// Files that cannot be read, or are larger than any image, are refused
+// before they are read whole.
+TEST(ElfImage, UnreadableAndOversizedFilesAreClearErrors) {
   const tw::testing::ScratchDir dir;
-  const std::string path = dir.file("does_not_exist.elf");
-  try {
-    (void)ElfImage::load(path);
-    ADD_FAILURE() << "a missing file was accepted";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "ELF file '" + path + "': cannot be opened");
+  // Sparse: one byte past the limit costs no disk space.
+  const std::string huge = dir.file("huge.elf");
+  std::filesystem::resize_file(dir.write("huge.elf", ""), tw::board::kMaxImageFileBytes + 1);
+  const struct {
+    const char* what;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"missing", dir.file("does_not_exist.elf"), "cannot be read: No such file or directory"},
+      {"directory", dir.path().string(), "cannot be read: it is a directory"},
+      {"larger than any image", huge,
+       "cannot be read: it is larger than 64 MiB, more than any image for the chip with its debug "
+       "information"},
+      {"endless", "/dev/zero", "cannot be read: it is larger than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      (void)ElfImage::load(c.path);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("ELF file '" + c.path + "': " + c.message, 0), 0U) << e.what();
+    }
   }
 }
 

@@ -62,7 +62,22 @@ TEST_F(Cli, ExitStatusTellsPassFailAndBadInput) {
       {"bad duration", {"--duration", "fortnight"}, kExitBadInput, "", "--duration: expected a time"},
       {"zero duration", {"--duration", "0s"}, kExitBadInput, "", "longer than 0"},
       {"bad seed", {"--seed", "minus"}, kExitBadInput, "", "--seed"},
-      {"missing scenario", {path("absent.yaml")}, kExitBadInput, "", "cannot read the scenario file"},
+      {"missing scenario",
+       {path("absent.yaml")},
+       kExitBadInput,
+       "",
+       "absent.yaml: error: cannot read the scenario file: No such file or directory"},
+      {"directory as scenario",
+       {dir_.path().string()},
+       kExitBadInput,
+       "",
+       "cannot read the scenario file: it is a directory"},
+      {"endless scenario",
+       {"/dev/zero"},
+       kExitBadInput,
+       "",
+       "/dev/zero: error: cannot read the scenario file: it is larger than 1 MiB, the most a scenario may "
+       "be"},
       {"two scenarios", {path("a.yaml"), path("b.yaml")}, kExitBadInput, "", "error"},
   };
   for (const auto& c : cases) {
@@ -195,6 +210,7 @@ TEST_F(Cli, ImagesThatCannotRunAreBadInput) {
     const char* inErr;
   } cases[] = {
       {"missing file", {"--image", path("absent.elf"), scenario}, "cannot read"},
+      {"endless file", {"--image", "/dev/zero", scenario}, "cannot be read: it is larger than 64 MiB"},
       {"directory", {"--image", dir_.path().string(), scenario}, "is a directory"},
       {"text file", {"--image", file("notes.txt", "not an image\n"), scenario}, "not an ELF file"},
       {"64-bit ELF", {"--image", file("host.elf", elf64), scenario}, "not a 32-bit ELF file"},
@@ -287,6 +303,16 @@ TEST_F(Cli, RepeatedHaltsAreOneLineWithTheirCount) {
     ++halts;
   }
   EXPECT_EQ(halts, 1U) << events.substr(0, 2000);
+}
+
+// Memory that runs out anywhere in the command is bad input, not a crash.
+TEST_F(Cli, RunningOutOfMemoryIsAnError) {
+  CliEnvironment env;
+  env.core = [](board::Board&) -> std::unique_ptr<board::Core> { throw std::bad_alloc(); };
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(runCli({"--quiet", file("s.yaml", kShortPass)}, out, err, env), kExitBadInput);
+  EXPECT_EQ(err.str(), "tarnwick-sim: error: out of memory\n");
 }
 
 TEST_F(Cli, ShownBuiltInScenarioIsTheOneThatRuns) {

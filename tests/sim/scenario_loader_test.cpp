@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "scratch_dir.h"
 #include "tw/sim/scenario.h"
 
 namespace tw::sim {
@@ -192,12 +193,29 @@ TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
   }
 }
 
-TEST(ScenarioLoader, UnreadableFileIsAnErrorNamingIt) {
-  try {
-    (void)loadScenarioFile("no/such/scenario.yaml");
-    ADD_FAILURE() << "accepted a missing file";
-  } catch (const ScenarioError& e) {
-    EXPECT_EQ(std::string(e.what()), "no/such/scenario.yaml: error: cannot read the scenario file");
+TEST(ScenarioLoader, UnreadableOrOversizedFileIsAnErrorNamingIt) {
+  const testing::ScratchDir dir;
+  const struct {
+    const char* what;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"missing", "no/such/scenario.yaml", "cannot read the scenario file: No such file or directory"},
+      {"directory", dir.path().string(), "cannot read the scenario file: it is a directory"},
+      // Blank up to the limit: read, and found empty.
+      {"at the limit", dir.write("full.yaml", std::string(kMaxScenarioBytes, ' ')), "the scenario is empty"},
+      {"one byte over", dir.write("over.yaml", std::string(kMaxScenarioBytes + 1, ' ')),
+       "cannot read the scenario file: it is larger than 1 MiB, the most a scenario may be"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      (void)loadScenarioFile(c.path);
+      ADD_FAILURE() << "accepted";
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(e.file(), c.path);
+      EXPECT_EQ(e.message().rfind(c.message, 0), 0U) << e.what();
+    }
   }
 }
 

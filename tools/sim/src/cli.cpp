@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "tw/sim/duration.h"
@@ -135,6 +136,8 @@ bool checkImage(const std::string& path, const board::EmuOptions& options, std::
   }
   try {
     const board::EmuCore probe(path, options);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     err << kProgram << ": error: --image: " << e.what() << '\n';
     return false;
@@ -249,8 +252,10 @@ void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, b
   out << '\n';
 }
 
-int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           const CliEnvironment& env) {
+namespace {
+
+int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const CliEnvironment& env) {
   Options o;
   CLI::App app{
       "Runs the Tarnwick firmware from power-up on the virtual board under a scenario and shows what "
@@ -379,6 +384,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   RunOutcome outcome;
   try {
     outcome = runScenario(scenario, settings, core, observers);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     err << kProgram << ": error: cannot run " << (o.scenario.empty() ? kDefaultScenarioSource : o.scenario)
         << ": " << e.what() << '\n';
@@ -398,6 +405,18 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return kExitBadInput;
   }
   return outcome.allHeld() ? kExitOk : kExitExpectation;
+}
+
+}  // namespace
+
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           const CliEnvironment& env) {
+  try {
+    return runCommand(args, out, err, env);
+  } catch (const std::bad_alloc&) {
+    err << kProgram << ": error: out of memory\n";
+    return kExitBadInput;
+  }
 }
 
 }  // namespace tw::sim

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <set>
-#include <sstream>
 
+#include "tw/board/read_file.h"
 #include "tw/sim/duration.h"
 
 namespace tw::sim {
@@ -753,16 +752,15 @@ Scenario parseScenario(std::string_view text, const std::string& source) {
 }
 
 Scenario loadScenarioFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw ScenarioError(path, 0, 0, "cannot read the scenario file");
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = board::readFile(path, kMaxScenarioBytes);
+  } catch (const board::FileError& e) {
+    throw ScenarioError(path, 0, 0,
+                        std::string("cannot read the scenario file: ") + e.what() +
+                            (e.tooLarge() ? ", the most a scenario may be" : ""));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    throw ScenarioError(path, 0, 0, "cannot read the scenario file");
-  }
-  return parseScenario(text.str(), path);
+  return parseScenario(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
 }
 
 std::vector<board::PacketArrival> expandPackets(const std::vector<PacketEntry>& entries) {

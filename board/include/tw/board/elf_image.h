@@ -2,6 +2,7 @@
 // CPU need of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,9 +36,16 @@ struct ElfSymbol {
   std::uint16_t shndx = 0;
 };
 
+// The largest ELF file read. The chip holds 256 KB of flash, but the file
+// also carries the debug information (DWARF), symbols and sections, several
+// times the code (the image's own ELF is some 140 KB for 2 KB of flash);
+// 64 MiB leaves room for any debug build of an image that fits.
+inline constexpr std::size_t kMaxImageFileBytes = std::size_t{64} << 20;
+
 class ElfImage {
  public:
-  // Throws std::runtime_error with the file name and what is wrong.
+  // Reads at most kMaxImageFileBytes. Throws std::runtime_error with the
+  // file name and what is wrong.
   static ElfImage load(const std::string& path);
 
   std::uint32_t entry = 0;

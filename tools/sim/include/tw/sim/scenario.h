@@ -118,7 +118,14 @@ inline constexpr std::uint64_t kMaxExpanded = 2'000'000;
 
 // Parses scenario text; `source` names it in messages. Throws ScenarioError.
 Scenario parseScenario(std::string_view text, const std::string& source);
-// Reads and parses a scenario file. Throws ScenarioError.
+// The largest scenario file read: some 170 times the longest in the tests,
+// and small enough that its parse tree fits in memory whatever the file
+// holds (a 1 MiB flow list of numbers takes about 250 MB to parse, 4 MiB
+// about 1 GB).
+inline constexpr std::size_t kMaxScenarioBytes = std::size_t{1} << 20;
+
+// Reads and parses a scenario file of at most kMaxScenarioBytes. Throws
+// ScenarioError.
 Scenario loadScenarioFile(const std::string& path);
 
 // The scenario run when none is given.
