@@ -3,6 +3,7 @@
 #include <string>
 
 #include "scratch_dir.h"
+#include "tw/sim/duration.h"
 #include "tw/sim/scenario.h"
 
 namespace tw::sim {
@@ -174,6 +175,14 @@ TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
       {"bad line fault kind", "faults:\n  line_faults: [{at: 1s, kind: static}]\n", 2, 32,
        "framing or noise"},
       {"missing value", "duration:\n", 1, 1, "'duration' must be a time"},
+      // A year of repetitions would wrap round 64 bits and land at the start.
+      {"repetitions that wrap", "packets:\n  - {at: 1s, text: \"xHELLOx\", every: 8760h, count: 2000000}\n",
+       2, 52, "a packet: its last repetition would come after a year"},
+      {"repetitions past a year", "packets:\n  - {at: 1s, text: \"xHELLOx\", every: 8760h, count: 2}\n", 2,
+       52, "a packet: its last repetition would come after a year, the latest simulated time"},
+      {"edge storm past a year", "edges:\n  - {at: 8759h, every: 1s, count: 3601}\n", 2, 35,
+       "an edge: its last repetition would end after a year"},
+      {"edge falling after a year", "edges:\n  - {at: 8760h}\n", 2, 5, "an edge would end after a year"},
       {"empty scenario", "", 1, 1, "the scenario is empty"},
       {"yaml syntax", "packets: [1, 2\nexpect: {}\n", 2, 7, "end of sequence flow not found"},
   };
@@ -191,6 +200,21 @@ TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
       EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0U) << c.what << ": " << e.what();
     }
   }
+}
+
+// Up to a year of simulated time, repetitions land exactly where they belong.
+TEST(ScenarioLoader, RepetitionsReachAYearExactly) {
+  const Scenario s = parseScenario(
+      "packets:\n  - {at: 0s, text: \"xHELLOx\", every: 1h, count: 8761}\n"
+      "edges:\n  - {at: 8759h, width: 1ms, every: 1s, count: 3600}\n",
+      "year.yaml");
+  const auto packets = expandPackets(s.packets);
+  ASSERT_EQ(packets.size(), 8761U);
+  EXPECT_EQ(packets[1].at, board::kBusHz * 3600);
+  EXPECT_EQ(packets.back().at, kMaxTime);
+  const auto edges = expandEdges(s.edges);
+  ASSERT_EQ(edges.size(), 3600U);
+  EXPECT_EQ(edges.back().first + edges.back().second, kMaxTime - board::kBusHz + ms(1));
 }
 
 TEST(ScenarioLoader, UnreadableOrOversizedFileIsAnErrorNamingIt) {

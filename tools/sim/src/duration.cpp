@@ -20,9 +20,6 @@ constexpr Unit kUnits[] = {
     {"m", board::kBusHz * 60},   {"h", board::kBusHz * 3600},
 };
 
-// Enough for any run anyone waits for, and far from overflow.
-constexpr Cycles kMaxCycles = board::kBusHz * 3600 * 24 * 365;
-
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 }  // namespace
@@ -95,7 +92,7 @@ Cycles parseDuration(std::string_view text) {
   }
   const unsigned __int128 product = mantissa * unit;
   const unsigned __int128 cycles = (product + scale / 2) / scale;
-  if (cycles > kMaxCycles) {
+  if (cycles > kMaxTime) {
     throw std::invalid_argument("time " + quoted(text) + " is longer than a year");
   }
   return static_cast<Cycles>(cycles);

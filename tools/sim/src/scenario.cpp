@@ -311,8 +311,11 @@ class Loader {
     previous = at;
   }
 
-  void repeat(const std::vector<Field>& fs, const YAML::Node& map, const std::string& what, Cycles& every,
-              std::uint64_t& count) const {
+  // `every` and `count` of an item that starts at `at`; `tail` is how long
+  // each repetition lasts past its start. The last one has to end within
+  // the supported range of simulated time.
+  void repeat(const std::vector<Field>& fs, const YAML::Node& map, const std::string& what, Cycles at,
+              Cycles tail, Cycles& every, std::uint64_t& count) const {
     const Field* e = find(fs, "every");
     const Field* c = find(fs, "count");
     if ((e == nullptr) != (c == nullptr)) {
@@ -324,6 +327,15 @@ class Loader {
         fail(*e, "'every' must be longer than 0");
       }
       count = integer(*c, 1, kMaxExpanded);
+    }
+    // Each factor is at most a year of cycles and count at most kMaxExpanded:
+    // the product fits in 128 bits.
+    const unsigned __int128 last =
+        static_cast<unsigned __int128>(at) + static_cast<unsigned __int128>(count - 1) * every + tail;
+    if (last > kMaxTime) {
+      fail(c != nullptr ? c->value : map,
+           what + (count > 1 ? ": its last repetition" : "") + " would " + (tail != 0 ? "end" : "come") +
+               " after a year, the latest simulated time a scenario may reach");
     }
   }
 
@@ -551,7 +563,7 @@ void Loader::loadPackets(const Field& f, Scenario& s) const {
         fail(*t, "a packet's text has 7 characters, this one has " + std::to_string(p.bytes.size()));
       }
     }
-    repeat(fs, n, "a packet", p.every, p.count);
+    repeat(fs, n, "a packet", p.at, 0, p.every, p.count);
     s.packets.push_back(std::move(p));
   });
 }
@@ -570,7 +582,7 @@ void Loader::loadEdges(const Field& f, Scenario& s) const {
         fail(*w, "'width' must be longer than 0");
       }
     }
-    repeat(fs, n, "an edge", e.every, e.count);
+    repeat(fs, n, "an edge", e.at, e.width, e.every, e.count);
     if (e.count > 1 && e.every <= e.width) {
       fail(*find(fs, "every"), "'every' must be longer than the edge's width (" + formatDuration(e.width) +
                                    ") so that the line falls between edges");

@@ -12,7 +12,12 @@ namespace tw::sim {
 
 using board::Cycles;
 
-// Parses a non-negative time: a decimal number followed by one of the units
+// The latest simulated time a run or a scenario may reach: a year (365
+// days). Enough for any run anyone waits for, and far from overflow: a sum
+// of two such times still fits in 64 bits many times over.
+inline constexpr Cycles kMaxTime = board::kBusHz * 3600 * 24 * 365;
+
+// Parses a non-negative time of at most kMaxTime: a decimal number followed by one of the units
 // us, ms, s, m, h, or by nothing (seconds). The conversion to bus cycles is
 // exact integer arithmetic, rounded to the nearest cycle. Throws
 // std::invalid_argument with a readable reason.
