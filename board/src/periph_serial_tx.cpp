@@ -129,6 +129,7 @@ void TxPort::startChar(std::uint8_t byte) {
   s.stretchStart = sched_.now();
   s.stretches.emplace_back(0, s.stretchStart);
   shift_ = std::move(s);
+  out_.begin(shift_->stretchStart);
   scheduleEnd();
 }
 

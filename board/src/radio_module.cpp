@@ -379,6 +379,7 @@ void RadioModule::sendNext() {
       continue;
     }
     SerialChar c = makeChar(w_.sched.now(), current_.bytes[txIndex_]);
+    w_.rx1.begin(c.start);
     const Cycles end = c.end;
     w_.sched.at(end, [this, ch = std::move(c)] {
       w_.rx1.send(ch);

@@ -130,6 +130,12 @@ DecodedChar decodeChar(const SerialChar& c, double bitCycles, double window) {
   return d;
 }
 
+void SerialLine::begin(Cycles start) {
+  for (SignalObserver* o : observers_) {
+    o->onSerialStart(id_, start);
+  }
+}
+
 void SerialLine::send(const SerialChar& c) {
   for (SignalObserver* o : observers_) {
     o->onSerialChar(id_, c);

@@ -1,6 +1,7 @@
 // Serial transmitter blocks of both ports, driven through their registers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -62,11 +63,30 @@ class TxPortTest : public testing::TestWithParam<PortCase> {
     bus().write(p.d0, p.d0Value, 8);
     bus().write(p.d1, p.d1Normal, 8);
     setClock(true);
+    board.line(p.line).observe(&starts);
     board.line(p.line).listen([this](const SerialChar& c) {
       EXPECT_EQ(c.end, board.now()) << "a character is announced at its end";
+      // The next character may begin as this one ends, before it is announced.
+      const auto begun = std::find(starts.begun.begin(), starts.begun.end(), c.start);
+      EXPECT_NE(begun, starts.begun.end()) << "its start was announced when it began";
+      if (begun != starts.begun.end()) {
+        starts.begun.erase(begun);
+      }
       chars.push_back(c);
     });
   }
+
+  // When the line says a character began; that is when it did.
+  struct Starts final : SignalObserver {
+    explicit Starts(Board& b) : board(b) {}
+    void onSerialStart(PinId /*line*/, Cycles start) override {
+      EXPECT_EQ(start, board.now());
+      EXPECT_LT(begun.size(), 2U) << "at most the one ending now is still to be announced";
+      begun.push_back(start);
+    }
+    Board& board;
+    std::vector<Cycles> begun;
+  };
 
   Bus& bus() { return board.bus(); }
   std::uint8_t status() { return static_cast<std::uint8_t>(bus().read(GetParam().status, 8)); }
@@ -80,6 +100,7 @@ class TxPortTest : public testing::TestWithParam<PortCase> {
   Cycles bit() const { return (Cycles{GetParam().d0Value} + 2) * tick(); }
 
   Board board;
+  Starts starts{board};
   std::vector<SerialChar> chars;
 };
 

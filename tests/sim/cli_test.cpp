@@ -175,6 +175,37 @@ TEST_F(Cli, OutputFilesAreWrittenAndIdenticalRunToRun) {
   EXPECT_EQ(vcd, slurp(path("b.vcd")));
 }
 
+// The module at 10 baud sends 'U' unasked: a character of a second, drawn
+// bit by bit from its start while the firmware's own frames go on.
+TEST_F(Cli, SlowModuleCharactersAreDrawnOnTime) {
+  const std::string scenario = file(
+      "slow.yaml", "duration: 3s\nmodule: {baud: 10}\nfaults:\n  unsolicited: [{at: 700ms, text: \"U\"}]\n");
+  const Result r = cli({"--quiet", "--vcd", path("slow.vcd"), scenario});
+  ASSERT_NE(r.code, kExitBadInput) << r.err;
+  // The changes of Rx_1 ('&') and the timestamps in order.
+  std::istringstream vcd(slurp(path("slow.vcd")));
+  std::vector<std::pair<std::uint64_t, int>> rx;
+  std::uint64_t now = 0;
+  bool ordered = true;
+  for (std::string line; std::getline(vcd, line);) {
+    if (line.size() > 1 && line[0] == '#') {
+      const std::uint64_t t = std::stoull(line.substr(1));
+      ordered = ordered && t >= now;
+      now = t;
+    } else if (line.size() == 2 && line[1] == '&' && now > 0) {
+      rx.emplace_back(now, line[0] - '0');
+    }
+  }
+  EXPECT_TRUE(ordered);
+  // 0x55 LSB first: start bit low at 0.7 s, then 1, 0, 1, ... every 100 ms,
+  // the stop bit high from 1.6 s.
+  std::vector<std::pair<std::uint64_t, int>> want;
+  for (std::uint64_t k = 0; k < 10; ++k) {
+    want.emplace_back(std::uint64_t{700'000'000} + std::uint64_t{100'000'000} * k, static_cast<int>(k % 2));
+  }
+  EXPECT_EQ(rx, want);
+}
+
 TEST_F(Cli, OutputFilesThatCannotBeWrittenStopTheRun) {
   const std::string scenario = file("s.yaml", kShortPass);
   const Result noDir = cli({"--events", path("no/such/dir/e.jsonl"), scenario});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -77,6 +78,7 @@ TEST(Vcd, SerialCharacterIsDrawnBitByBitInTimeOrder) {
   vcd.begin(idleLevels());
   // A pin change inside the character arrives before the character, which is
   // announced only at its end.
+  vcd.onSerialStart(PinId::Rx1, 2400);
   vcd.onPin(PinId::CmdResp, true, 3000);
   // 0x06 at 2400 cycles per bit from cycle 2400: start bit low, data bits
   // 0,1,1,0,0,0,0,0 (LSB first), stop bit high.
@@ -92,6 +94,60 @@ TEST(Vcd, SerialCharacterIsDrawnBitByBitInTimeOrder) {
       {cyclesToNs(12000), '&', 0},  // bits 3 to 7 clear
       {cyclesToNs(24000), '&', 1},  // stop bit
   };
+  EXPECT_EQ(changes(out.str()), want) << out.str();
+}
+
+// However long a character lasts (1 baud, a transmitter whose clock stops
+// mid-character), what happens meanwhile is held back until it arrives.
+TEST(Vcd, SlowCharactersAreDrawnWhereTheyBegan) {
+  for (const double bit : {24'000'000.0, 2'400'000.0, 2'500.0}) {
+    SCOPED_TRACE(bit);
+    std::ostringstream out;
+    VcdWriter vcd(out, "slow");
+    vcd.begin(idleLevels());
+    const Cycles start = 1'000;
+    vcd.onSerialStart(PinId::Rx1, start);
+    // The other lines and pins go on meanwhile, a character on Tx_1 included.
+    std::vector<Change> want = {{cyclesToNs(start), '&', 0}};
+    for (unsigned k = 1; k <= 9; ++k) {
+      const auto t = start + static_cast<Cycles>(bit * k) - 10;
+      vcd.onPin(PinId::AckLed, k % 2 == 1, t);
+      want.push_back({cyclesToNs(t), '#', static_cast<int>(k % 2)});
+      // 0x55: bits alternate from 1, and the stop bit is high.
+      want.push_back({cyclesToNs(start + static_cast<Cycles>(bit * k)), '&', static_cast<int>(k % 2)});
+    }
+    const SerialChar tx = SerialChar::uniform(start + 5, 100.0, 0xFF, 8);
+    vcd.onSerialStart(PinId::Tx1, tx.start);
+    vcd.onSerialChar(PinId::Tx1, tx);
+    want.insert(want.begin() + 1, {{cyclesToNs(tx.start), '%', 0}, {cyclesToNs(tx.start + 100), '%', 1}});
+    const SerialChar c = SerialChar::uniform(start, bit, 0x55, 8);
+    vcd.onSerialChar(PinId::Rx1, c);
+    vcd.finish(c.end);
+    std::sort(want.begin(), want.end(), [](const Change& a, const Change& b) { return a.ns < b.ns; });
+    EXPECT_EQ(changes(out.str()), want) << out.str().substr(0, 3000);
+  }
+}
+
+// A transmitter starts its next character as the last one ends, before that
+// one is announced: the next one still holds back what comes after it.
+TEST(Vcd, BackToBackCharactersHoldBackTheirWholeLength) {
+  std::ostringstream out;
+  VcdWriter vcd(out, "back to back");
+  vcd.begin(idleLevels());
+  const double bit = 2'400'000.0;
+  const SerialChar first = SerialChar::uniform(0, bit, 0xFF, 8);
+  const SerialChar second = SerialChar::uniform(first.end, bit, 0xFF, 8);
+  vcd.onSerialStart(PinId::Tx1, first.start);
+  vcd.onSerialStart(PinId::Tx1, second.start);
+  vcd.onSerialChar(PinId::Tx1, first);
+  vcd.onPin(PinId::CmdPin, false, second.start + 3 * 2'400'000);
+  vcd.onSerialChar(PinId::Tx1, second);
+  vcd.finish(second.end);
+  const std::vector<Change> want = {{0, '%', 0},
+                                    {cyclesToNs(2'400'000), '%', 1},
+                                    {cyclesToNs(second.start), '%', 0},
+                                    {cyclesToNs(second.start + 2'400'000), '%', 1},
+                                    {cyclesToNs(second.start + 3 * 2'400'000), '!', 0}};
   EXPECT_EQ(changes(out.str()), want) << out.str();
 }
 

@@ -1,5 +1,7 @@
 #include "tw/sim/vcd.h"
 
+#include <algorithm>
+
 #include "tw/board/board.h"
 
 namespace tw::sim {
@@ -7,10 +9,6 @@ namespace tw::sim {
 namespace {
 
 using board::PinId;
-
-// Longer than any character on any line (a break included), so a character
-// announced at its end never starts before what was already written.
-constexpr Cycles kLookBack = board::ms(500);
 
 bool isSerial(PinId p) { return p == PinId::Tx1 || p == PinId::Rx1 || p == PinId::PcTx; }
 
@@ -50,8 +48,8 @@ void VcdWriter::begin(const std::array<bool, std::size(board::kAllPins)>& initia
 }
 
 void VcdWriter::push(Cycles t, PinId pin, bool level) {
-  // Nothing may land before what is already written; the look-back makes
-  // that a safeguard only.
+  // Nothing may land before what is already written; holding back behind
+  // open characters makes that a safeguard only.
   if (anyWritten_ && t < written_) {
     t = written_;
   }
@@ -67,8 +65,12 @@ void VcdWriter::onPin(PinId pin, bool level, Cycles t) {
     return;
   }
   push(t, pin, level);
-  if (latest_ > kLookBack) {
-    writeUpTo(latest_ - kLookBack);
+  writeSettled();
+}
+
+void VcdWriter::onSerialStart(PinId line, Cycles start) {
+  if (!finished_) {
+    open_.at(static_cast<std::size_t>(line)).push_back(start);
   }
 }
 
@@ -88,15 +90,31 @@ void VcdWriter::onSerialChar(PinId line, const board::SerialChar& c) {
   if (c.end > latest_) {
     latest_ = c.end;
   }
-  if (latest_ > kLookBack) {
-    writeUpTo(latest_ - kLookBack);
+  auto& open = open_.at(static_cast<std::size_t>(line));
+  const auto it = std::find(open.begin(), open.end(), c.start);
+  if (it != open.end()) {
+    open.erase(it);
   }
+  writeSettled();
 }
 
-// Writes the changes before `horizon`; those at one nanosecond collapse to
-// the wire's final level there.
-void VcdWriter::writeUpTo(Cycles horizon) {
-  while (!queue_.empty() && queue_.top().t < horizon) {
+// Every change still to come lies at or after the latest one seen (pins
+// change at the present, characters start there) or after the start of a
+// character under way. Whole nanoseconds before that are final.
+void VcdWriter::writeSettled() {
+  Cycles horizon = latest_;
+  for (const auto& starts : open_) {
+    for (const Cycles start : starts) {
+      horizon = std::min(horizon, start);
+    }
+  }
+  writeBefore(cyclesToNs(horizon));
+}
+
+// Writes the changes of nanoseconds before `horizonNs`; those at one
+// nanosecond collapse to the wire's final level there.
+void VcdWriter::writeBefore(std::uint64_t horizonNs) {
+  while (!queue_.empty() && cyclesToNs(queue_.top().t) < horizonNs) {
     const Cycles t = queue_.top().t;
     const std::uint64_t ns = cyclesToNs(t);
     std::array<int, std::size(board::kAllPins)> final{};
@@ -135,7 +153,7 @@ void VcdWriter::finish(Cycles end) {
   if (!begun_) {
     begin(level_);
   }
-  writeUpTo(~Cycles{0});
+  writeBefore(~std::uint64_t{0});
   const std::uint64_t endNs = cyclesToNs(end);
   if (endNs > lastNs_) {
     out_ << '#' << endNs << '\n';

@@ -73,12 +73,17 @@ struct DecodedChar {
 };
 DecodedChar decodeChar(const SerialChar& c, double bitCycles, double window);
 
-// A serial line: the sending side hands over each finished character,
-// receivers and observers get it at its end time.
+// A serial line: the sending side says when a character's start bit begins
+// and hands over the finished character at its end; receivers get it then.
+// Observers learn of the start, so that they may hold back what comes after
+// it until the character arrives, however long it lasts.
 class SerialLine {
  public:
   explicit SerialLine(PinId id) : id_(id) {}
   PinId id() const { return id_; }
+  // At the start bit's falling edge, `start` being now; every edge of the
+  // character sent next lies at or after it.
+  void begin(Cycles start);
   void send(const SerialChar& c);
   void listen(std::function<void(const SerialChar&)> fn) { listeners_.push_back(std::move(fn)); }
   void observe(SignalObserver* o) { observers_.push_back(o); }
@@ -93,6 +98,8 @@ class SignalObserver {
  public:
   virtual ~SignalObserver() = default;
   virtual void onPin(PinId /*pin*/, bool /*level*/, Cycles /*t*/) {}
+  // A character began on `line` at `start`; it arrives through onSerialChar.
+  virtual void onSerialStart(PinId /*line*/, Cycles /*start*/) {}
   virtual void onSerialChar(PinId /*line*/, const SerialChar& /*c*/) {}
 };
 

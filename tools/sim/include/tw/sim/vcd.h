@@ -25,6 +25,7 @@ class VcdWriter final : public RunObserver, public board::SignalObserver {
   void onEnd(Cycles end) override;
 
   void onPin(board::PinId pin, bool level, Cycles t) override;
+  void onSerialStart(board::PinId line, Cycles start) override;
   void onSerialChar(board::PinId line, const board::SerialChar& c) override;
 
   // Writes the header with these initial levels; onStart does it from the
@@ -45,16 +46,21 @@ class VcdWriter final : public RunObserver, public board::SignalObserver {
   };
 
   void push(Cycles t, board::PinId pin, bool level);
-  void writeUpTo(Cycles horizon);
+  // Writes what nothing still to come can precede.
+  void writeSettled();
+  void writeBefore(std::uint64_t horizonNs);
 
   std::ostream& out_;
   std::string comment_;
   bool begun_ = false;
   bool finished_ = false;
   std::array<bool, std::size(board::kAllPins)> level_{};
-  // Characters are announced at their end, so changes wait here until no
-  // later announcement can reach back before them.
+  // Characters are announced at their end, so changes wait here while a
+  // character that began before them is still on its way.
   std::priority_queue<Change, std::vector<Change>, Later> queue_;
+  // Starts of the characters begun and not yet arrived, by line: the next
+  // one may begin as the last one ends, before that one is announced.
+  std::array<std::vector<Cycles>, std::size(board::kAllPins)> open_{};
   std::uint64_t seq_ = 0;
   Cycles latest_ = 0;
   Cycles written_ = 0;
