@@ -136,11 +136,20 @@ TEST(ScenarioLoader, BuiltInScenarioLoads) {
 
 struct ErrorCase {
   const char* what;
-  const char* yaml;
+  std::string yaml;
   int line;
   int column;
   const char* message;
 };
+
+// `depth` lists, each the only item of the one above it.
+std::string nestedLists(int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) {
+    out += std::string(static_cast<std::size_t>(i), ' ') + "-\n";
+  }
+  return out;
+}
 
 TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
   const ErrorCase cases[] = {
@@ -185,6 +194,8 @@ TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
       {"edge falling after a year", "edges:\n  - {at: 8760h}\n", 2, 5, "an edge would end after a year"},
       {"empty scenario", "", 1, 1, "the scenario is empty"},
       {"yaml syntax", "packets: [1, 2\nexpect: {}\n", 2, 7, "end of sequence flow not found"},
+      {"nested past the parser's depth", nestedLists(600), 500, 501,
+       "lists and mappings nested too deeply (the YAML parser stops at 500 levels)"},
   };
   for (const ErrorCase& c : cases) {
     try {

@@ -26,7 +26,7 @@ struct Options {
   std::string duration;
   std::string vcd;
   std::string events;
-  std::optional<std::uint64_t> seed;
+  std::string seed;
   std::string image;
   bool noSkip = false;
   bool quiet = false;
@@ -264,12 +264,18 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       "contract the scenario does not expect, 2 bad input or the run could not start.",
       kProgram};
   app.add_option("SCENARIO", o.scenario, "Scenario file (YAML); without one a built-in scenario runs");
-  app.add_option("--duration", o.duration,
-                 "Simulated time to run, e.g. 500ms, 12s, 1h (overrides the scenario)")
-      ->type_name("TIME");
-  app.add_option("--vcd", o.vcd, "Write every pin as a value change dump to FILE")->type_name("FILE");
-  app.add_option("--events", o.events, "Write every event as JSON Lines to FILE")->type_name("FILE");
-  app.add_option("--seed", o.seed, "Seed of the run (overrides the scenario)")->type_name("N");
+  CLI::Option* durationOpt =
+      app.add_option("--duration", o.duration,
+                     "Simulated time to run, e.g. 500ms, 12s, 1h (overrides the scenario)")
+          ->type_name("TIME");
+  CLI::Option* vcdOpt =
+      app.add_option("--vcd", o.vcd, "Write every pin as a value change dump to FILE")->type_name("FILE");
+  CLI::Option* eventsOpt =
+      app.add_option("--events", o.events, "Write every event as JSON Lines to FILE")->type_name("FILE");
+  CLI::Option* seedOpt =
+      app.add_option("--seed", o.seed,
+                     "Seed of the run, an integer from 0 to 2^64 - 1 (overrides the scenario)")
+          ->type_name("N");
   CLI::Option* image =
       app.add_option("--image", o.image,
                      "Run this firmware image (ELF) on the emulated CPU instead of the host build")
@@ -300,8 +306,15 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     return kExitOk;
   }
 
+  // A value given, even an empty one, is a value to check.
+  for (const auto& [opt, name] : {std::pair{vcdOpt, "--vcd"}, std::pair{eventsOpt, "--events"}}) {
+    if (opt->count() > 0 && opt->as<std::string>().empty()) {
+      err << kProgram << ": error: " << name << " needs the name of a file to write\n";
+      return kExitBadInput;
+    }
+  }
   std::optional<Cycles> duration;
-  if (!o.duration.empty()) {
+  if (durationOpt->count() > 0) {
     try {
       duration = parseDuration(o.duration);
     } catch (const std::invalid_argument& e) {
@@ -310,6 +323,15 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (*duration == 0) {
       err << kProgram << ": error: --duration must be longer than 0\n";
+      return kExitBadInput;
+    }
+  }
+  std::optional<std::uint64_t> seed;
+  if (seedOpt->count() > 0) {
+    seed = parseUnsigned(o.seed);
+    if (!seed) {
+      err << kProgram << ": error: --seed must be an integer from 0 to 18446744073709551615, got '" << o.seed
+          << "'\n";
       return kExitBadInput;
     }
   }
@@ -322,7 +344,7 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     err << e.what() << '\n';
     return kExitBadInput;
   }
-  const RunSettings settings = settingsFor(scenario, duration, o.seed);
+  const RunSettings settings = settingsFor(scenario, duration, seed);
 
   CoreFactory core = env.core ? env.core : hostFirmwareCore();
   if (image->count() > 0) {

@@ -1,5 +1,6 @@
 #include "tw/sim/scenario.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -26,6 +27,29 @@ ScenarioError::ScenarioError(std::string file, int line, int column, const std::
       line_(line),
       column_(column),
       message_(message) {}
+
+std::optional<std::uint64_t> parseUnsigned(std::string_view s) {
+  int base = 10;
+  std::size_t skip = 0;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    skip = 2;
+  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) {
+    base = 2;
+    skip = 2;
+  } else if (s.size() > 2 && s[0] == '0' && s[1] == 'o') {
+    base = 8;
+    skip = 2;
+  }
+  std::uint64_t v = 0;
+  const char* first = s.data() + skip;
+  const char* last = s.data() + s.size();
+  const auto [ptr, ec] = std::from_chars(first, last, v, base);
+  if (ec != std::errc() || ptr != last || first == last) {
+    return std::nullopt;
+  }
+  return v;
+}
 
 namespace {
 
@@ -180,29 +204,12 @@ class Loader {
     if (!n.IsScalar() || n.Tag() != "?") {
       fail(n.IsNull() ? key : n, "'" + name + "' must be " + expected + ", got " + describe(n));
     }
+    const std::optional<std::uint64_t> parsed = parseUnsigned(n.Scalar());
+    if (!parsed) {
+      fail(n, "'" + name + "' must be " + expected + ", got " + describe(n));
+    }
+    const std::uint64_t v = *parsed;
     const std::string& s = n.Scalar();
-    int base = 10;
-    std::size_t skip = 0;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-      base = 16;
-      skip = 2;
-    } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) {
-      base = 2;
-      skip = 2;
-    } else if (s.size() > 2 && s[0] == '0' && s[1] == 'o') {
-      base = 8;
-      skip = 2;
-    }
-    std::uint64_t v = 0;
-    const char* first = s.data() + skip;
-    const char* last = s.data() + s.size();
-    const auto [ptr, ec] = std::from_chars(first, last, v, base);
-    if (ec == std::errc::result_out_of_range) {
-      fail(n, "'" + name + "' must be " + expected + ", got " + describe(n));
-    }
-    if (ec != std::errc() || ptr != last || first == last) {
-      fail(n, "'" + name + "' must be " + expected + ", got " + describe(n));
-    }
     if (v < lo || v > hi) {
       fail(n, "'" + name + "' must be " + expected + ", got " + s);
     }
@@ -751,6 +758,10 @@ Scenario parseScenario(std::string_view text, const std::string& source) {
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));
+  } catch (const YAML::DeepRecursion& e) {
+    throw ScenarioError(source, e.mark.line + 1, e.mark.column + 1,
+                        "lists and mappings nested too deeply (the YAML parser stops at " +
+                            std::to_string(e.depth()) + " levels)");
   } catch (const YAML::Exception& e) {
     throw ScenarioError(source, e.mark.line + 1, e.mark.column + 1, e.msg);
   }
