@@ -32,9 +32,13 @@ constexpr std::uint32_t kExcReturnFloor = 0xFFFFFFF0U;
 constexpr std::uint32_t kStackAlignFlag = 1U << 9;
 
 // Interrupt numbers the library reports (its own exception codes).
+constexpr std::uint32_t kIntrSvc = 2;  // reported with the PC after the svc
 constexpr std::uint32_t kIntrPrefetchAbort = 3;
 constexpr std::uint32_t kIntrBreakpoint = 7;
 constexpr std::uint32_t kIntrExceptionExit = 8;
+constexpr std::uint32_t kIntrInvalidState = 18;  // an instruction with EPSR.T clear
+
+constexpr std::uint32_t kEpsrT = 1U << 24;
 
 // Reads of one register with the same value, as on the host path, before a
 // poll counts as idle.
@@ -805,10 +809,11 @@ struct EmuCore::Impl {
       return false;
     }
     // The translator caches whether the core is in handler mode; writing the
-    // flags back with their own value after IPSR makes it look again.
+    // flags back with their own value after IPSR makes it look again. EPSR.T
+    // comes from bit 0 of the vector, as the PC's bit 0 sets it here.
     writeBatch(kEntryWrites, std::array<std::uint32_t, kEntryWrites.size()>{
                                  frameAddr, r.frames.empty() ? kExcReturnThread : kExcReturnHandler, exc,
-                                 xpsr & kFlagsMask, *handler | 1U});
+                                 xpsr & kFlagsMask, *handler});
     board().nvic().enter(exc);
     ++r.exceptions;
     r.frames.push_back(Frame{exc, prepaid, r.instructions, 0});
@@ -847,7 +852,7 @@ struct EmuCore::Impl {
     writeBatch(kReturnWrites, std::array<std::uint32_t, kReturnWrites.size()>{
                                   frame[0], frame[1], frame[2], frame[3], frame[4], frame[5],
                                   sp + 32U + ((frame[7] & kStackAlignFlag) != 0 ? 4U : 0U), xpsr,
-                                  xpsr & kFlagsMask, frame[6] | 1U});
+                                  xpsr & kFlagsMask, (frame[6] & ~1U) | ((xpsr & kEpsrT) != 0 ? 1U : 0U)});
     board().nvic().exit(f.exception);
 
     const std::uint64_t total = r.instructions - f.instructionsAtEntry;
@@ -896,7 +901,41 @@ struct EmuCore::Impl {
       breakpoint(pc & ~1U);
       return;
     }
-    r.pendingFault = Fault{"processor exception " + std::to_string(intno), pc & ~1U};
+    if (intno == kIntrSvc) {
+      svcall(pc & ~1U);
+      return;
+    }
+    r.pendingFault = intno == kIntrInvalidState
+                         ? invalidState(pc & ~1U)
+                         : Fault{"processor exception " + std::to_string(intno), pc & ~1U};
+    uc_emu_stop(uc.get());
+  }
+
+  // Usage faults are disabled at reset, so this one escalates.
+  static Fault invalidState(std::uint32_t pc) {
+    return Fault{"instruction with EPSR.T clear (an invalid state usage fault, escalated to hard fault)", pc};
+  }
+
+  // An svc takes SVCall at once, at the priority SHPR2 gives it, if that is
+  // more urgent than the execution priority (PRIMASK raises that to 0);
+  // otherwise it escalates to the hard fault, which returns after the svc
+  // as SVCall would have.
+  void svcall(std::uint32_t next) {
+    const std::uint32_t at = next - 2U;
+    const std::uint32_t insn = readWord(at & ~3U).value_or(0) >> (8 * (at & 2U));
+    const std::uint32_t immediate = insn & 0xFFU;
+    Nvic& nvic = board().nvic();
+    const int priority = nvic.priorityOf(kSvCall);
+    const bool masked = (readReg(UC_ARM_REG_PRIMASK) & 1U) != 0;
+    const int execution = masked ? std::min(0, nvic.runningPriority()) : nvic.runningPriority();
+    if (priority < execution) {
+      enter(kSvCall, next, false);
+      return;
+    }
+    r.pendingFault = Fault{"svc #" + std::to_string(immediate) +
+                               " escalated to hard fault (SVCall's priority " + std::to_string(priority) +
+                               " does not pre-empt execution priority " + std::to_string(execution) + ")",
+                           at};
     uc_emu_stop(uc.get());
   }
 
@@ -1078,11 +1117,14 @@ struct EmuCore::Impl {
     }
     r.stackTop = *sp;
     writeReg(UC_ARM_REG_SP, *sp);
+    // EPSR.T from bit 0 of the reset vector: clear, the first instruction
+    // raises the invalid state fault.
     std::uint32_t pc = *reset & ~1U;
+    bool thumb = (*reset & 1U) != 0;
     r.prevEnd = pc;
     while (!r.stop) {
       hot = true;
-      const uc_err err = uc_emu_start(uc.get(), pc | 1U, kNoBlock, 0, 0);
+      const uc_err err = uc_emu_start(uc.get(), pc | (thumb ? 1U : 0U), kNoBlock, 0, 0);
       commit();
       if (r.error) {
         std::rethrow_exception(r.error);
@@ -1095,21 +1137,24 @@ struct EmuCore::Impl {
       r.pendingFault.reset();
       if (fault && fault->addr >= kExcReturnFloor && !r.frames.empty() && err == UC_ERR_FETCH_UNMAPPED) {
         exceptionReturn(fault->addr);
-        pc = readReg(UC_ARM_REG_PC) & ~1U;
-        continue;
-      }
-      if (!fault && err == UC_ERR_INSN_INVALID) {
-        fault = Fault{"undefined instruction", pc};
-      } else if (!fault && err != UC_ERR_OK) {
-        fault = Fault{std::string("emulation error (") + uc_strerror(err) + ")", pc};
-      }
-      if (fault) {
-        takeFault(*fault, pc);
-        if (board().stopRequested()) {
-          break;
+      } else {
+        if (!fault && err == UC_ERR_INSN_INVALID) {
+          // With EPSR.T clear the core decodes nothing: whatever is there,
+          // it is the state that is invalid.
+          const bool thumbState = (readReg(UC_ARM_REG_XPSR) & kEpsrT) != 0;
+          fault = thumbState ? Fault{"undefined instruction", pc} : invalidState(pc);
+        } else if (!fault && err != UC_ERR_OK) {
+          fault = Fault{std::string("emulation error (") + uc_strerror(err) + ")", pc};
         }
-        pc = readReg(UC_ARM_REG_PC) & ~1U;
+        if (fault) {
+          takeFault(*fault, pc);
+          if (board().stopRequested()) {
+            break;
+          }
+        }
       }
+      pc = readReg(UC_ARM_REG_PC) & ~1U;
+      thumb = (readReg(UC_ARM_REG_XPSR) & kEpsrT) != 0;
     }
   }
 

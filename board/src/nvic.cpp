@@ -9,6 +9,10 @@ namespace tw::board {
 namespace {
 constexpr std::uint8_t kPriorityBits = 0xE0;  // three implemented bits
 constexpr std::uint32_t kVtorMask = 0xFFFFFF80U;
+// System handler priority register 2: SVCall's priority in its top byte,
+// the rest reserved.
+constexpr std::uint32_t kShpr2 = 0xE000ED1CU;
+constexpr unsigned kShpr2SvCallByte = 3;
 }  // namespace
 
 void Nvic::setLine(unsigned irq, bool asserted) {
@@ -18,9 +22,12 @@ void Nvic::setLine(unsigned irq, bool asserted) {
 
 void Nvic::pulse(unsigned irq) { pending_ |= 1U << irq; }
 
-int Nvic::exceptionPriority(unsigned exception, const std::array<std::uint8_t, kNumIrqs>& pri) {
+int Nvic::exceptionPriority(unsigned exception, const std::array<std::uint8_t, kNumIrqs>& pri) const {
   if (exception == kHardFault) {
     return -1;
+  }
+  if (exception == kSvCall) {
+    return svCallPriority_;
   }
   return pri[exception - kIrqBase];
 }
@@ -58,10 +65,11 @@ std::optional<unsigned> Nvic::nextToTake(bool primask) const {
 }
 
 void Nvic::enter(unsigned exception) {
+  // SVCall is active through the stack of active exceptions alone.
   if (exception == kHardFault) {
     hardFaultPending_ = false;
     hardFaultActive_ = true;
-  } else {
+  } else if (exception >= kIrqBase) {
     const std::uint32_t bit = 1U << (exception - kIrqBase);
     pending_ &= ~bit;
     active_ |= bit;
@@ -76,12 +84,16 @@ void Nvic::exit(unsigned exception) {
   }
   if (exception == kHardFault) {
     hardFaultActive_ = false;
-  } else {
+  } else if (exception >= kIrqBase) {
     active_ &= ~(1U << (exception - kIrqBase));
   }
 }
 
 std::uint32_t Nvic::read(std::uint32_t addr, unsigned width) {
+  if (addr >= kShpr2 && addr < kShpr2 + 4) {
+    const unsigned lane = kShpr2SvCallByte - (addr - kShpr2);
+    return lane < width / 8 ? std::uint32_t{svCallPriority_} << (8 * lane) : 0;
+  }
   if (addr >= CYREG_NVIC_PRI_0 && addr <= CYREG_NVIC_PRI_31) {
     std::uint32_t v = 0;
     const unsigned first = addr - CYREG_NVIC_PRI_0;
@@ -107,6 +119,13 @@ std::uint32_t Nvic::read(std::uint32_t addr, unsigned width) {
 }
 
 void Nvic::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
+  if (addr >= kShpr2 && addr < kShpr2 + 4) {
+    const unsigned lane = kShpr2SvCallByte - (addr - kShpr2);
+    if (lane < width / 8) {
+      svCallPriority_ = static_cast<std::uint8_t>((value >> (8 * lane)) & kPriorityBits);
+    }
+    return;
+  }
   if (addr >= CYREG_NVIC_PRI_0 && addr <= CYREG_NVIC_PRI_31) {
     const unsigned first = addr - CYREG_NVIC_PRI_0;
     for (unsigned i = 0; i < width / 8 && first + i < kNumIrqs; ++i) {

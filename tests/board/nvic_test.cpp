@@ -103,3 +103,31 @@ TEST_F(NvicTest, HardFaultIgnoresPrimask) {
 }
 
 }  // namespace
+
+// SVCall's priority lives in the top byte of SHPR2 (three bits of it
+// implemented, 0 after reset); while SVCall runs, only what is more urgent
+// pre-empts it.
+TEST_F(NvicTest, SvCallPriorityComesFromShpr2) {
+  constexpr std::uint32_t kShpr2 = 0xE000ED1CU;
+  EXPECT_EQ(nvic.priorityOf(tw::board::kSvCall), 0);
+  nvic.write(kShpr2, 0xFFFFFFFFU, 32);
+  EXPECT_EQ(nvic.read(kShpr2, 32), 0xE0000000U);
+  EXPECT_EQ(nvic.read(kShpr2 + 3, 8), 0xE0U);
+  EXPECT_EQ(nvic.read(kShpr2, 8), 0U);
+  nvic.write(kShpr2 + 3, 0x5F, 8);
+  EXPECT_EQ(nvic.priorityOf(tw::board::kSvCall), 0x40);
+  EXPECT_EQ(nvic.read(kShpr2 + 2, 16), 0x4000U);
+
+  enable(0x3);
+  priority(0, 1);  // 0x20: more urgent than SVCall
+  priority(1, 3);  // 0x60: less
+  nvic.enter(tw::board::kSvCall);
+  EXPECT_EQ(nvic.runningPriority(), 0x40);
+  nvic.pulse(1);
+  EXPECT_FALSE(nvic.nextToTake(false));
+  nvic.pulse(0);
+  EXPECT_EQ(nvic.nextToTake(false), std::optional<unsigned>(kIrqBase));
+  nvic.exit(tw::board::kSvCall);
+  EXPECT_EQ(nvic.runningPriority(), 256);
+  EXPECT_EQ(nvic.depth(), 0U);
+}

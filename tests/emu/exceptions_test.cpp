@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "emu_rig.h"
 
@@ -12,6 +14,12 @@ namespace {
 constexpr std::uint32_t kStackTop = 0x20008000U;
 constexpr std::uint32_t kThumbBit = 1U << 24;
 constexpr std::uint32_t kAlignFlag = 1U << 9;
+
+std::string hexWord(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
 
 RunResult runToBreakpoint(Rig& rig) {
   RunResult res = rig.run();
@@ -134,6 +142,120 @@ TEST(EmuExceptions, StackDepthIsTheDeepestWordWritten) {
   // 200 bytes taken by the program, 32 by the frame on top.
   ASSERT_TRUE(rig.core.stackDepth().has_value());
   EXPECT_EQ(*rig.core.stackDepth(), 232U);
+}
+
+// EPSR.T comes from bit 0 of the vector. Clear, the first instruction raises
+// an invalid-state usage fault; usage faults are disabled at reset, so it
+// escalates to the hard fault, whose frame shows the state.
+TEST(EmuExceptions, AVectorWithoutTheThumbBitFaultsAtItsFirstInstruction) {
+  const struct {
+    const char* program;
+    const char* entry;
+    std::uint32_t stackedIpsr;  // where the fault came from
+  } cases[] = {{"arm_state", "reset", 0}, {"arm_vector", "arm_handler", 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    Rig rig(c.program);
+    const RunResult res = rig.run();
+    ASSERT_EQ(res.halts.size(), 2U);
+    EXPECT_EQ(res.halts[0].kind, HaltKind::Fault);
+    EXPECT_EQ(res.halts[0].what,
+              "instruction with EPSR.T clear (an invalid state usage fault, escalated to hard fault) at " +
+                  hexWord(rig.addr(c.entry)));
+    EXPECT_EQ(res.halts[0].code, rig.addr(c.entry));
+    EXPECT_EQ(res.halts[1].kind, HaltKind::Breakpoint);
+    EXPECT_EQ(res.halts[1].code, 2U) << res.halts[1].what;  // the hard fault handler's
+    EXPECT_EQ(rig.word("fault_ipsr"), 3U);
+    EXPECT_EQ(rig.word("fault_pc"), rig.addr(c.entry));
+    const std::uint32_t xpsr = rig.word("fault_psr");
+    EXPECT_EQ(xpsr & kThumbBit, 0U);
+    EXPECT_EQ(xpsr & 0x1FFU, c.stackedIpsr);
+    if (c.stackedIpsr == 0) {
+      EXPECT_NE(rig.word("ran"), 1U);  // nothing of the code at the reset vector ran
+    }
+  }
+}
+
+// The stacked EPSR.T comes back with the frame: returning to the code the
+// fault came from faults again, one record however often.
+TEST(EmuExceptions, ReturningWithEpsrTClearFaultsAgain) {
+  Rig rig("arm_state");
+  rig.probe.set(0, 1);
+  const RunResult res = rig.run(ms(1));
+  EXPECT_EQ(res.reason, StopReason::Duration);
+  ASSERT_EQ(res.halts.size(), 1U);
+  EXPECT_NE(res.halts[0].what.find("EPSR.T clear"), std::string::npos) << res.halts[0].what;
+  EXPECT_GT(res.halts[0].count, 100U);
+  EXPECT_NE(rig.word("ran"), 1U);
+}
+
+// svc takes SVCall (exception 11) through its vector at the priority SHPR2
+// gives it, returning after the svc; if that priority does not pre-empt the
+// execution priority it escalates to the hard fault, and inside the hard
+// fault handler the core locks up.
+TEST(EmuExceptions, SvcTakesSvCallOrEscalates) {
+  const struct {
+    const char* what;
+    std::uint32_t mode;
+    std::uint32_t svcs;    // SVCall runs
+    std::uint32_t lr;      // EXC_RETURN SVCall saw
+    const char* returnTo;  // its stacked return address
+    std::uint32_t imm;     // the svc's immediate
+    std::uint32_t faults;  // hard fault runs
+    const char* faultReturn;
+    const char* escalation;  // the fault record's cause
+  } cases[] = {
+      {"thread mode", 1, 1, 0xFFFFFFF9U, "after_thread_svc", 5, 0, nullptr, nullptr},
+      {"PRIMASK set", 2, 0, 0, nullptr, 0, 1, "after_masked_svc",
+       "svc #6 escalated to hard fault (SVCall's priority 0 does not pre-empt execution priority 0)"},
+      {"nested in a less urgent handler", 3, 1, 0xFFFFFFF1U, "after_irq_svc", 7, 0, nullptr, nullptr},
+      {"in a more urgent handler", 4, 0, 0, nullptr, 0, 1, "after_irq_svc",
+       "svc #7 escalated to hard fault (SVCall's priority 128 does not pre-empt execution priority 32)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool skip : {true, false}) {
+      SCOPED_TRACE(skip);
+      Rig rig("svc", EmuOptions{skip});
+      rig.probe.set(0, c.mode);
+      const RunResult res = rig.run();
+      ASSERT_FALSE(res.halts.empty());
+      EXPECT_EQ(res.halts.back().kind, HaltKind::Breakpoint);
+      EXPECT_EQ(rig.word("shpr2_read"), 0xE0000000U);  // three bits of SVCall's field
+      EXPECT_EQ(rig.word("svc_count"), c.svcs);
+      EXPECT_EQ(rig.word("fault_count"), c.faults);
+      if (c.svcs > 0) {
+        EXPECT_EQ(res.halts.size(), 1U);
+        EXPECT_EQ(res.halts[0].code, c.mode);  // the program went on to its end
+        EXPECT_EQ(rig.word("svc_ipsr"), 11U);
+        EXPECT_EQ(rig.word("svc_lr"), c.lr);
+        EXPECT_EQ(rig.word("svc_pc"), rig.addr(c.returnTo));
+        EXPECT_EQ(rig.word("svc_imm"), c.imm);
+        const auto figures = rig.core.handlerFigures();
+        EXPECT_TRUE(std::any_of(figures.begin(), figures.end(), [](const HandlerFigures& f) {
+          return f.exception == 11 && f.name == "svc_handler" && f.runs == 1;
+        }));
+      } else {
+        ASSERT_EQ(res.halts.size(), 2U);
+        EXPECT_EQ(res.halts[0].kind, HaltKind::Fault);
+        EXPECT_EQ(res.halts[0].what,
+                  std::string(c.escalation) + " at " + hexWord(rig.addr(c.faultReturn) - 2));
+        EXPECT_EQ(rig.word("fault_ipsr"), 3U);
+        EXPECT_EQ(rig.word("fault_pc"), rig.addr(c.faultReturn));
+        EXPECT_EQ(res.halts[1].code, 99U);  // the hard fault handler's breakpoint
+      }
+    }
+  }
+
+  Rig lockup("svc");
+  lockup.probe.set(0, 5);
+  const RunResult res = lockup.run();
+  ASSERT_EQ(res.halts.size(), 3U);
+  EXPECT_NE(res.halts[0].what.find("undefined instruction"), std::string::npos);
+  EXPECT_NE(res.halts[1].what.find("svc #8 escalated to hard fault"), std::string::npos) << res.halts[1].what;
+  EXPECT_NE(res.halts[1].what.find("execution priority -1"), std::string::npos) << res.halts[1].what;
+  EXPECT_EQ(res.halts[2].what.rfind("lockup: svc #8", 0), 0U) << res.halts[2].what;
+  EXPECT_EQ(lockup.word("svc_count"), 0U);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Interrupt controller model (enable, pending, 3-bit priorities, active,
 // nesting, level and pulse requests) and the system control space registers
-// the firmware uses (vector table offset).
+// the firmware uses (vector table offset) or the emulated core's SVCall needs
+// (its priority in SHPR2).
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@ namespace tw::board {
 inline constexpr unsigned kNumIrqs = 32;
 inline constexpr unsigned kIrqBase = 16;  // exception number of interrupt 0
 inline constexpr unsigned kHardFault = 3;
+inline constexpr unsigned kSvCall = 11;
 
 class Nvic final : public Device {
  public:
@@ -30,9 +32,14 @@ class Nvic final : public Device {
   void exit(unsigned exception);
   // Raises a fault exception (not maskable by PRIMASK).
   void raiseHardFault() { hardFaultPending_ = true; }
+  // SVCall is taken by the core at its svc instruction, never pended here:
+  // it enters and exits like the others.
 
   // Priority of what runs now: 256 for the thread, lower is more urgent.
   int runningPriority() const;
+  // Priority of an exception the core may take: -1 for the hard fault, the
+  // SHPR2 field for SVCall, the priority byte for an interrupt.
+  int priorityOf(unsigned exception) const { return exceptionPriority(exception, priority_); }
   unsigned depth() const { return static_cast<unsigned>(activeStack_.size()); }
   std::uint32_t vtor() const { return vtor_; }
   bool enabled(unsigned irq) const { return (enabled_ >> irq) & 1U; }
@@ -46,7 +53,7 @@ class Nvic final : public Device {
 
  private:
   std::uint32_t effectivePending() const { return pending_ | (lines_ & ~active_); }
-  static int exceptionPriority(unsigned exception, const std::array<std::uint8_t, kNumIrqs>& pri);
+  int exceptionPriority(unsigned exception, const std::array<std::uint8_t, kNumIrqs>& pri) const;
 
   std::uint32_t enabled_ = 0;
   std::uint32_t pending_ = 0;  // latched requests (pulses, software)
@@ -54,6 +61,7 @@ class Nvic final : public Device {
   std::uint32_t active_ = 0;
   bool hardFaultPending_ = false;
   bool hardFaultActive_ = false;
+  std::uint8_t svCallPriority_ = 0;  // SHPR2 bits 31:24, 0 after reset
   std::array<std::uint8_t, kNumIrqs> priority_{};
   std::uint32_t vtor_ = 0;
   std::vector<unsigned> activeStack_;
