@@ -8,21 +8,38 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 find_package(Threads REQUIRED)
 
-if(TW_SANITIZE)
+set(TW_SAN OFF)
+if(TW_SANITIZE OR TW_FUZZ)
+  set(TW_SAN ON)
   set(TW_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${TW_SAN_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(TW_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "The fuzz targets need clang and its libFuzzer (cmake --preset fuzz)")
+endif()
+# Coverage for libFuzzer, on the board and the tools. Not on the firmware
+# library: every run loads a fresh copy and unloads it again, and libFuzzer
+# keeps a module's counters for the life of the process.
+set(TW_FUZZ_COVERAGE $<$<BOOL:${TW_FUZZ}>:-fsanitize=fuzzer-no-link>)
 
 # The firmware, host build. Every run loads a fresh copy of this library.
 add_library(tarnwick_fw SHARED ${TW_FW_APP} ${TW_FW_BLOCKS} ${TW_FW_COMMON}
             ${CMAKE_SOURCE_DIR}/firmware/platform/host/host_backend.cpp)
 target_include_directories(tarnwick_fw PRIVATE ${TW_FW_INCLUDES} ${CMAKE_SOURCE_DIR}/firmware/platform/host)
 # The board unwinds a finished run through the firmware's frames, so they
-# need unwind tables although the firmware itself throws nothing.
-target_compile_options(tarnwick_fw PRIVATE ${TW_FW_FLAGS} -fasynchronous-unwind-tables -fno-gnu-unique
-                       $<$<BOOL:${TW_SANITIZE}>:-fno-sanitize=vptr>)
-target_link_options(tarnwick_fw PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+# need unwind tables although the firmware itself throws nothing. g++ marks
+# some statics unique across copies (STB_GNU_UNIQUE), which would keep a
+# closed copy loaded; clang never does.
+target_compile_options(tarnwick_fw PRIVATE ${TW_FW_FLAGS} -fasynchronous-unwind-tables
+                       $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique> $<$<BOOL:${TW_SAN}>:-fno-sanitize=vptr>)
+target_link_options(tarnwick_fw PRIVATE -Wl,-Bsymbolic)
+# clang's sanitizer runtimes live in the executable, which hands their entry
+# points to the library as it loads (g++'s are shared libraries of their
+# own): only then may the library leave symbols undefined.
+if(NOT (TW_SAN AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+  target_link_options(tarnwick_fw PRIVATE -Wl,--no-undefined)
+endif()
 set_target_properties(tarnwick_fw PROPERTIES PREFIX "lib" OUTPUT_NAME "tarnwick_fw")
 
 # The virtual board.
@@ -30,7 +47,7 @@ file(GLOB TW_BOARD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/board/src/*.cpp
 add_library(tarnwick_board STATIC ${TW_BOARD_SOURCES})
 target_include_directories(tarnwick_board PUBLIC ${CMAKE_SOURCE_DIR}/board/include
                            ${CMAKE_SOURCE_DIR}/firmware/platform ${CMAKE_SOURCE_DIR}/firmware/platform/host)
-target_compile_options(tarnwick_board PRIVATE ${TW_WARNINGS})
+target_compile_options(tarnwick_board PRIVATE ${TW_WARNINGS} ${TW_FUZZ_COVERAGE})
 target_compile_definitions(tarnwick_board PRIVATE
                            TW_DEFAULT_FIRMWARE_LIB="$<TARGET_FILE:tarnwick_fw>")
 target_link_libraries(tarnwick_board PUBLIC ${CMAKE_DL_LIBS})

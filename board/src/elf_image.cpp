@@ -185,8 +185,10 @@ void readSymbols(const Reader& r, const std::vector<Elf32_Shdr>& headers, ElfIma
 
 }  // namespace
 
-ElfImage ElfImage::load(const std::string& path) {
-  const Reader r(path, readImageFile(path));
+ElfImage ElfImage::load(const std::string& path) { return parse(readImageFile(path), path); }
+
+ElfImage ElfImage::parse(std::vector<std::uint8_t> bytes, const std::string& name) {
+  const Reader r(name, std::move(bytes));
   if (r.bytes().size() < sizeof(Elf32_Ehdr)) {
     if (r.bytes().size() >= SELFMAG && std::memcmp(r.bytes().data(), ELFMAG, SELFMAG) == 0) {
       r.fail("truncated ELF header");

@@ -213,7 +213,7 @@ struct EmuCore::Impl {
     std::uint32_t rest = 0;    // left for the original
   };
 
-  Impl(const std::string& path, EmuOptions o) : image(ElfImage::load(path)), options(o) {
+  Impl(ElfImage elf, const std::string& source, EmuOptions o) : image(std::move(elf)), options(o) {
     for (const char* name : {"tw_bss_end", "__bss_end__", "_ebss", "__end__", "_end", "end"}) {
       if (const ElfSymbol* s = image.symbol(name)) {
         bssEnd = s->value;
@@ -229,7 +229,7 @@ struct EmuCore::Impl {
       }
       if (!inRange(seg.paddr, seg.data.size(), CYDEV_FLASH_BASE, CYDEV_FLASH_SIZE) &&
           !inRange(seg.paddr, seg.data.size(), CYDEV_SRAM_BASE, CYDEV_SRAM_SIZE)) {
-        throw std::runtime_error("image " + path + ": a segment loads at " + hex(seg.paddr) +
+        throw std::runtime_error("image " + source + ": a segment loads at " + hex(seg.paddr) +
                                  ", outside flash and SRAM");
       }
     }
@@ -1178,7 +1178,10 @@ struct EmuCore::Impl {
 };
 
 EmuCore::EmuCore(const std::string& elfPath, EmuOptions options)
-    : impl_(std::make_unique<Impl>(elfPath, options)) {}
+    : impl_(std::make_unique<Impl>(ElfImage::load(elfPath), elfPath, options)) {}
+
+EmuCore::EmuCore(ElfImage image, const std::string& name, EmuOptions options)
+    : impl_(std::make_unique<Impl>(std::move(image), name, options)) {}
 
 EmuCore::~EmuCore() = default;
 

@@ -51,7 +51,7 @@ std::vector<std::uint8_t> readFile(const std::string& path, std::size_t limit) {
     throw FileError(tooLarge, true);
   }
   std::vector<std::uint8_t> bytes;
-  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
   for (;;) {
     // One byte past the limit tells a file that is too large from one that
     // is exactly at it.

@@ -47,6 +47,8 @@ class ElfImage {
   // Reads at most kMaxImageFileBytes. Throws std::runtime_error with the
   // file name and what is wrong.
   static ElfImage load(const std::string& path);
+  // The same for the bytes of a file; `name` stands for it in messages.
+  static ElfImage parse(std::vector<std::uint8_t> bytes, const std::string& name);
 
   std::uint32_t entry = 0;
   std::vector<ElfSegment> segments;  // PT_LOAD only

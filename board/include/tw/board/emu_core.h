@@ -43,6 +43,8 @@ class EmuCore final : public Core {
  public:
   // Reads the image at `elfPath`; throws std::runtime_error if it cannot.
   explicit EmuCore(const std::string& elfPath, EmuOptions options = {});
+  // An image already in memory; `name` stands for it in messages.
+  EmuCore(ElfImage image, const std::string& name, EmuOptions options = {});
   ~EmuCore() override;
   EmuCore(const EmuCore&) = delete;
   EmuCore& operator=(const EmuCore&) = delete;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tw::board {
@@ -13,7 +14,7 @@ class RunCounts {
   // Counts below this have a bucket each; above, every power of two is split
   // into kSubBuckets log-spaced buckets.
   static constexpr std::uint64_t kExact = 256;
-  static constexpr unsigned kSubBuckets = 16;
+  static constexpr std::size_t kSubBuckets = 16;
 
   void add(std::uint64_t instructions);
 
@@ -32,7 +33,7 @@ class RunCounts {
   static constexpr unsigned kExactBits = 8;  // log2(kExact)
   static constexpr unsigned kSubBits = 4;    // log2(kSubBuckets)
   static_assert(std::uint64_t{1} << kExactBits == kExact);
-  static_assert(1U << kSubBits == kSubBuckets);
+  static_assert(std::size_t{1} << kSubBits == kSubBuckets);
   static constexpr std::size_t kBuckets = kExact + (64 - kExactBits) * kSubBuckets;
 
   static std::size_t bucketOf(std::uint64_t n);
