@@ -6,18 +6,6 @@
 
 namespace tw::board {
 
-std::string_view haltKindName(HaltKind kind) {
-  switch (kind) {
-    case HaltKind::Breakpoint:
-      return "breakpoint";
-    case HaltKind::Hang:
-      return "hang";
-    case HaltKind::Fault:
-      return "fault";
-  }
-  return "halt";
-}
-
 Board::Board(BoardConfig config) : config_(std::move(config)) {
   // Power-up levels: the control registers start at 0 until the device
   // configuration loads them.
@@ -55,18 +43,9 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   peripherals_->sharedWatch().setHook(
       [this](const SharedRegister& reg, bool write, std::uint8_t value) { sharedAccess(reg, write, value); });
 
-  const auto report = [this](PinId id, EventType type) {
-    pin(id).listen([this, type](bool level, Cycles t) {
-      Event e;
-      e.t = t;
-      e.type = type;
-      e.level = level ? 1 : 0;
-      events_.emit(e);
-    });
-  };
-  report(PinId::CmdPin, EventType::CmdPin);
-  report(PinId::CmdResp, EventType::CmdResp);
-  report(PinId::AckLed, EventType::Led);
+  pin(PinId::CmdPin).listen([this](bool level, Cycles t) { events_.emit({t, ev::CmdPin{level}}); });
+  pin(PinId::CmdResp).listen([this](bool level, Cycles t) { events_.emit({t, ev::CmdResp{level}}); });
+  pin(PinId::AckLed).listen([this](bool level, Cycles t) { events_.emit({t, ev::Led{level}}); });
 }
 
 Board::~Board() = default;
@@ -100,10 +79,7 @@ void Board::observe(SignalObserver* o) {
 
 void Board::scheduleEdge(Cycles t, Cycles width) {
   sched_.at(t, [this] {
-    Event e;
-    e.t = now();
-    e.type = EventType::Edge;
-    events_.emit(e);
+    events_.emit({now(), ev::Edge{}});
     pin(PinId::ExIsr).set(true, now());
   });
   sched_.at(t + width, [this] { pin(PinId::ExIsr).set(false, now()); });
@@ -130,12 +106,7 @@ void Board::halt(HaltKind kind, std::string what, std::uint32_t code, bool stop)
     h.lastT = t;
   } else {
     HaltRecord h{kind, t, std::get<2>(key), std::get<1>(key), 1, t};
-    Event e;
-    e.t = t;
-    e.type = EventType::Halt;
-    e.text = h.what;
-    e.value = static_cast<int>(h.code);
-    e.level = static_cast<int>(kind);
+    const Event e{t, ev::Halt{kind, h.what, h.code}};
     haltIndex_.emplace(std::move(key), halts_.size());
     halts_.push_back(std::move(h));
     events_.emit(e);

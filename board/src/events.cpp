@@ -2,45 +2,38 @@
 
 namespace tw::board {
 
-std::string_view eventTypeName(EventType t) {
-  switch (t) {
-    case EventType::Frame:
-      return "frame";
-    case EventType::Answer:
-      return "answer";
-    case EventType::Packet:
-      return "packet";
-    case EventType::Unsolicited:
-      return "unsolicited";
-    case EventType::Led:
-      return "led";
-    case EventType::CmdPin:
-      return "cmd_pin";
-    case EventType::CmdResp:
-      return "cmdresp";
-    case EventType::Edge:
-      return "edge";
-    case EventType::Host:
-      return "host";
-    case EventType::LineError:
-      return "line_error";
-    case EventType::Halt:
-      return "halt";
-    case EventType::Violation:
-      return "violation";
-    case EventType::Expect:
-      return "expect";
+std::string_view haltKindName(HaltKind kind) {
+  switch (kind) {
+    case HaltKind::Breakpoint:
+      return "breakpoint";
+    case HaltKind::Hang:
+      return "hang";
+    case HaltKind::Fault:
+      return "fault";
   }
-  return "?";
+  return "halt";
 }
 
-Event violationEvent(Cycles t, std::string what, std::vector<std::uint8_t> bytes) {
-  Event e;
-  e.t = t;
-  e.type = EventType::Violation;
-  e.text = std::move(what);
-  e.bytes = std::move(bytes);
-  return e;
+std::string_view eventTypeName(const EventBody& body) {
+  return std::visit(Overloaded{
+                        [](const ev::Frame&) { return std::string_view("frame"); },
+                        [](const ev::Answer&) { return std::string_view("answer"); },
+                        [](const ev::Packet&) { return std::string_view("packet"); },
+                        [](const ev::Unsolicited&) { return std::string_view("unsolicited"); },
+                        [](const ev::Led&) { return std::string_view("led"); },
+                        [](const ev::CmdPin&) { return std::string_view("cmd_pin"); },
+                        [](const ev::CmdResp&) { return std::string_view("cmdresp"); },
+                        [](const ev::Edge&) { return std::string_view("edge"); },
+                        [](const ev::HostByte&) { return std::string_view("host"); },
+                        [](const ev::LineError&) { return std::string_view("line_error"); },
+                        [](const ev::Halt&) { return std::string_view("halt"); },
+                        [](const ev::Violation&) { return std::string_view("violation"); },
+                    },
+                    body);
+}
+
+Event violationEvent(Cycles t, std::string what, Bytes bytes) {
+  return Event{t, ev::Violation{std::move(what), std::move(bytes)}};
 }
 
 }  // namespace tw::board

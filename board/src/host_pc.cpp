@@ -19,19 +19,11 @@ void HostPc::onCharacter(const SerialChar& c) {
     std::snprintf(text, sizeof text, "Pc_Tx: %s (read as 0x%02X)",
                   d.understood ? "framing error, stop bit low" : "character not understood",
                   static_cast<unsigned>(d.value));
-    Event e;
-    e.t = c.end;
-    e.type = EventType::LineError;
-    e.text = text;
-    w_.events.emit(e);
+    w_.events.emit({c.end, ev::LineError{text, d.value}});
     return;
   }
   received_.push_back({c.end, d.value});
-  Event e;
-  e.t = c.end;
-  e.type = EventType::Host;
-  e.bytes = {d.value};
-  w_.events.emit(e);
+  w_.events.emit({c.end, ev::HostByte{d.value}});
 }
 
 }  // namespace tw::board

@@ -102,12 +102,7 @@ void RadioRx::receive(const SerialChar& c) {
   }
   errors_ |= err;
   if (err != 0) {
-    Event e;
-    e.t = sched_.now();
-    e.type = EventType::LineError;
-    e.bytes = {d.value};
-    e.text = "Rx_1: " + what;
-    events_.emit(e);
+    events_.emit({sched_.now(), ev::LineError{"Rx_1: " + what, d.value}});
   }
   updateRequest();
 }

@@ -332,12 +332,7 @@ void RadioModule::malformed() {
   ++counters_.malformed;
   ++counters_.refusals;
   const bool readSized = frame_.size() > 2 && frame_[2] == kEscape;
-  Event e;
-  e.t = w_.sched.now();
-  e.type = EventType::Frame;
-  e.bytes = frame_;
-  e.kind = FrameKind::Malformed;
-  w_.events.emit(e);
+  w_.events.emit({w_.sched.now(), ev::Frame{frame_, FrameKind::Malformed, std::nullopt, std::nullopt}});
   const std::uint64_t key = frameKey(-1);
   resetFrame();
   answer(readSized ? std::vector<std::uint8_t>{kNack, 0x00, 0x00} : std::vector<std::uint8_t>{kNack}, -1,
@@ -399,14 +394,8 @@ void RadioModule::frameDone() {
     reply = {lead.value_or(kAck), f.reg, regs_[f.reg]};
   }
 
-  Event e;
-  e.t = now;
-  e.type = EventType::Frame;
-  e.bytes = frame_;
-  e.kind = f.kind;
-  e.reg = reg;
-  e.value = f.kind == FrameKind::Write ? f.value : regs_[f.reg];
-  w_.events.emit(e);
+  w_.events.emit(
+      {now, ev::Frame{frame_, f.kind, f.reg, f.kind == FrameKind::Write ? f.value : regs_[f.reg]}});
   resetFrame();
 
   answer(std::move(reply), reg, key);
@@ -428,11 +417,7 @@ void RadioModule::violation(std::string what, std::vector<std::uint8_t> bytes) {
 
 void RadioModule::lineError(const std::string& what) {
   ++counters_.lineErrors;
-  Event e;
-  e.t = w_.sched.now();
-  e.type = EventType::LineError;
-  e.text = what;
-  w_.events.emit(e);
+  w_.events.emit({w_.sched.now(), ev::LineError{what, std::nullopt}});
 }
 
 // ---- Answers and packets ----
@@ -567,13 +552,10 @@ SerialChar RadioModule::makeChar(Cycles start, std::uint8_t value, std::uint64_t
 }
 
 void RadioModule::finishChunk(const Chunk& chunk) {
-  Event e;
-  e.t = w_.sched.now();
-  e.bytes = chunk.bytes;
+  const Cycles now = w_.sched.now();
   switch (chunk.kind) {
     case ChunkKind::Answer:
-      e.type = EventType::Answer;
-      w_.events.emit(e);
+      w_.events.emit({now, ev::Answer{chunk.bytes}});
       --answersOwed_;
       updateCmdResp();
       return;
@@ -582,8 +564,7 @@ void RadioModule::finishChunk(const Chunk& chunk) {
       ++counters_.packetsDelivered;
       deliveryPending_ = false;
       updateStatusBit();
-      e.type = EventType::Packet;
-      w_.events.emit(e);
+      w_.events.emit({now, ev::Packet{chunk.bytes}});
       awaitingCmdPin_ = true;
       updateCmdResp();
       if (w_.cmdPin.level()) {
@@ -591,14 +572,10 @@ void RadioModule::finishChunk(const Chunk& chunk) {
       }
       return;
     case ChunkKind::Unsolicited:
-      e.type = EventType::Unsolicited;
-      e.text = hexBytes(chunk.bytes);
-      w_.events.emit(e);
+      w_.events.emit({now, ev::Unsolicited{chunk.bytes, false}});
       return;
     case ChunkKind::LoneCharacter:
-      e.type = EventType::Unsolicited;
-      e.text = "line fault";
-      w_.events.emit(e);
+      w_.events.emit({now, ev::Unsolicited{chunk.bytes, true}});
       return;
   }
 }

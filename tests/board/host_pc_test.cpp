@@ -44,8 +44,8 @@ TEST(HostPc, RecordsEachByteWithItsTime) {
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].value, want[i]);
     EXPECT_EQ(got[i].t, ends[i]);
-    EXPECT_EQ(rig.log[i].type, EventType::Host);
-    EXPECT_EQ(rig.log[i].bytes, std::vector<std::uint8_t>{want[i]});
+    ASSERT_TRUE(rig.log[i].is<ev::HostByte>());
+    EXPECT_EQ(rig.log[i].as<ev::HostByte>()->byte, want[i]);
     EXPECT_EQ(rig.log[i].t, ends[i]);
   }
   EXPECT_EQ(rig.pc.lineErrors(), 0U);
@@ -74,7 +74,8 @@ TEST(HostPc, BadCharactersAreLineErrorsNotBytes) {
     EXPECT_TRUE(rig.pc.received().empty());
     EXPECT_EQ(rig.pc.lineErrors(), 1U);
     ASSERT_EQ(rig.log.size(), 1U);
-    EXPECT_EQ(rig.log[0].type, EventType::LineError);
-    EXPECT_NE(rig.log[0].text.find(c.text), std::string::npos) << rig.log[0].text;
+    const auto* error = rig.log[0].as<ev::LineError>();
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(error->text.find(c.text), std::string::npos) << error->text;
   }
 }

@@ -142,12 +142,12 @@ TEST(ModuleContract, EveryBreachIsAViolationWithItsBytes) {
     ModuleRig rig(c.cfg);
     c.play(rig);
     rig.run(ms(1000));
-    const auto got = rig.eventsOf(EventType::Violation);
+    const auto got = rig.eventsOf<ev::Violation>();
     ASSERT_EQ(got.size(), c.breaches.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_NE(got[i].text.find(c.breaches[i].text), std::string::npos) << got[i].text;
-      EXPECT_EQ(got[i].text.rfind("Tx_1: ", 0), 0U) << got[i].text;
-      EXPECT_EQ(got[i].bytes, c.breaches[i].bytes) << got[i].text;
+      EXPECT_NE(got[i].what.find(c.breaches[i].text), std::string::npos) << got[i].what;
+      EXPECT_EQ(got[i].what.rfind("Tx_1: ", 0), 0U) << got[i].what;
+      EXPECT_EQ(got[i].bytes, c.breaches[i].bytes) << got[i].what;
     }
     EXPECT_EQ(rig.module.counters().violations, c.breaches.size());
     EXPECT_EQ(rig.module.counters().frames, c.frames);
@@ -163,14 +163,14 @@ TEST(ModuleContract, ViolationComesWhenTheBreachIsSeen) {
   const Cycles firstEnd = rig.send(kWrite10, 0);
   const Cycles secondEnd = rig.send(kRead10, firstEnd);
   rig.run(ms(50));
-  std::vector<EventType> order;
+  std::vector<std::string_view> order;
   for (const Event& e : rig.log) {
-    order.push_back(e.type);
+    order.push_back(eventTypeName(e.body));
   }
-  const auto frame = std::find(order.rbegin(), order.rend(), EventType::Frame);
+  const auto frame = std::find(order.rbegin(), order.rend(), "frame");
   ASSERT_NE(frame, order.rend());
-  EXPECT_EQ(*(frame - 1), EventType::Violation);
-  const auto v = rig.eventsOf(EventType::Violation);
+  EXPECT_EQ(*(frame - 1), "violation");
+  const auto v = rig.eventsOf<ev::Violation>();
   ASSERT_EQ(v.size(), 1U);
   EXPECT_EQ(v[0].t, secondEnd);
 }
@@ -179,9 +179,9 @@ TEST(ModuleContract, LineErrorsStayAsTheyWereBesideTheViolation) {
   ModuleRig rig;
   rig.sendChar(SerialChar::uniform(100, kChipBitCycles, 0x5D, 9, 0));
   rig.run(ms(10));
-  const auto errors = rig.eventsOf(EventType::LineError);
+  const auto errors = rig.eventsOf<ev::LineError>();
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_EQ(errors[0].text, "Tx_1: framing error, stop bit low (read as 0x5D)");
   EXPECT_EQ(rig.module.counters().lineErrors, 1U);
-  EXPECT_EQ(rig.eventsOf(EventType::Violation).size(), 1U);
+  EXPECT_EQ(rig.eventsOf<ev::Violation>().size(), 1U);
 }

@@ -130,7 +130,7 @@ TEST(ModuleFaults, FullyDroppedAnswerStillPulsesCmdResp) {
   ASSERT_EQ(rig.respEdges.size(), 2U);
   EXPECT_EQ(rig.respEdges[0], (std::pair<Cycles, bool>{end, true}));
   EXPECT_EQ(rig.respEdges[1], (std::pair<Cycles, bool>{end + cfg.answerDelay.min, false}));
-  const auto answers = rig.eventsOf(EventType::Answer);
+  const auto answers = rig.eventsOf<ev::Answer>();
   ASSERT_EQ(answers.size(), 1U);
   EXPECT_TRUE(answers[0].bytes.empty());
 }
@@ -163,7 +163,7 @@ TEST(ModuleFaults, PacketLengthFaults) {
     ModuleRig rig(cfg);
     // Cmd_pin stays low: CmdResp then only falls for the next answer.
     rig.events.listen([&rig](const Event& e) {
-      if (e.type == EventType::Packet) {
+      if (e.is<ev::Packet>()) {
         rig.cmdPinAt(e.t + us(10), true);
         rig.cmdPinAt(e.t + us(200), false);
       }
@@ -171,7 +171,7 @@ TEST(ModuleFaults, PacketLengthFaults) {
     rig.send(kDeliver, ms(1));
     rig.send(kDeliver, ms(600));
     rig.run(ms(1200));
-    const auto packets = rig.eventsOf(EventType::Packet);
+    const auto packets = rig.eventsOf<ev::Packet>();
     ASSERT_EQ(packets.size(), 2U);
     EXPECT_EQ(packets[0].bytes, c.first);
     EXPECT_EQ(packets[1].bytes, c.second);
@@ -193,7 +193,7 @@ TEST(ModuleFaults, UnsolicitedBurstGoesOutAfterWhatIsUnderWay) {
   rig.send(kRead5D, ms(1));
   rig.run(ms(30));
   EXPECT_EQ(rig.values(), (Bytes{0x06, 0x5D, 0x00, 0xDE, 0xAD}));
-  const auto burst = rig.eventsOf(EventType::Unsolicited);
+  const auto burst = rig.eventsOf<ev::Unsolicited>();
   ASSERT_EQ(burst.size(), 1U);
   EXPECT_EQ(burst[0].bytes, (Bytes{0xDE, 0xAD}));
   EXPECT_EQ(burst[0].t, rig.rxChars.back().end);

@@ -50,7 +50,7 @@ TEST(ModuleFrames, EscapeRuleFramesAreDecodedAndAnswered) {
     for (const auto& r : rig.received) {
       EXPECT_TRUE(r.d.understood && !r.d.framingError);
     }
-    const auto frames = rig.eventsOf(EventType::Frame);
+    const auto frames = rig.eventsOf<ev::Frame>();
     ASSERT_EQ(frames.size(), 1U);
     EXPECT_EQ(frames[0].bytes, c.frame);
     EXPECT_EQ(frames[0].kind, c.kind);
@@ -59,7 +59,7 @@ TEST(ModuleFrames, EscapeRuleFramesAreDecodedAndAnswered) {
     if (c.kind == FrameKind::Write) {
       EXPECT_EQ(rig.module.reg(static_cast<std::uint8_t>(c.reg)), c.value);
     }
-    const auto answers = rig.eventsOf(EventType::Answer);
+    const auto answers = rig.eventsOf<ev::Answer>();
     ASSERT_EQ(answers.size(), 1U);
     EXPECT_EQ(answers[0].bytes, c.answer);
     EXPECT_EQ(rig.module.counters().frames, 1U);
@@ -91,7 +91,7 @@ TEST(ModuleFrames, CmdRespHighFromFrameEndUntilLastAnswerByte) {
   EXPECT_EQ(rig.rxChars[2].start, rig.rxChars[1].end);
   EXPECT_EQ(rig.rxChars[0].end - rig.rxChars[0].start, kCharCycles);
   EXPECT_EQ(rig.respEdges[1], (std::pair<Cycles, bool>{rig.rxChars[2].end, false}));
-  EXPECT_EQ(rig.eventsOf(EventType::Answer).at(0).t, rig.rxChars[2].end);
+  EXPECT_EQ(rig.eventsOf<ev::Answer>().at(0).t, rig.rxChars[2].end);
 }
 
 TEST(ModuleFrames, AnswersAreCompleteWithinTheFirmwaresWaits) {
@@ -151,7 +151,7 @@ TEST(ModuleFrames, MalformedFramesAreRefused) {
     EXPECT_EQ(rig.module.counters().refusals, 1U);
     EXPECT_EQ(rig.module.counters().frames, 0U);
     EXPECT_EQ(rig.module.counters().skippedBytes, c.skipped);
-    const auto frames = rig.eventsOf(EventType::Frame);
+    const auto frames = rig.eventsOf<ev::Frame>();
     ASSERT_EQ(frames.size(), 1U);
     EXPECT_EQ(frames[0].kind, FrameKind::Malformed);
     EXPECT_FALSE(rig.cmdResp.level());
@@ -235,7 +235,7 @@ TEST(ModuleFrames, ReceiverToleratesAboutTwoPercentOfRateError) {
       EXPECT_TRUE(rig.received.empty());
       EXPECT_GT(rig.module.counters().lineErrors, 0U);
       EXPECT_EQ(rig.module.counters().frames, 0U);
-      EXPECT_FALSE(rig.eventsOf(EventType::LineError).empty());
+      EXPECT_FALSE(rig.eventsOf<ev::LineError>().empty());
     }
   }
 }
@@ -266,7 +266,7 @@ TEST(ModuleFrames, LineErrorBreaksTheFrame) {
     EXPECT_EQ(rig.module.reg(0x5D), 0);
     // The next frame is taken as usual.
     EXPECT_EQ(rig.values(), (Bytes{0x06, 0x10, 0x00}));
-    const auto errors = rig.eventsOf(EventType::LineError);
+    const auto errors = rig.eventsOf<ev::LineError>();
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_NE(errors[0].text.find(isFraming ? "framing" : "not understood"), std::string::npos);
   }

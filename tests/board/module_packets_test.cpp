@@ -27,7 +27,7 @@ Cycle deliverAt(ModuleRig& rig, Cycles start) { return {rig.send(kDeliver, start
 
 void followCmdResp(ModuleRig& rig, Cycles react) {
   rig.events.listen([&rig, react](const Event& e) {
-    if (e.type == EventType::Packet) {
+    if (e.is<ev::Packet>()) {
       rig.cmdPinAt(e.t + react, true);
     }
   });
@@ -72,7 +72,7 @@ TEST(ModulePackets, DeliveryHandshake) {
   const Bytes got = rig.values();
   EXPECT_EQ(Bytes(got.begin() + 1, got.end()), kHello);
 
-  const auto packets = rig.eventsOf(EventType::Packet);
+  const auto packets = rig.eventsOf<ev::Packet>();
   ASSERT_EQ(packets.size(), 1U);
   EXPECT_EQ(packets[0].bytes, kHello);
   const Cycles lastByte = rig.rxChars.back().end;
@@ -106,7 +106,7 @@ TEST(ModulePackets, TwoWaitingPacketsComeOutOldestFirst) {
 
   deliverAt(rig, first.writeEnd + ms(700));
   rig.run(first.writeEnd + ms(1300));
-  const auto packets = rig.eventsOf(EventType::Packet);
+  const auto packets = rig.eventsOf<ev::Packet>();
   ASSERT_EQ(packets.size(), 2U);
   EXPECT_EQ(packets[0].bytes, kHello);
   EXPECT_EQ(packets[1].bytes, kOther);
@@ -120,7 +120,7 @@ TEST(ModulePackets, RequestWithNothingWaitingIsOnlyAcknowledged) {
   rig.run(c.writeEnd + ms(2000));
   EXPECT_EQ(rig.values(), (Bytes{0x06}));
   EXPECT_EQ(rig.module.reg(kDeliverReg), 0x30);
-  EXPECT_TRUE(rig.eventsOf(EventType::Packet).empty());
+  EXPECT_TRUE(rig.eventsOf<ev::Packet>().empty());
   EXPECT_EQ(rig.respEdges.size(), 2U);
 }
 

@@ -217,7 +217,7 @@ TEST(ModuleRandom, PacketDelayAndCmdPinReactionAreDrawnPerDelivery) {
   std::vector<Cycles> writeEnds;
   std::vector<Cycles> cmdPinUps;
   rig.events.listen([&](const Event& e) {
-    if (e.type == EventType::Packet) {
+    if (e.is<ev::Packet>()) {
       cmdPinUps.push_back(e.t + us(10));
       rig.cmdPinAt(e.t + us(10), true);
       rig.cmdPinAt(e.t + ms(5), false);
@@ -227,7 +227,7 @@ TEST(ModuleRandom, PacketDelayAndCmdPinReactionAreDrawnPerDelivery) {
     writeEnds.push_back(rig.send(kDeliver, ms(1) + ms(1000) * static_cast<Cycles>(i)));
   }
   rig.run(ms(21000));
-  const auto packets = rig.eventsOf(EventType::Packet);
+  const auto packets = rig.eventsOf<ev::Packet>();
   ASSERT_EQ(packets.size(), 20U);
   std::set<Cycles> delays;
   std::set<Cycles> reactions;
@@ -299,7 +299,7 @@ TEST(ModuleRandom, BaudErrorMovesTheReceiversTolerance) {
     rig.send(kRead10, 0, kChipBitCycles);
     rig.run(ms(50));
     EXPECT_EQ(rig.module.counters().frames, c.understood ? 1U : 0U);
-    EXPECT_EQ(rig.eventsOf(EventType::Violation).empty(), c.understood);
+    EXPECT_EQ(rig.eventsOf<ev::Violation>().empty(), c.understood);
   }
 }
 
@@ -387,7 +387,7 @@ TEST(ModuleRandom, DeliveryFaultRates) {
     cfg.packets = {{0, kHello}, {0, kHello}, {0, kHello}};
     ModuleRig rig(cfg);
     rig.events.listen([&rig](const Event& e) {
-      if (e.type == EventType::Packet) {
+      if (e.is<ev::Packet>()) {
         rig.cmdPinAt(e.t + us(10), true);
         rig.cmdPinAt(e.t + ms(1), false);
       }
@@ -396,9 +396,9 @@ TEST(ModuleRandom, DeliveryFaultRates) {
       rig.send(kDeliver, ms(1) + ms(600) * static_cast<Cycles>(i));
     }
     rig.run(ms(2000));
-    const auto packets = rig.eventsOf(EventType::Packet);
+    const auto packets = rig.eventsOf<ev::Packet>();
     ASSERT_EQ(packets.size(), 3U);
-    for (const Event& p : packets) {
+    for (const auto& p : packets) {
       EXPECT_EQ(p.bytes.size(), c.length);
     }
   }

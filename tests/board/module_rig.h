@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board_parts.h"
+#include "timed_events.h"
 #include "tw/board/radio_module.h"
 
 namespace tw::board::testing {
@@ -56,14 +57,9 @@ class ModuleRig : public BoardParts {
     }
     return v;
   }
-  std::vector<Event> eventsOf(EventType type) const {
-    std::vector<Event> out;
-    for (const Event& e : log) {
-      if (e.type == type) {
-        out.push_back(e);
-      }
-    }
-    return out;
+  template <class T>
+  std::vector<Timed<T>> eventsOf() const {
+    return testing::eventsOf<T>(log);
   }
 
   std::vector<ReceivedChar> received;

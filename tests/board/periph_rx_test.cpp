@@ -145,7 +145,7 @@ TEST_F(RadioRxTest, DisagreeingSamplesSetTheNoiseBit) {
   std::sort(c.edges.begin(), c.edges.end());
   std::vector<Event> lineErrors;
   board.events().listen([&](const Event& e) {
-    if (e.type == EventType::LineError) {
+    if (e.is<ev::LineError>()) {
       lineErrors.push_back(e);
     }
   });
@@ -154,7 +154,7 @@ TEST_F(RadioRxTest, DisagreeingSamplesSetTheNoiseBit) {
   EXPECT_EQ(fifo(), 0xFF) << "majority of the samples";
   ASSERT_EQ(lineErrors.size(), 1U) << "the timeline hears of it";
   EXPECT_EQ(lineErrors[0].t, c.end);
-  EXPECT_EQ(lineErrors[0].text, "Rx_1: noise");
+  EXPECT_EQ(lineErrors[0].as<ev::LineError>()->text, "Rx_1: noise");
 }
 
 TEST_F(RadioRxTest, FifthByteOverrunsAndIsLost) {

@@ -94,10 +94,10 @@ TEST(SharedAuxRegisters, AChangeNotMaskedThroughoutIsAViolationNamingTheRegister
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << r.name << ", " << c.name);
       Board board;
-      std::vector<Event> violations;
+      std::vector<ev::Violation> violations;
       board.events().listen([&](const Event& e) {
-        if (e.type == EventType::Violation) {
-          violations.push_back(e);
+        if (const auto* v = e.as<ev::Violation>()) {
+          violations.push_back(*v);
         }
       });
       board.setPrimask(c.maskRead);
@@ -122,9 +122,9 @@ TEST(SharedAuxRegisters, AChangeNotMaskedThroughoutIsAViolationNamingTheRegister
       ASSERT_EQ(violations.size(), 1U);
       char addr[16];
       std::snprintf(addr, sizeof addr, "(0x%08X", r.addr);
-      EXPECT_NE(violations[0].text.find(std::string(r.name) + " " + addr), std::string::npos)
-          << violations[0].text;
-      EXPECT_NE(violations[0].text.find(c.says), std::string::npos) << violations[0].text;
+      EXPECT_NE(violations[0].what.find(std::string(r.name) + " " + addr), std::string::npos)
+          << violations[0].what;
+      EXPECT_NE(violations[0].what.find(c.says), std::string::npos) << violations[0].what;
       EXPECT_EQ(violations[0].bytes, std::vector<std::uint8_t>{0x10});
     }
   }
@@ -178,8 +178,8 @@ TEST(Clocks, PortsOffThePllAreReportedOncePerChangeOfSource) {
   Bus& bus = board.bus();
   std::vector<std::string> violations;
   board.events().listen([&](const Event& e) {
-    if (e.type == EventType::Violation) {
-      violations.push_back(e.text);
+    if (const auto* v = e.as<ev::Violation>()) {
+      violations.push_back(v->what);
     }
   });
   bus.write(CYREG_CLKDIST_DCFG2_CFG0, 155, 16);

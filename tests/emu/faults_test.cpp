@@ -112,7 +112,7 @@ TEST(EmuFaults, RepeatedHaltsAreOneRecordWithACount) {
     Rig rig(c.program, EmuOptions{}, config);
     rig.probe.set(0, c.mode);
     std::uint64_t events = 0;
-    rig.board.events().listen([&events](const Event& e) { events += e.type == EventType::Halt ? 1 : 0; });
+    rig.board.events().listen([&events](const Event& e) { events += e.is<ev::Halt>() ? 1U : 0U; });
     const RunResult res = rig.run(ms(10));
     EXPECT_EQ(res.reason, StopReason::Duration);
     ASSERT_EQ(res.halts.size(), c.records);

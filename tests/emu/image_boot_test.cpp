@@ -19,8 +19,8 @@ using namespace tw::board;
 const std::vector<std::uint8_t> kGreeting = {0x01, 'H', 'E', 'L', 'L', 'O', 0x00};
 
 struct Seen {
-  std::vector<Event> frames;
-  std::vector<Event> led;
+  std::vector<ev::Frame> frames;
+  std::vector<std::pair<Cycles, bool>> led;
 };
 
 class EmuImage : public ::testing::TestWithParam<bool> {
@@ -39,10 +39,10 @@ TEST_P(EmuImage, ConfiguresTheModuleAndAcknowledgesAGreeting) {
   Board board(config);
   Seen seen;
   board.events().listen([&seen](const Event& e) {
-    if (e.type == EventType::Frame) {
-      seen.frames.push_back(e);
-    } else if (e.type == EventType::Led) {
-      seen.led.push_back(e);
+    if (const auto* f = e.as<ev::Frame>()) {
+      seen.frames.push_back(*f);
+    } else if (const auto* l = e.as<ev::Led>()) {
+      seen.led.emplace_back(e.t, l->on);
     }
   });
   EmuCore core(TW_IMAGE_PATH, EmuOptions{GetParam()});
@@ -61,10 +61,10 @@ TEST_P(EmuImage, ConfiguresTheModuleAndAcknowledgesAGreeting) {
 
   // One pulse, after the packet arrived, 50 ms long.
   ASSERT_EQ(seen.led.size(), 2U);
-  EXPECT_EQ(seen.led[0].level, 1);
-  EXPECT_EQ(seen.led[1].level, 0);
-  EXPECT_GT(seen.led[0].t, arrival);
-  const double pulse = static_cast<double>(seen.led[1].t - seen.led[0].t);
+  EXPECT_TRUE(seen.led[0].second);
+  EXPECT_FALSE(seen.led[1].second);
+  EXPECT_GT(seen.led[0].first, arrival);
+  const double pulse = static_cast<double>(seen.led[1].first - seen.led[0].first);
   EXPECT_NEAR(pulse, static_cast<double>(ms(50)), static_cast<double>(ms(50)) * 0.01);
 
   // The figures a report shows.
@@ -115,9 +115,7 @@ TEST(EmuImageRuns, EveryRunStartsFromPowerUpAndRepeatsExactly) {
   ASSERT_EQ(first.size(), second.size());
   ASSERT_GT(first.size(), 8U);
   for (std::size_t i = 0; i < first.size(); ++i) {
-    EXPECT_EQ(first[i].t, second[i].t) << "event " << i;
-    EXPECT_EQ(first[i].type, second[i].type) << "event " << i;
-    EXPECT_EQ(first[i].bytes, second[i].bytes) << "event " << i;
+    EXPECT_EQ(first[i], second[i]) << "event " << i;
   }
 }
 
@@ -146,9 +144,9 @@ std::vector<Event> milestones(const std::function<std::unique_ptr<Core>(Board&)>
   Board board(config);
   std::vector<Event> out;
   board.events().listen([&out](const Event& e) {
-    const bool poll = e.type == EventType::Frame && e.reg == 0xC6;
-    if ((e.type == EventType::Frame && !poll) || e.type == EventType::Packet || e.type == EventType::Led ||
-        e.type == EventType::Halt) {
+    const auto* frame = e.as<ev::Frame>();
+    const bool poll = frame != nullptr && frame->reg == 0xC6;
+    if ((frame != nullptr && !poll) || e.is<ev::Packet>() || e.is<ev::Led>() || e.is<ev::Halt>()) {
       out.push_back(e);
     }
   });
@@ -167,10 +165,7 @@ TEST(EmuImageRuns, BehavesAsTheHostBuildDoes) {
   ASSERT_EQ(emulated.size(), 8U + 1U + 1U + 2U);  // configuration, 0xC7, packet, LED on and off
   for (std::size_t i = 0; i < emulated.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(emulated[i].type, hosted[i].type);
-    EXPECT_EQ(emulated[i].reg, hosted[i].reg);
-    EXPECT_EQ(emulated[i].level, hosted[i].level);
-    EXPECT_EQ(emulated[i].bytes, hosted[i].bytes);
+    EXPECT_EQ(emulated[i].body, hosted[i].body);
     // Both count bus cycles their own way; they stay within a millisecond.
     EXPECT_NEAR(static_cast<double>(emulated[i].t), static_cast<double>(hosted[i].t),
                 static_cast<double>(ms(1)));

@@ -42,10 +42,10 @@ TEST(StartupConfig, AcceptingModuleGetsExactlyTheTableInOrder) {
   EXPECT_EQ(rig.board.module().reg(0xD3), 0x04);
   EXPECT_EQ(rig.board.module().reg(0x81), 0x02);
   // Cmd_pin goes low before the first frame and stays low.
-  const auto pins = rig.of(EventType::CmdPin);
+  const auto pins = rig.of<ev::CmdPin>();
   ASSERT_EQ(pins.size(), 2U);  // start-up raises it, the configuration lowers it
   EXPECT_EQ(pins[1].level, 0);
-  EXPECT_LT(pins[1].t, rig.of(EventType::Frame).front().t);
+  EXPECT_LT(pins[1].t, rig.of<ev::Frame>().front().t);
   // At least 300 ms per write.
   EXPECT_GE(rig.board.now(), ms(8 * 300));
 }

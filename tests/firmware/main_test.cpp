@@ -35,7 +35,7 @@ TEST(Main, BootsConfiguresAndReceivesPacketsForEver) {
                           [](const Bytes& f) { return f == kPollFrame || f == kFetchFrame; }));
   EXPECT_EQ(std::count(frames.begin(), frames.end(), kFetchFrame), 2);
   EXPECT_EQ(rig.board.module().counters().packetsDelivered, 2U);
-  EXPECT_EQ(rig.of(EventType::Led).size(), 4U);
+  EXPECT_EQ(rig.of<ev::Led>().size(), 4U);
   EXPECT_TRUE(rig.board.nvic().enabled(12));
   EXPECT_TRUE(rig.board.nvic().enabled(0));
   EXPECT_TRUE(rig.board.nvic().enabled(1));
@@ -66,7 +66,7 @@ TEST(Main, EdgeAfterStartupSetsTheFlagForGood) {
   rig.board.scheduleEdge(ms(4000));
   rig.board.run(rig.fw, ms(4500));
   EXPECT_EQ(rig.byte("Flag"), 1U);
-  EXPECT_EQ(rig.of(EventType::Edge).size(), 2U);
+  EXPECT_EQ(rig.of<ev::Edge>().size(), 2U);
 }
 
 TEST(Diagnostic, EchoesTheThreeAnswerBytesWhateverTheResults) {

@@ -214,7 +214,7 @@ TEST(ModlinkReceive, GetByteReportsEveryErrorSinceItLastRan) {
     });
     // One spoilt character per fault, each taken by the handler long before
     // the next one arrived.
-    EXPECT_EQ(rig.of(EventType::LineError).size(), c.faults.size());
+    EXPECT_EQ(rig.of<ev::LineError>().size(), c.faults.size());
     EXPECT_EQ(buffered, c.faults.size() + 1);
     EXPECT_EQ(first >> 8, c.want);
     EXPECT_EQ(first & 0xFFU, 0x11U);

@@ -39,11 +39,11 @@ TEST(ProgrammedTiming, ReceiverTakesCharactersByTheBitCounterPeriod) {
       rig.board.bus().write(CYREG_B1_UDB10_MSK, c.period, 8);
       result = rig.fn<std::uint8_t(std::uint8_t)>("ReadComm")(0x4B);
     });
-    ASSERT_EQ(rig.of(EventType::Answer).size(), 1U);
-    EXPECT_EQ(rig.of(EventType::Answer)[0].bytes, (Bytes{0x06, 0x4B, 0xA7})) << "what the module sent";
+    ASSERT_EQ(rig.of<ev::Answer>().size(), 1U);
+    EXPECT_EQ(rig.of<ev::Answer>()[0].bytes, (Bytes{0x06, 0x4B, 0xA7})) << "what the module sent";
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(rig.array("recivedByte", 3)[2], c.value);
-    EXPECT_EQ(rig.of(EventType::LineError).size(), c.lineErrors);
+    EXPECT_EQ(rig.of<ev::LineError>().size(), c.lineErrors);
   }
 }
 
@@ -95,12 +95,12 @@ TEST(ProgrammedTiming, PortsNeedTheBusClockOnTheLockedPll) {
       rig.fn<void(std::uint32_t)>("CyDelay")(2);
     });
     ASSERT_EQ(rig.tx1.size(), 1U) << "the character goes out all the same";
-    const std::vector<Event> v = rig.of(EventType::Violation);
+    const auto v = rig.of<ev::Violation>();
     if (c.says == nullptr) {
-      EXPECT_EQ(v.size(), 0U) << (v.empty() ? "" : v.front().text);
+      EXPECT_EQ(v.size(), 0U) << (v.empty() ? "" : v.front().what);
       continue;
     }
     ASSERT_FALSE(v.empty());
-    EXPECT_EQ(v.front().text, c.says);
+    EXPECT_EQ(v.front().what, c.says);
   }
 }

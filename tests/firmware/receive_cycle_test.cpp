@@ -52,10 +52,10 @@ TEST(ReceiveCycle, GreetingLightsTheLedFor50ms) {
     const Cycle c = runCycle(rig);
     ASSERT_TRUE(c.returned);
     EXPECT_EQ(c.packet, p);
-    const auto led = rig.of(EventType::Led);
+    const auto led = rig.of<ev::Led>();
     ASSERT_EQ(led.size(), 2U);
-    EXPECT_EQ(led[0].level, 1);
-    EXPECT_EQ(led[1].level, 0);
+    EXPECT_TRUE(led[0].on);
+    EXPECT_FALSE(led[1].on);
     EXPECT_GE(led[1].t - led[0].t, ms(50));
     EXPECT_LT(led[1].t - led[0].t, ms(50.1));
     EXPECT_FALSE(rig.board.pin(PinId::CmdPin).level());
@@ -74,7 +74,7 @@ TEST(ReceiveCycle, NearMissesGiveNoPulse) {
     const Cycle c = runCycle(rig);
     ASSERT_TRUE(c.returned);
     EXPECT_EQ(c.packet, p);
-    EXPECT_TRUE(rig.of(EventType::Led).empty());
+    EXPECT_TRUE(rig.of<ev::Led>().empty());
   }
 }
 
@@ -159,39 +159,38 @@ TEST(ReceiveCycle, RefusedFetchIsRepeatedWithCmdPinLow) {
   EXPECT_EQ(rig.frames(), (std::vector<Bytes>{kPollFrame, kFetchFrame, kFetchFrame}));
   EXPECT_EQ(c.packet, (Bytes{0, 1, 2, 3, 4, 5, 6}));
   // Cmd_pin rises once, after the accepted fetch, and falls again.
-  const auto pins = rig.of(EventType::CmdPin);
-  const auto frames = rig.of(EventType::Frame);
-  std::vector<Event> highs;
-  std::copy_if(pins.begin(), pins.end(), std::back_inserter(highs),
-               [](const Event& e) { return e.level == 1; });
+  const auto pins = rig.of<ev::CmdPin>();
+  const auto frames = rig.of<ev::Frame>();
+  std::vector<Timed<ev::CmdPin>> highs;
+  std::copy_if(pins.begin(), pins.end(), std::back_inserter(highs), [](const auto& e) { return e.level; });
   ASSERT_EQ(highs.size(), 2U);  // start-up's level, then the packet
   EXPECT_GT(highs[1].t, frames.back().t);
-  EXPECT_EQ(pins.back().level, 0);
+  EXPECT_FALSE(pins.back().level);
 }
 
 TEST(ReceiveCycle, CmdPinIsHighOnlyWhileThePacketIsTaken) {
   FwRig rig(withPacket({0, 0x48, 0x45, 0x4C, 0x4C, 0x4F, 0}, 0));
   const Cycle c = runCycle(rig);
   ASSERT_TRUE(c.returned);
-  const auto pins = rig.of(EventType::CmdPin);
-  const auto resp = rig.of(EventType::CmdResp);
-  const auto packet = rig.of(EventType::Packet);
+  const auto pins = rig.of<ev::CmdPin>();
+  const auto resp = rig.of<ev::CmdResp>();
+  const auto packet = rig.of<ev::Packet>();
   ASSERT_EQ(packet.size(), 1U);
   ASSERT_GE(pins.size(), 2U);
-  const Event& up = pins[pins.size() - 2];
-  const Event& down = pins.back();
-  ASSERT_EQ(up.level, 1);
-  ASSERT_EQ(down.level, 0);
+  const auto& up = pins[pins.size() - 2];
+  const auto& down = pins.back();
+  ASSERT_TRUE(up.level);
+  ASSERT_FALSE(down.level);
   // Raised right after CmdResp went high for the packet, lowered once it went
   // low again, and the LED comes after.
-  const auto respHigh = std::find_if(resp.begin(), resp.end(),
-                                     [&](const Event& e) { return e.level == 1 && e.t >= packet[0].t; });
+  const auto respHigh =
+      std::find_if(resp.begin(), resp.end(), [&](const auto& e) { return e.level && e.t >= packet[0].t; });
   ASSERT_NE(respHigh, resp.end());
   EXPECT_GE(up.t, respHigh->t);
   EXPECT_LT(up.t - respHigh->t, us(50));
-  EXPECT_EQ(resp.back().level, 0);
+  EXPECT_FALSE(resp.back().level);
   EXPECT_GE(down.t, resp.back().t);
-  EXPECT_LE(down.t, rig.of(EventType::Led).front().t);
+  EXPECT_LE(down.t, rig.of<ev::Led>().front().t);
 }
 
 // A delivery with bytes too many leaves them buffered after its cycle; the
@@ -219,12 +218,12 @@ TEST(ReceiveCycle, SurplusPacketBytesDoNotLeaveTheNodeDeaf) {
       ms(4000));
   EXPECT_EQ(left, 3U);  // still there after the cycle that took the packet
   EXPECT_EQ(cycles, 3);
-  EXPECT_EQ(rig.of(EventType::Packet).size(), 3U);
-  EXPECT_EQ(rig.of(EventType::Led).size(), 6U);  // three pulses
+  EXPECT_EQ(rig.of<ev::Packet>().size(), 3U);
+  EXPECT_EQ(rig.of<ev::Led>().size(), 6U);  // three pulses
   // The surplus would have read as an acknowledged poll with bit 0 set and
   // fetched at once; dropped, the next poll is the module's own answer.
-  const auto frames = rig.of(EventType::Frame);
-  const auto fetch = std::find_if(frames.begin(), frames.end(), [](const Event& e) { return e.reg == 0xC7; });
+  const auto frames = rig.of<ev::Frame>();
+  const auto fetch = std::find_if(frames.begin(), frames.end(), [](const auto& e) { return e.reg == 0xC7; });
   ASSERT_NE(fetch, frames.end());
   EXPECT_EQ(std::next(fetch)->reg, 0xC6);
 }

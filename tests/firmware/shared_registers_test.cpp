@@ -68,7 +68,7 @@ TEST(SharedRegisters, EveryChangeRunsWithInterruptsMasked) {
     EXPECT_EQ(seen[i].unguarded, 0U);
     EXPECT_FALSE(seen[i].maskedAfter) << "the caller's mask is restored";
   }
-  EXPECT_TRUE(rig.of(EventType::Violation).empty());
+  EXPECT_TRUE(rig.of<ev::Violation>().empty());
 }
 
 // Each port's clock enables, active and standby, follow its own life cycle

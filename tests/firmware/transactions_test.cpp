@@ -50,7 +50,7 @@ TEST(Transactions, EachAccessSendsItsFrameAndTheModuleAcceptsIt) {
     ASSERT_EQ(r.reason, StopReason::Returned);
     ASSERT_EQ(rig.frames().size(), 1U);
     EXPECT_EQ(rig.frames()[0], c.frame);
-    EXPECT_EQ(rig.of(EventType::Frame)[0].kind, c.write ? FrameKind::Write : FrameKind::Read);
+    EXPECT_EQ(rig.of<ev::Frame>()[0].kind, c.write ? FrameKind::Write : FrameKind::Read);
     EXPECT_EQ(result, 1U);
     if (c.write) {
       EXPECT_EQ(rig.board.module().reg(c.reg), c.value);
@@ -118,7 +118,7 @@ TEST(Transactions, ReadWaitsForTheResponseLineWhenTheAnswerIsLate) {
     result = rig.fn<std::uint8_t(std::uint8_t)>("ReadComm")(0x20);
     end = rig.board.now();
   });
-  const auto resp = rig.of(EventType::CmdResp);
+  const auto resp = rig.of<ev::CmdResp>();
   ASSERT_FALSE(resp.empty());
   ASSERT_EQ(resp.back().level, 0);
   EXPECT_GT(end - start, ms(180));

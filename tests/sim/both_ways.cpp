@@ -15,26 +15,23 @@ namespace {
 
 using board::Cycles;
 using board::Event;
-using board::EventType;
+namespace ev = board::ev;
 
 constexpr int kStatusRegister = 0xC6;
 constexpr int kPacketWaiting = 0x01;
 
-bool scenarioDriven(EventType t) {
-  return t == EventType::Edge || t == EventType::Unsolicited || t == EventType::LineError;
+bool scenarioDriven(const Event& e) {
+  return e.is<ev::Edge>() || e.is<ev::Unsolicited>() || e.is<ev::LineError>();
 }
 
-bool sameContent(const Event& a, const Event& b) {
-  return a.type == b.type && a.bytes == b.bytes && a.level == b.level && a.text == b.text &&
-         a.kind == b.kind && a.reg == b.reg && a.value == b.value;
-}
+bool sameContent(const Event& a, const Event& b) { return a.body == b.body; }
 
 // A frame with the answer and CmdResp changes that follow it, or one event.
 using Item = std::vector<const Event*>;
 
 bool isPoll(const Item& item) {
-  const Event& f = *item.front();
-  return f.type == EventType::Frame && f.kind == board::FrameKind::Read && f.reg == kStatusRegister;
+  const auto* f = item.front()->as<ev::Frame>();
+  return f != nullptr && f->kind == board::FrameKind::Read && f->reg == kStatusRegister;
 }
 
 bool sameItems(const Item& a, const Item& b, std::size_t length) {
@@ -52,18 +49,21 @@ bool isIdlePoll(const Item& item, bool last) {
   if (!isPoll(item)) {
     return false;
   }
-  std::vector<const Event*> answers;
-  std::copy_if(item.begin(), item.end(), std::back_inserter(answers),
-               [](const Event* e) { return e->type == EventType::Answer; });
+  std::vector<const ev::Answer*> answers;
+  for (const Event* e : item) {
+    if (const auto* a = e->as<ev::Answer>()) {
+      answers.push_back(a);
+    }
+  }
+  const auto value = item.front()->as<ev::Frame>()->value.value_or(0);
   if (answers.empty()) {
     // The run ended before the answer came.
-    return last && (item.front()->value & kPacketWaiting) == 0;
+    return last && (value & kPacketWaiting) == 0;
   }
   if (answers.size() != 1) {
     return false;
   }
   const std::vector<std::uint8_t>& a = answers.front()->bytes;
-  const auto value = static_cast<std::uint8_t>(item.front()->value);
   if (a.size() != 3 || a[1] != kStatusRegister || a[2] != value) {
     return false;
   }
@@ -82,9 +82,9 @@ bool repeats(const Item& item, const Item* kept, bool last) {
 
 // The latest item is a frame still waiting for its answer.
 bool answerPending(const std::vector<Item>& items) {
-  return !items.empty() && items.back().front()->type == EventType::Frame &&
+  return !items.empty() && items.back().front()->is<ev::Frame>() &&
          std::none_of(items.back().begin(), items.back().end(),
-                      [](const Event* e) { return e->type == EventType::Answer; });
+                      [](const Event* e) { return e->is<ev::Answer>(); });
 }
 
 struct Side {
@@ -99,21 +99,19 @@ Side reduce(const std::vector<Event>& log) {
   Side side;
   std::vector<Item> items;
   for (const Event& e : log) {
-    if (e.type == EventType::Expect) {
-      continue;
-    }
-    if (e.type == EventType::LineError && e.text.rfind("Rx_1", 0) == 0 && answerPending(items)) {
+    const auto* lineError = e.as<ev::LineError>();
+    if (lineError != nullptr && lineError->text.rfind("Rx_1", 0) == 0 && answerPending(items)) {
       // A character of the answer spoilt on its way, at the answer's time:
       // part of the transaction, left out with it when it is idle.
       items.back().push_back(&e);
       continue;
     }
-    if (scenarioDriven(e.type)) {
+    if (scenarioDriven(e)) {
       side.scenario.push_back(&e);
       continue;
     }
-    const bool partOfFrame = e.type == EventType::Answer || e.type == EventType::CmdResp;
-    if (partOfFrame && !items.empty() && items.back().front()->type == EventType::Frame) {
+    const bool partOfFrame = e.is<ev::Answer>() || e.is<ev::CmdResp>();
+    if (partOfFrame && !items.empty() && items.back().front()->is<ev::Frame>()) {
       items.back().push_back(&e);
     } else {
       items.push_back(Item{&e});
@@ -225,7 +223,7 @@ class Checker {
     const Cycles window = allowedDrift(end) + out_.figures.maxRawDrift;
     for (std::size_t i = from; i < longer.size() && !failed(); ++i) {
       // A halt on one side only is a different run, however late it came.
-      if (longer[i]->type == EventType::Halt || longer[i]->t + window < end) {
+      if (longer[i]->is<ev::Halt>() || longer[i]->t + window < end) {
         fail(std::string("only the ") + (hostLonger ? "host build" : "image") + " has " + what + " event " +
              std::to_string(i) + ": " + at(*longer[i]) + ", " + formatDuration(end - longer[i]->t) +
              " before its run ended");
@@ -255,32 +253,42 @@ class Checker {
 
 std::string describe(const Event& e) {
   std::ostringstream s;
-  s << board::eventTypeName(e.type);
-  switch (e.type) {
-    case EventType::Frame: {
-      const char* kinds[] = {"read", "write", "malformed"};
-      s << ' ' << kinds[static_cast<int>(e.kind)];
-      char fields[32];
-      std::snprintf(fields, sizeof fields, " reg 0x%02X value 0x%02X", static_cast<unsigned>(e.reg & 0xFF),
-                    static_cast<unsigned>(e.value & 0xFF));
-      s << fields;
-      break;
+  s << board::eventTypeName(e.body);
+  const auto bytes = [&s](const board::Bytes& b) {
+    if (!b.empty()) {
+      s << " [" << hexBytes(b) << ']';
     }
-    case EventType::Halt:
-      s << " kind " << e.level << " code " << e.value << " \"" << e.text << '"';
-      break;
-    case EventType::LineError:
-      s << " \"" << e.text << '"';
-      break;
-    default:
-      if (e.level >= 0) {
-        s << " level " << e.level;
-      }
-      break;
-  }
-  if (!e.bytes.empty()) {
-    s << " [" << hexBytes(e.bytes) << ']';
-  }
+  };
+  std::visit(board::Overloaded{
+                 [&](const ev::Frame& f) {
+                   const char* kinds[] = {"read", "write", "malformed"};
+                   s << ' ' << kinds[static_cast<int>(f.kind)];
+                   char fields[32];
+                   std::snprintf(fields, sizeof fields, " reg 0x%02X value 0x%02X",
+                                 static_cast<unsigned>(f.reg.value_or(0)),
+                                 static_cast<unsigned>(f.value.value_or(0)));
+                   s << fields;
+                   bytes(f.bytes);
+                 },
+                 [&](const ev::Answer& a) { bytes(a.bytes); },
+                 [&](const ev::Packet& p) { bytes(p.bytes); },
+                 [&](const ev::Unsolicited& u) { bytes(u.bytes); },
+                 [&](const ev::Led& l) { s << " level " << (l.on ? 1 : 0); },
+                 [&](const ev::CmdPin& p) { s << " level " << (p.level ? 1 : 0); },
+                 [&](const ev::CmdResp& p) { s << " level " << (p.level ? 1 : 0); },
+                 [](const ev::Edge&) {},
+                 [&](const ev::HostByte& h) { bytes({h.byte}); },
+                 [&](const ev::LineError& l) { s << " \"" << l.text << '"'; },
+                 [&](const ev::Halt& h) {
+                   s << " kind " << board::haltKindName(h.kind) << " code " << h.code << " \"" << h.what
+                     << '"';
+                 },
+                 [&](const ev::Violation& v) {
+                   s << " \"" << v.what << '"';
+                   bytes(v.bytes);
+                 },
+             },
+             e.body);
   return s.str();
 }
 

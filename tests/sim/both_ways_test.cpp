@@ -24,7 +24,6 @@ namespace {
 
 using board::Cycles;
 using board::Event;
-using board::EventType;
 using board::ms;
 using board::us;
 
@@ -55,10 +54,10 @@ void transaction(std::vector<Event>& out, Cycles t, Event frameEvent,
                  const std::vector<std::uint8_t>& answerBytes, bool answered = true) {
   frameEvent.t = t;
   out.push_back(std::move(frameEvent));
-  out.push_back(level(t, EventType::CmdResp, 1));
+  out.push_back(cmdResp(t, true));
   if (answered) {
     out.push_back(answer(t + ms(5), answerBytes));
-    out.push_back(level(t + ms(5), EventType::CmdResp, 0));
+    out.push_back(cmdResp(t + ms(5), false));
   }
 }
 
@@ -97,12 +96,10 @@ Log makeLog(const Shape& s) {
   ev.push_back(led(t + us(50) + s.pulse, false));
   t += us(50) + s.pulse + ms(5);
   if (s.haltKind >= 0) {
-    Event h = level(t, EventType::Halt, s.haltKind);
-    h.text = "polling register 0x40011094 (reads 0x00000001) with no change";
-    h.value = 0x40011094;
-    ev.push_back(h);
+    ev.push_back(halt(t, static_cast<board::HaltKind>(s.haltKind),
+                      "polling register 0x40011094 (reads 0x00000001) with no change", 0x40011094));
   }
-  ev.push_back(level(s.edgeAt, EventType::Edge, -1));
+  ev.push_back(edge(s.edgeAt));
   std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.t < b.t; });
   log.end = std::max(t, s.edgeAt) + ms(1);
   return log;
@@ -163,13 +160,13 @@ TEST(BothWaysComparison, HaltsMatchOnKindTextAndCode) {
   fault.haltKind = static_cast<int>(board::HaltKind::Fault);
   const Comparison r = compare(host, makeLog(fault));
   EXPECT_FALSE(r.same);
-  EXPECT_NE(r.difference.find("halt kind 1"), std::string::npos) << r.difference;
-  EXPECT_NE(r.difference.find("halt kind 2"), std::string::npos) << r.difference;
+  EXPECT_NE(r.difference.find("halt kind hang"), std::string::npos) << r.difference;
+  EXPECT_NE(r.difference.find("halt kind fault"), std::string::npos) << r.difference;
 
   Log otherCode = makeLog(hang);
   for (Event& e : otherCode.events) {
-    if (e.type == EventType::Halt) {
-      e.value = 0x40011098;
+    if (const auto* h = e.as<ev::Halt>()) {
+      e.body = ev::Halt{h->kind, h->what, 0x40011098};
     }
   }
   EXPECT_FALSE(compare(host, otherCode).same);
@@ -181,10 +178,9 @@ TEST(BothWaysComparison, SpoiltAnswerCharactersGoWithTheirTransaction) {
   // one.
   const auto spoil = [](Log log, int reg, int value) {
     for (std::size_t i = 0; i < log.events.size(); ++i) {
-      const Event& f = log.events[i];
-      if (f.type == EventType::Frame && f.reg == reg && f.value == value) {
-        Event e = withBytes(f.t + ms(1), EventType::LineError, {0x00});
-        e.text = "Rx_1: noise";
+      const auto* f = log.events[i].as<ev::Frame>();
+      if (f != nullptr && f->reg == reg && f->value == value) {
+        const Event e = lineError(log.events[i].t + ms(1), "Rx_1: noise");
         log.events.insert(log.events.begin() + static_cast<std::ptrdiff_t>(i) + 2, e);
         return log;
       }
@@ -215,8 +211,7 @@ TEST(BothWaysComparison, ScenarioEventsMayInterleaveDifferently) {
   const Log m = makeLog(image);
   // The edge does sit at different places in the two logs.
   const auto edgeIndex = [](const Log& l) {
-    return std::find_if(l.events.begin(), l.events.end(),
-                        [](const Event& e) { return e.type == EventType::Edge; }) -
+    return std::find_if(l.events.begin(), l.events.end(), [](const Event& e) { return e.is<ev::Edge>(); }) -
            l.events.begin();
   };
   ASSERT_NE(edgeIndex(h), edgeIndex(m));
@@ -246,7 +241,7 @@ TEST(BothWaysComparison, ClocksThatRunApartAreCaught) {
   image.end = image.events.back().t + ms(1);
   // The scenario's own events are not the image's to move.
   for (std::size_t i = 0; i < host.events.size(); ++i) {
-    if (host.events[i].type == EventType::Edge) {
+    if (host.events[i].is<ev::Edge>()) {
       image.events[i].t = host.events[i].t;
     }
   }
@@ -258,7 +253,7 @@ TEST(BothWaysComparison, ClocksThatRunApartAreCaught) {
 
 TEST(BothWaysComparison, OnlyTheVeryEndMayBeMissingOnOneSide) {
   const Log full = makeLog(Shape{});
-  const auto isOff = [](const Event& e) { return e.type == EventType::Led && e.level == 0; };
+  const auto isOff = [](const Event& e) { return e.is<ev::Led>() && !e.as<ev::Led>()->on; };
   const auto off = std::find_if(full.events.begin(), full.events.end(), isOff);
   ASSERT_NE(off, full.events.end());
   Log cut;

@@ -12,7 +12,6 @@ namespace tw::sim {
 namespace {
 
 using namespace tw::sim::testing;  // NOLINT(google-build-using-namespace)
-using board::EventType;
 using nlohmann::json;
 
 std::vector<json> lines(const std::string& text) {
@@ -31,20 +30,11 @@ TEST(EventLog, OneObjectPerEventWithItsFields) {
   log.onEvent(answer(24'072'000, {0x06}));
   log.onEvent(packet(48'000'000, kGreeting));
   log.onEvent(led(48'001'200, true));
-  log.onEvent(level(48'001'300, EventType::CmdPin, 1));
-  log.onEvent(level(48'001'400, EventType::CmdResp, 0));
-  board::Event edge;
-  edge.t = 12;
-  edge.type = EventType::Edge;
-  log.onEvent(edge);
-  log.onEvent(withBytes(100, EventType::Host, {0x41}));
-  board::Event halt;
-  halt.t = 240;
-  halt.type = EventType::Halt;
-  halt.level = static_cast<int>(board::HaltKind::Hang);
-  halt.text = "polling";
-  halt.value = 7;
-  log.onEvent(halt);
+  log.onEvent(cmdPin(48'001'300, true));
+  log.onEvent(cmdResp(48'001'400, false));
+  log.onEvent(edge(12));
+  log.onEvent(hostByte(100, 0x41));
+  log.onEvent(halt(240, board::HaltKind::Hang, "polling", 7));
   log.onExpect(ExpectResult{"led_pulses", "4", "3", false}, 240'000'000);
 
   const auto j = lines(out.str());
@@ -91,11 +81,7 @@ TEST(EventLog, MalformedFrameHasNoRegisterAndBadTextStaysValidJson) {
   std::ostringstream out;
   EventLog log(out);
   log.onEvent(frame(5, board::FrameKind::Malformed, -1, -1, {0xFF, 0x07}));
-  board::Event err;
-  err.t = 6;
-  err.type = EventType::LineError;
-  err.text = "Rx_1: \xFF noise";
-  log.onEvent(err);
+  log.onEvent(lineError(6, "Rx_1: \xFF noise"));
   const auto j = lines(out.str());
   ASSERT_EQ(j.size(), 2U);
   EXPECT_EQ(j[0]["kind"], "malformed");

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "tw/board/events.h"
@@ -9,16 +11,15 @@
 
 namespace tw::sim::testing {
 
+namespace ev = board::ev;
+
+// `reg` and `value` below 0: the frame has none.
 inline board::Event frame(board::Cycles t, board::FrameKind kind, int reg, int value,
                           std::vector<std::uint8_t> bytes = {}) {
-  board::Event e;
-  e.t = t;
-  e.type = board::EventType::Frame;
-  e.kind = kind;
-  e.reg = reg;
-  e.value = value;
-  e.bytes = std::move(bytes);
-  return e;
+  const auto field = [](int v) {
+    return v < 0 ? std::nullopt : std::optional<std::uint8_t>(static_cast<std::uint8_t>(v));
+  };
+  return {t, ev::Frame{std::move(bytes), kind, field(reg), field(value)}};
 }
 
 inline board::Event write(board::Cycles t, int reg, int value) {
@@ -27,31 +28,25 @@ inline board::Event write(board::Cycles t, int reg, int value) {
 
 inline board::Event read(board::Cycles t, int reg) { return frame(t, board::FrameKind::Read, reg, 0); }
 
-inline board::Event withBytes(board::Cycles t, board::EventType type, std::vector<std::uint8_t> bytes) {
-  board::Event e;
-  e.t = t;
-  e.type = type;
-  e.bytes = std::move(bytes);
-  return e;
-}
-
 inline board::Event answer(board::Cycles t, std::vector<std::uint8_t> bytes) {
-  return withBytes(t, board::EventType::Answer, std::move(bytes));
+  return {t, ev::Answer{std::move(bytes)}};
 }
 
 inline board::Event packet(board::Cycles t, std::vector<std::uint8_t> bytes) {
-  return withBytes(t, board::EventType::Packet, std::move(bytes));
+  return {t, ev::Packet{std::move(bytes)}};
 }
 
-inline board::Event level(board::Cycles t, board::EventType type, int v) {
-  board::Event e;
-  e.t = t;
-  e.type = type;
-  e.level = v;
-  return e;
+inline board::Event led(board::Cycles t, bool on) { return {t, ev::Led{on}}; }
+inline board::Event cmdPin(board::Cycles t, bool level) { return {t, ev::CmdPin{level}}; }
+inline board::Event cmdResp(board::Cycles t, bool level) { return {t, ev::CmdResp{level}}; }
+inline board::Event edge(board::Cycles t) { return {t, ev::Edge{}}; }
+inline board::Event hostByte(board::Cycles t, std::uint8_t b) { return {t, ev::HostByte{b}}; }
+inline board::Event lineError(board::Cycles t, std::string text) {
+  return {t, ev::LineError{std::move(text), {}}};
 }
-
-inline board::Event led(board::Cycles t, bool on) { return level(t, board::EventType::Led, on ? 1 : 0); }
+inline board::Event halt(board::Cycles t, board::HaltKind kind, std::string what, std::uint32_t code) {
+  return {t, ev::Halt{kind, std::move(what), code}};
+}
 
 inline const std::vector<std::uint8_t> kGreeting{0x00, 'H', 'E', 'L', 'L', 'O', 0x00};
 inline const std::vector<std::uint8_t> kLowerCase{0x00, 'h', 'e', 'l', 'l', 'o', 0x00};

@@ -11,7 +11,6 @@ namespace tw::sim {
 namespace {
 
 using namespace tw::sim::testing;  // NOLINT(google-build-using-namespace)
-using board::EventType;
 using board::kAck;
 using board::kNack;
 using board::ms;
@@ -66,20 +65,16 @@ TEST(Timeline, FramesAreShownWithTheirAnswers) {
 }
 
 TEST(Timeline, PacketsPulsesEdgesAndHostBytes) {
-  board::Event edge;
-  edge.type = EventType::Edge;
   std::vector<board::Event> events = {packet(ms(1000), kGreeting), led(ms(1000) + 24, true)};
   // An edge while the LED is lit: its line waits for the pulse's, and the
   // storm after it joins it, as nothing else happened between them.
-  edge.t = ms(1010);
-  events.push_back(edge);
+  events.push_back(edge(ms(1010)));
   events.push_back(led(ms(1050) + 24, false));
   for (int k = 0; k < 3; ++k) {
-    edge.t = ms(2000) + ms(1) * static_cast<Cycles>(k);
-    events.push_back(edge);
+    events.push_back(edge(ms(2000) + ms(1) * static_cast<Cycles>(k)));
   }
-  events.push_back(withBytes(ms(3000), EventType::Host, {0x06}));
-  events.push_back(withBytes(ms(3000) + 4000, EventType::Host, {0x5D}));
+  events.push_back(hostByte(ms(3000), 0x06));
+  events.push_back(hostByte(ms(3000) + 4000, 0x5D));
   events.push_back(packet(ms(4000), {0x48, 0x45, 0x4C, 0x4C, 0x4F, 0x00}));
   events.push_back(led(ms(4500), true));
   const std::vector<std::string> want = {
@@ -116,20 +111,14 @@ TEST(Timeline, RepeatedPollsShareALineAndConfigurationIsMarked) {
 }
 
 TEST(Timeline, HaltsAndLineErrorsAreShown) {
-  board::Event halt;
-  halt.t = ms(5000);
-  halt.type = EventType::Halt;
-  halt.level = static_cast<int>(board::HaltKind::Hang);
-  halt.text = "polling register 0x40011094 (reads 0x00000001) with no change";
-  board::Event err;
-  err.t = ms(10);
-  err.type = EventType::LineError;
-  err.text = "Rx_1: noise";
+  const board::Event halted = halt(ms(5000), board::HaltKind::Hang,
+                                   "polling register 0x40011094 (reads 0x00000001) with no change", 0);
+  const board::Event err = lineError(ms(10), "Rx_1: noise");
   const std::vector<std::string> want = {
       "   0.010000 s  line error: Rx_1: noise",
       "   5.000000 s  HALT (hang): polling register 0x40011094 (reads 0x00000001) with no change",
   };
-  EXPECT_EQ(run({err, halt}, ms(5000)), want);
+  EXPECT_EQ(run({err, halted}, ms(5000)), want);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "timed_events.h"
 #include "tw/board/host_core.h"
 
 namespace tw::board::testing {
@@ -56,19 +57,14 @@ class FwRig {
     call("CmdControl_Write", 0);
   }
 
-  std::vector<Event> of(EventType type) const {
-    std::vector<Event> out;
-    for (const Event& e : log) {
-      if (e.type == type) {
-        out.push_back(e);
-      }
-    }
-    return out;
+  template <class T>
+  std::vector<Timed<T>> of() const {
+    return eventsOf<T>(log);
   }
   std::vector<Bytes> frames() const {
     std::vector<Bytes> out;
-    for (const Event& e : of(EventType::Frame)) {
-      out.push_back(e.bytes);
+    for (const auto& f : of<ev::Frame>()) {
+      out.push_back(f.bytes);
     }
     return out;
   }

@@ -60,9 +60,13 @@ Figures measure(const std::string& image, double seconds, bool skip, int repeats
     std::uint64_t received = 0;
     std::uint64_t hostBytes = 0;
     board.events().listen([&](const Event& e) {
-      if (e.type == EventType::Answer || e.type == EventType::Packet || e.type == EventType::Unsolicited) {
-        received += e.bytes.size();
-      } else if (e.type == EventType::Host) {
+      if (const auto* a = e.as<ev::Answer>()) {
+        received += a->bytes.size();
+      } else if (const auto* p = e.as<ev::Packet>()) {
+        received += p->bytes.size();
+      } else if (const auto* u = e.as<ev::Unsolicited>()) {
+        received += u->bytes.size();
+      } else if (e.is<ev::HostByte>()) {
         ++hostBytes;
       }
     });

@@ -43,9 +43,13 @@ constexpr const char* kTxHandler = "Hostlink_TXISR";
 class ModuleBytes final : public tw::sim::RunObserver {
  public:
   void onEvent(const tw::board::Event& e) override {
-    using tw::board::EventType;
-    if (e.type == EventType::Answer || e.type == EventType::Packet || e.type == EventType::Unsolicited) {
-      bytes += e.bytes.size();
+    namespace ev = tw::board::ev;
+    if (const auto* a = e.as<ev::Answer>()) {
+      bytes += a->bytes.size();
+    } else if (const auto* p = e.as<ev::Packet>()) {
+      bytes += p->bytes.size();
+    } else if (const auto* u = e.as<ev::Unsolicited>()) {
+      bytes += u->bytes.size();
     }
   }
   std::uint64_t bytes = 0;

@@ -31,53 +31,39 @@ const char* frameKind(board::FrameKind k) {
 }  // namespace
 
 void EventLog::onEvent(const board::Event& e) {
-  using board::EventType;
-  Json j = head(e.t, board::eventTypeName(e.type));
-  switch (e.type) {
-    case EventType::Frame:
-      j["bytes"] = e.bytes;
-      j["kind"] = frameKind(e.kind);
-      if (e.reg >= 0) {
-        j["reg"] = e.reg;
-      }
-      if (e.value >= 0) {
-        j["value"] = e.value;
-      }
-      break;
-    case EventType::Answer:
-    case EventType::Packet:
-    case EventType::Unsolicited:
-      j["bytes"] = e.bytes;
-      break;
-    case EventType::Led:
-      j["on"] = e.level == 1;
-      break;
-    case EventType::CmdPin:
-    case EventType::CmdResp:
-      j["level"] = e.level;
-      break;
-    case EventType::Edge:
-      break;
-    case EventType::Host:
-      j["byte"] = e.bytes.empty() ? 0 : e.bytes.front();
-      break;
-    case EventType::LineError:
-      j["text"] = e.text;
-      break;
-    case EventType::Halt:
-      j["kind"] = std::string(board::haltKindName(static_cast<board::HaltKind>(e.level)));
-      j["what"] = e.text;
-      j["code"] = static_cast<std::uint32_t>(e.value);
-      break;
-    case EventType::Violation:
-      j["what"] = e.text;
-      j["bytes"] = e.bytes;
-      break;
-    case EventType::Expect:
-      j["name"] = e.text;
-      j["ok"] = e.level == 1;
-      break;
-  }
+  namespace ev = board::ev;
+  Json j = head(e.t, board::eventTypeName(e.body));
+  std::visit(board::Overloaded{
+                 [&](const ev::Frame& f) {
+                   j["bytes"] = f.bytes;
+                   j["kind"] = frameKind(f.kind);
+                   if (f.reg) {
+                     j["reg"] = *f.reg;
+                   }
+                   if (f.value) {
+                     j["value"] = *f.value;
+                   }
+                 },
+                 [&](const ev::Answer& a) { j["bytes"] = a.bytes; },
+                 [&](const ev::Packet& p) { j["bytes"] = p.bytes; },
+                 [&](const ev::Unsolicited& u) { j["bytes"] = u.bytes; },
+                 [&](const ev::Led& l) { j["on"] = l.on; },
+                 [&](const ev::CmdPin& p) { j["level"] = p.level ? 1 : 0; },
+                 [&](const ev::CmdResp& p) { j["level"] = p.level ? 1 : 0; },
+                 [](const ev::Edge&) {},
+                 [&](const ev::HostByte& h) { j["byte"] = h.byte; },
+                 [&](const ev::LineError& l) { j["text"] = l.text; },
+                 [&](const ev::Halt& h) {
+                   j["kind"] = std::string(board::haltKindName(h.kind));
+                   j["what"] = h.what;
+                   j["code"] = h.code;
+                 },
+                 [&](const ev::Violation& v) {
+                   j["what"] = v.what;
+                   j["bytes"] = v.bytes;
+                 },
+             },
+             e.body);
   out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 

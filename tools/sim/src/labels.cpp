@@ -53,16 +53,17 @@ bool acknowledged(const std::vector<std::uint8_t>* answer) {
   return answer != nullptr && !answer->empty() && answer->front() == board::kAck;
 }
 
-std::string transactionLabel(FrameKind kind, int reg, int value, const std::vector<std::uint8_t>* answer,
+std::string transactionLabel(const board::ev::Frame& frame, const std::vector<std::uint8_t>* answer,
                              const char* missing) {
+  const FrameKind kind = frame.kind;
   const std::size_t expected = kind == FrameKind::Read ? 3 : 1;
   std::string text;
   switch (kind) {
     case FrameKind::Read:
-      text = "read " + hex2(reg);
+      text = "read " + hex2(frame.reg.value_or(0));
       break;
     case FrameKind::Write:
-      text = "write " + hex2(reg) + " := " + hex2(value);
+      text = "write " + hex2(frame.reg.value_or(0)) + " := " + hex2(frame.value.value_or(0));
       break;
     case FrameKind::Malformed:
       text = "malformed frame";

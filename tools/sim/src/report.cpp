@@ -13,7 +13,6 @@
 namespace tw::sim {
 
 using board::Event;
-using board::EventType;
 using board::PinId;
 
 namespace {
@@ -145,10 +144,10 @@ void Report::closeFrame(const std::vector<std::uint8_t>* answer, Cycles t) {
     return;
   }
   Span s;
-  s.start = startOf(0, frame_.end, frame_.bytes.size());
+  s.start = startOf(0, frame_.end, frame_.frame.bytes.size());
   s.end = answer != nullptr ? t : frame_.end;
-  s.label = transactionLabel(frame_.kind, frame_.reg, frame_.value, answer, "(no answer)");
-  s.detail = "frame " + hexBytes(frame_.bytes) +
+  s.label = transactionLabel(frame_.frame, answer, "(no answer)");
+  s.detail = "frame " + hexBytes(frame_.frame.bytes) +
              (answer != nullptr ? ", answer " + hexBytes(*answer) : std::string(", no answer"));
   s.style = answer == nullptr || answer->empty() ? kStyleUnanswered
             : acknowledged(answer)               ? kStyleOk
@@ -158,69 +157,73 @@ void Report::closeFrame(const std::vector<std::uint8_t>* answer, Cycles t) {
 }
 
 void Report::onEvent(const Event& e) {
-  switch (e.type) {
-    case EventType::Frame:
-      closeFrame(nullptr, e.t);
-      frame_ = OpenFrame{true, e.kind, e.reg, e.value, e.bytes, e.t};
-      break;
-    case EventType::Answer:
-      if (frame_.open) {
-        closeFrame(&e.bytes, e.t);
-      } else {
-        marks_.push_back({e.t, kMarkUnasked, "module answered nothing asked: " + hexBytes(e.bytes)});
-      }
-      break;
-    case EventType::Packet:
-      packets_.push_back({startOf(1, e.t, e.bytes.size()), e.t,
-                          "packet " + hexBytes(e.bytes) + "  \"" + asText(e.bytes) + "\"",
-                          std::to_string(e.bytes.size()) + " bytes", kStyleOk});
-      break;
-    case EventType::Unsolicited:
-      marks_.push_back(
-          {e.t, kMarkUnasked,
-           "module sent " + std::to_string(e.bytes.size()) + " bytes unasked: " + hexBytes(e.bytes)});
-      break;
-    case EventType::Led:
-      if (e.level == 1) {
-        ledOn_ = e.t;
-      } else if (ledOn_) {
-        char len[32];
-        std::snprintf(len, sizeof len, "%.1f ms",
-                      static_cast<double>(e.t - *ledOn_) / static_cast<double>(board::kCyclesPerMs));
-        pulses_.push_back({*ledOn_, e.t, std::string("LED pulse ") + len, {}, kStyleOk});
-        ledOn_.reset();
-      }
-      break;
-    case EventType::Edge:
-      marks_.push_back({e.t, kMarkEdge, "edge on ExIsr"});
-      break;
-    case EventType::LineError: {
-      marks_.push_back({e.t, kMarkLineError, "line error: " + e.text});
-      // The character it is about ended at this time, on the line it names.
-      for (std::size_t i = 0; i < kLines; ++i) {
-        const std::string prefix = std::string(board::pinName(kLineOrder[i])) + ":";
-        if (e.text.rfind(prefix, 0) == 0 && !chars_[i].empty()) {
-          auto it = std::upper_bound(chars_[i].begin(), chars_[i].end(), e.t,
-                                     [](Cycles t, const Char& c) { return t < c.end; });
-          if (it != chars_[i].begin()) {
-            std::prev(it)->error = true;
-          }
-        }
-      }
-      break;
-    }
-    case EventType::Halt:
-      marks_.push_back({e.t, kMarkHalt,
-                        "HALT (" + std::string(board::haltKindName(static_cast<board::HaltKind>(e.level))) +
-                            "): " + e.text});
-      break;
-    case EventType::Violation:
-      marks_.push_back({e.t, kMarkViolation,
-                        "VIOLATION: " + e.text + (e.bytes.empty() ? "" : "  [" + hexBytes(e.bytes) + "]")});
-      break;
-    default:
-      break;
-  }
+  namespace ev = board::ev;
+  std::visit(
+      board::Overloaded{
+          [&](const ev::Frame& f) {
+            closeFrame(nullptr, e.t);
+            frame_ = OpenFrame{true, f, e.t};
+          },
+          [&](const ev::Answer& a) {
+            if (frame_.open) {
+              closeFrame(&a.bytes, e.t);
+            } else {
+              marks_.push_back({e.t, kMarkUnasked, "module answered nothing asked: " + hexBytes(a.bytes)});
+            }
+          },
+          [&](const ev::Packet& p) {
+            packets_.push_back({startOf(1, e.t, p.bytes.size()), e.t,
+                                "packet " + hexBytes(p.bytes) + "  \"" + asText(p.bytes) + "\"",
+                                std::to_string(p.bytes.size()) + " bytes", kStyleOk});
+          },
+          [&](const ev::Unsolicited& u) {
+            marks_.push_back(
+                {e.t, kMarkUnasked,
+                 "module sent " + std::to_string(u.bytes.size()) + " bytes unasked: " + hexBytes(u.bytes)});
+          },
+          [&](const ev::Led& l) {
+            if (l.on) {
+              ledOn_ = e.t;
+            } else if (ledOn_) {
+              char len[32];
+              std::snprintf(len, sizeof len, "%.1f ms",
+                            static_cast<double>(e.t - *ledOn_) / static_cast<double>(board::kCyclesPerMs));
+              pulses_.push_back({*ledOn_, e.t, std::string("LED pulse ") + len, {}, kStyleOk});
+              ledOn_.reset();
+            }
+          },
+          [&](const ev::Edge&) {
+            marks_.push_back({e.t, kMarkEdge, "edge on ExIsr"});
+          },
+          [&](const ev::LineError& l) {
+            marks_.push_back({e.t, kMarkLineError, "line error: " + l.text});
+            // The character it is about ended at this time, on the line it names.
+            for (std::size_t i = 0; i < kLines; ++i) {
+              const std::string prefix = std::string(board::pinName(kLineOrder[i])) + ":";
+              if (l.text.rfind(prefix, 0) == 0 && !chars_[i].empty()) {
+                auto it = std::upper_bound(chars_[i].begin(), chars_[i].end(), e.t,
+                                           [](Cycles t, const Char& c) { return t < c.end; });
+                if (it != chars_[i].begin()) {
+                  std::prev(it)->error = true;
+                }
+              }
+            }
+          },
+          [&](const ev::Halt& h) {
+            marks_.push_back(
+                {e.t, kMarkHalt, "HALT (" + std::string(board::haltKindName(h.kind)) + "): " + h.what});
+          },
+          [&](const ev::Violation& v) {
+            marks_.push_back(
+                {e.t, kMarkViolation,
+                 "VIOLATION: " + v.what + (v.bytes.empty() ? "" : "  [" + hexBytes(v.bytes) + "]")});
+          },
+          // The lanes take pins and characters from the board's signals.
+          [](const ev::CmdPin&) {},
+          [](const ev::CmdResp&) {},
+          [](const ev::HostByte&) {},
+      },
+      e.body);
 }
 
 void Report::onEnd(Cycles end) {

@@ -7,7 +7,6 @@
 namespace tw::sim {
 
 using board::Event;
-using board::EventType;
 
 std::string describeHalt(const board::HaltRecord& h) {
   std::string out = std::string(board::haltKindName(h.kind)) + " at " + formatDuration(h.t) + ": " + h.what;
@@ -29,22 +28,22 @@ void Recorder::closeDelivery() {
   }
 }
 
-bool isConfigWrite(const Event& e, std::size_t pair) {
-  return e.kind == board::FrameKind::Write && pair < kConfigWrites.size() &&
-         e.reg == kConfigWrites.at(pair).first && e.value == kConfigWrites.at(pair).second;
+bool isConfigWrite(const board::ev::Frame& f, std::size_t pair) {
+  return f.kind == board::FrameKind::Write && pair < kConfigWrites.size() &&
+         f.reg == kConfigWrites.at(pair).first && f.value == kConfigWrites.at(pair).second;
 }
 
 // The firmware repeats a pair until it takes the answer as ACK, which may be
 // a stale byte of an earlier answer; that it went on to another frame is
 // what shows the pair was done in its eyes.
-void Recorder::configFrame(const Event& e) {
+void Recorder::configFrame(Cycles t, const board::ev::Frame& f) {
   const unsigned k = stats_.configWritesDone;
   if (k >= kConfigWrites.size()) {
     return;
   }
-  if (isConfigWrite(e, k)) {
+  if (isConfigWrite(f, k)) {
     attempted_ = true;
-    attemptAt_ = e.t;
+    attemptAt_ = t;
     attemptAcked_ = false;
     return;
   }
@@ -52,95 +51,89 @@ void Recorder::configFrame(const Event& e) {
     return;
   }
   const bool last = k + 1 == kConfigWrites.size();
-  if (last || isConfigWrite(e, k + 1)) {
+  if (last || isConfigWrite(f, k + 1)) {
     ++stats_.configWritesDone;
     if (last) {
       stats_.configuredAt = attemptAt_;
     } else {
-      attemptAt_ = e.t;
+      attemptAt_ = t;
       attemptAcked_ = false;
     }
   }
 }
 
 void Recorder::onEvent(const Event& e) {
-  switch (e.type) {
-    case EventType::Frame:
-      if (frame_.valid && !frame_.answered) {
-        ++stats_.refusals;
-      }
-      frame_ = OpenFrame{true, false, e.kind, e.reg, e.value};
-      configFrame(e);
-      ++stats_.frames;
-      switch (e.kind) {
-        case board::FrameKind::Read:
-          ++stats_.reads;
-          break;
-        case board::FrameKind::Write:
-          ++stats_.writes;
-          break;
-        case board::FrameKind::Malformed:
-          ++stats_.malformed;
-          break;
-      }
-      closeDelivery();
-      break;
-    case EventType::Answer: {
-      if (!frame_.valid || frame_.answered) {
-        break;  // an answer to nothing the firmware asked
-      }
-      frame_.answered = true;
-      const bool ack = !e.bytes.empty() && e.bytes.front() == board::kAck;
-      if (!ack) {
-        ++stats_.refusals;
-      }
-      if (attempted_ && stats_.configWritesDone < kConfigWrites.size()) {
-        // The answer to the attempt under way dates it.
-        attemptAt_ = e.t;
-        attemptAcked_ = ack;
-      }
-      break;
-    }
-    case EventType::Packet:
-      closeDelivery();
-      ++stats_.packets;
-      stats_.deliveries.push_back(Delivery{e.t, isGreeting(e.bytes), 0, false});
-      deliveryOpen_ = true;
-      break;
-    case EventType::Unsolicited:
-      stats_.unsolicitedBytes += e.bytes.size();
-      break;
-    case EventType::Led:
-      if (e.level == 1) {
-        ++stats_.ledPulses;
-        ledOnAt_ = e.t;
-        if (deliveryOpen_) {
-          ++stats_.deliveries.back().pulses;
-        } else {
-          ++stats_.strayPulses;
-        }
-      } else if (ledOnAt_) {
-        stats_.pulseLengths.push_back(e.t - *ledOnAt_);
-        ledOnAt_.reset();
-      }
-      break;
-    case EventType::Edge:
-      ++stats_.edges;
-      break;
-    case EventType::Host:
-      if (!e.bytes.empty()) {
-        stats_.hostBytes.push_back(e.bytes.front());
-      }
-      break;
-    case EventType::LineError:
-      ++stats_.lineErrors;
-      break;
-    case EventType::Violation:
-      stats_.violations.push_back({e.t, e.text});
-      break;
-    default:
-      break;
-  }
+  namespace ev = board::ev;
+  std::visit(board::Overloaded{
+                 [&](const ev::Frame& f) {
+                   if (frameOpen_ && !frameAnswered_) {
+                     ++stats_.refusals;
+                   }
+                   frameOpen_ = true;
+                   frameAnswered_ = false;
+                   configFrame(e.t, f);
+                   ++stats_.frames;
+                   switch (f.kind) {
+                     case board::FrameKind::Read:
+                       ++stats_.reads;
+                       break;
+                     case board::FrameKind::Write:
+                       ++stats_.writes;
+                       break;
+                     case board::FrameKind::Malformed:
+                       ++stats_.malformed;
+                       break;
+                   }
+                   closeDelivery();
+                 },
+                 [&](const ev::Answer& a) {
+                   if (!frameOpen_ || frameAnswered_) {
+                     return;  // an answer to nothing the firmware asked
+                   }
+                   frameAnswered_ = true;
+                   const bool ack = !a.bytes.empty() && a.bytes.front() == board::kAck;
+                   if (!ack) {
+                     ++stats_.refusals;
+                   }
+                   if (attempted_ && stats_.configWritesDone < kConfigWrites.size()) {
+                     // The answer to the attempt under way dates it.
+                     attemptAt_ = e.t;
+                     attemptAcked_ = ack;
+                   }
+                 },
+                 [&](const ev::Packet& p) {
+                   closeDelivery();
+                   ++stats_.packets;
+                   stats_.deliveries.push_back(Delivery{e.t, isGreeting(p.bytes), 0, false});
+                   deliveryOpen_ = true;
+                 },
+                 [&](const ev::Unsolicited& u) { stats_.unsolicitedBytes += u.bytes.size(); },
+                 [&](const ev::Led& l) {
+                   if (l.on) {
+                     ++stats_.ledPulses;
+                     ledOnAt_ = e.t;
+                     if (deliveryOpen_) {
+                       ++stats_.deliveries.back().pulses;
+                     } else {
+                       ++stats_.strayPulses;
+                     }
+                   } else if (ledOnAt_) {
+                     stats_.pulseLengths.push_back(e.t - *ledOnAt_);
+                     ledOnAt_.reset();
+                   }
+                 },
+                 [&](const ev::Edge&) { ++stats_.edges; },
+                 [&](const ev::HostByte& h) { stats_.hostBytes.push_back(h.byte); },
+                 [&](const ev::LineError&) { ++stats_.lineErrors; },
+                 [&](const ev::Violation& v) {
+                   stats_.violations.push_back({e.t, v.what});
+                 },
+                 // Pin levels and halts are the board's record; halts come with the run's result.
+                 [](const ev::CmdPin&) {},
+                 [](const ev::CmdResp&) {},
+                 [](const ev::Halt&) {},
+             },
+             e.body);
 }
 
 void Recorder::finish(const board::RunResult& result) {

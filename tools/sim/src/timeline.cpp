@@ -7,7 +7,6 @@
 namespace tw::sim {
 
 using board::Event;
-using board::EventType;
 using board::FrameKind;
 
 namespace {
@@ -44,79 +43,76 @@ void Timeline::finishFrame(const std::vector<std::uint8_t>* answer, const char* 
   if (frame_.entry == nullptr) {
     return;
   }
-  frame_.entry->text = transactionLabel(frame_.kind, frame_.reg, frame_.value, answer, missing) + "  [" +
-                       hexBytes(frame_.bytes) + "]";
+  frame_.entry->text =
+      transactionLabel(frame_.frame, answer, missing) + "  [" + hexBytes(frame_.frame.bytes) + "]";
   frame_.entry->done = true;
   frame_ = OpenFrame{};
 }
 
 void Timeline::onEvent(const Event& e) {
+  namespace ev = board::ev;
   progress_.onEvent(e);
-  switch (e.type) {
-    case EventType::Frame:
-      finishFrame(nullptr, "(no answer)");
-      settleConfigMark();
-      frame_ = OpenFrame{&add(e.t, Kind::Frame, {}, false), e.kind, e.reg, e.value, e.bytes};
-      break;
-    case EventType::Answer:
-      if (frame_.entry != nullptr && !progress_.stats().configuredAt &&
-          progress_.stats().configWritesDone + 1 == kConfigWrites.size() && frame_.kind == FrameKind::Write &&
-          frame_.reg == kConfigWrites.back().first && frame_.value == kConfigWrites.back().second) {
-        settleConfigMark();
-        configMark_ = &add(e.t, Kind::Other, {}, false);
-      }
-      if (frame_.entry != nullptr) {
-        finishFrame(&e.bytes, "(empty answer)");
-      } else {
-        add(e.t, Kind::Other, "module answered nothing asked: " + hexBytes(e.bytes), true);
-      }
-      break;
-    case EventType::Packet: {
-      std::string text = "packet " + hexBytes(e.bytes) + "  \"" + asText(e.bytes) + "\"";
-      if (e.bytes.size() != board::kPacketSize) {
-        text += "  (" + std::to_string(e.bytes.size()) + " bytes)";
-      }
-      add(e.t, Kind::Other, std::move(text), true);
-      break;
-    }
-    case EventType::Unsolicited:
-      add(e.t, Kind::Other,
-          "module sent " + std::to_string(e.bytes.size()) + " bytes unasked: " + hexBytes(e.bytes), true);
-      break;
-    case EventType::Led:
-      if (e.level == 1) {
-        led_ = &add(e.t, Kind::Other, {}, false);
-      } else if (led_ != nullptr) {
-        led_->text = "LED pulse " + milliseconds(e.t - led_->t);
-        led_->done = true;
-        led_ = nullptr;
-      }
-      break;
-    case EventType::Edge:
-      add(e.t, Kind::Edge, "edge on ExIsr", true);
-      break;
-    case EventType::Host:
-      add(e.t, Kind::Host, hexBytes(e.bytes), true);
-      break;
-    case EventType::LineError:
-      add(e.t, Kind::Other, "line error: " + e.text, true);
-      break;
-    case EventType::Halt:
-      add(e.t, Kind::Other,
-          "HALT (" + std::string(board::haltKindName(static_cast<board::HaltKind>(e.level))) + "): " + e.text,
-          true);
-      break;
-    case EventType::Violation: {
-      std::string text = "VIOLATION: " + e.text;
-      if (!e.bytes.empty()) {
-        text += "  [" + hexBytes(e.bytes) + "]";
-      }
-      add(e.t, Kind::Other, std::move(text), true);
-      break;
-    }
-    default:
-      break;  // pin levels are for the waveform and the event log
-  }
+  std::visit(
+      board::Overloaded{
+          [&](const ev::Frame& f) {
+            finishFrame(nullptr, "(no answer)");
+            settleConfigMark();
+            frame_ = OpenFrame{&add(e.t, Kind::Frame, {}, false), f};
+          },
+          [&](const ev::Answer& a) {
+            const ev::Frame& f = frame_.frame;
+            if (frame_.entry != nullptr && !progress_.stats().configuredAt &&
+                progress_.stats().configWritesDone + 1 == kConfigWrites.size() &&
+                f.kind == FrameKind::Write && f.reg == kConfigWrites.back().first &&
+                f.value == kConfigWrites.back().second) {
+              settleConfigMark();
+              configMark_ = &add(e.t, Kind::Other, {}, false);
+            }
+            if (frame_.entry != nullptr) {
+              finishFrame(&a.bytes, "(empty answer)");
+            } else {
+              add(e.t, Kind::Other, "module answered nothing asked: " + hexBytes(a.bytes), true);
+            }
+          },
+          [&](const ev::Packet& p) {
+            std::string text = "packet " + hexBytes(p.bytes) + "  \"" + asText(p.bytes) + "\"";
+            if (p.bytes.size() != board::kPacketSize) {
+              text += "  (" + std::to_string(p.bytes.size()) + " bytes)";
+            }
+            add(e.t, Kind::Other, std::move(text), true);
+          },
+          [&](const ev::Unsolicited& u) {
+            add(e.t, Kind::Other,
+                "module sent " + std::to_string(u.bytes.size()) + " bytes unasked: " + hexBytes(u.bytes),
+                true);
+          },
+          [&](const ev::Led& l) {
+            if (l.on) {
+              led_ = &add(e.t, Kind::Other, {}, false);
+            } else if (led_ != nullptr) {
+              led_->text = "LED pulse " + milliseconds(e.t - led_->t);
+              led_->done = true;
+              led_ = nullptr;
+            }
+          },
+          [&](const ev::Edge&) { add(e.t, Kind::Edge, "edge on ExIsr", true); },
+          [&](const ev::HostByte& h) { add(e.t, Kind::Host, hexBytes({h.byte}), true); },
+          [&](const ev::LineError& l) { add(e.t, Kind::Other, "line error: " + l.text, true); },
+          [&](const ev::Halt& h) {
+            add(e.t, Kind::Other, "HALT (" + std::string(board::haltKindName(h.kind)) + "): " + h.what, true);
+          },
+          [&](const ev::Violation& v) {
+            std::string text = "VIOLATION: " + v.what;
+            if (!v.bytes.empty()) {
+              text += "  [" + hexBytes(v.bytes) + "]";
+            }
+            add(e.t, Kind::Other, std::move(text), true);
+          },
+          // Pin levels are for the waveform and the event log.
+          [](const ev::CmdPin&) {},
+          [](const ev::CmdResp&) {},
+      },
+      e.body);
   flush();
 }
 

@@ -37,11 +37,6 @@ struct BoardConfig {
   bool resumeBreakpoints = false;
 };
 
-enum class HaltKind : std::uint8_t { Breakpoint, Hang, Fault };
-
-// "breakpoint", "hang" or "fault", as timelines, logs and scenarios name them.
-std::string_view haltKindName(HaltKind kind);
-
 // Halts of one kind with the same cause and code (a resumed breakpoint in a
 // loop, a fault handler that returns to the faulting load) are one record:
 // `t` is the first, `lastT` the last of `count`.

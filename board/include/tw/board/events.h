@@ -1,50 +1,142 @@
 // What happened on the board, as the timeline, the event log and the
-// scenario expectations see it.
+// scenario expectations see it: one struct per kind of event, each with just
+// the fields its kind has, and an Event that holds one of them with its time.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "tw/board/time.h"
 
 namespace tw::board {
 
-enum class EventType : std::uint8_t {
-  Frame,        // a frame the firmware sent, as the module took it (bytes, decoded fields)
-  Answer,       // bytes the module sent in answer to a frame
-  Packet,       // bytes the module delivered as an over-the-air packet
-  Unsolicited,  // bytes the module sent unasked
-  Led,          // ACKLed changed (level)
-  CmdPin,       // Cmd_pin changed (level)
-  CmdResp,      // CmdResp changed (level)
-  Edge,         // a rising edge on ExIsr
-  Host,         // one byte the host PC received (bytes[0])
-  LineError,    // a character on a line that its receiver did not understand (text)
-  Halt,         // the run stopped on a halt, hang or fault (text; level = HaltKind)
-  Violation,    // a breach of a peer's contract (text: what; bytes: the bytes involved)
-  Expect,       // an expectation settled (text = name, level = ok)
+enum class FrameKind : std::uint8_t { Read, Write, Malformed };
+enum class HaltKind : std::uint8_t { Breakpoint, Hang, Fault };
+
+// "breakpoint", "hang" or "fault", as timelines, logs and scenarios name them.
+std::string_view haltKindName(HaltKind kind);
+
+using Bytes = std::vector<std::uint8_t>;
+
+namespace ev {
+
+// A frame the firmware sent, as the module took it.
+struct Frame {
+  Bytes bytes;
+  FrameKind kind = FrameKind::Malformed;
+  std::optional<std::uint8_t> reg;    // reads and writes
+  std::optional<std::uint8_t> value;  // writes: the value; reads: what the register held
+  bool operator==(const Frame&) const = default;
 };
 
-std::string_view eventTypeName(EventType t);
+// Bytes the module sent in answer to a frame.
+struct Answer {
+  Bytes bytes;
+  bool operator==(const Answer&) const = default;
+};
 
-enum class FrameKind : std::uint8_t { Read, Write, Malformed };
+// Bytes the module delivered as an over-the-air packet.
+struct Packet {
+  Bytes bytes;
+  bool operator==(const Packet&) const = default;
+};
+
+// Bytes the module sent unasked: a burst, or the lone character a line
+// fault spoilt when nothing else was on its way.
+struct Unsolicited {
+  Bytes bytes;
+  bool lineFault = false;
+  bool operator==(const Unsolicited&) const = default;
+};
+
+struct Led {
+  bool on = false;
+  bool operator==(const Led&) const = default;
+};
+
+struct CmdPin {
+  bool level = false;
+  bool operator==(const CmdPin&) const = default;
+};
+
+struct CmdResp {
+  bool level = false;
+  bool operator==(const CmdResp&) const = default;
+};
+
+// A rising edge on ExIsr.
+struct Edge {
+  bool operator==(const Edge&) const = default;
+};
+
+// One byte the host PC received.
+struct HostByte {
+  std::uint8_t byte = 0;
+  bool operator==(const HostByte&) const = default;
+};
+
+// A character that its receiver did not understand; `text` starts with the
+// line's name.
+struct LineError {
+  std::string text;
+  std::optional<std::uint8_t> value;  // as the receiver read it, where it keeps one
+  bool operator==(const LineError&) const = default;
+};
+
+// The run halted, hung or faulted (the first time at this place).
+struct Halt {
+  HaltKind kind = HaltKind::Hang;
+  std::string what;
+  std::uint32_t code = 0;
+  bool operator==(const Halt&) const = default;
+};
+
+// A breach of a contract: the module's, or the chip's.
+struct Violation {
+  std::string what;
+  Bytes bytes;
+  bool operator==(const Violation&) const = default;
+};
+
+}  // namespace ev
+
+using EventBody = std::variant<ev::Frame, ev::Answer, ev::Packet, ev::Unsolicited, ev::Led, ev::CmdPin,
+                               ev::CmdResp, ev::Edge, ev::HostByte, ev::LineError, ev::Halt, ev::Violation>;
 
 struct Event {
   Cycles t = 0;
-  EventType type = EventType::Frame;
-  std::vector<std::uint8_t> bytes;
-  int level = -1;
-  std::string text;
-  // Frames: what the module made of it.
-  FrameKind kind = FrameKind::Malformed;
-  int reg = -1;
-  int value = -1;
+  EventBody body;
+
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&body);
+  }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(body);
+  }
+  bool operator==(const Event&) const = default;
 };
 
+// The event's type as the event log names it: "frame", "cmd_pin", ...
+std::string_view eventTypeName(const EventBody& body);
+
+// Overloaded lambdas for std::visit: a visit that leaves out a kind does not
+// compile.
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
 // A breach of a contract at `t`, as models and the board report it.
-Event violationEvent(Cycles t, std::string what, std::vector<std::uint8_t> bytes = {});
+Event violationEvent(Cycles t, std::string what, Bytes bytes = {});
 
 // A fan-out of event listeners; the board owns one.
 class EventBus {

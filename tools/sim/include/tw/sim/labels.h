@@ -17,8 +17,8 @@ std::string asText(const std::vector<std::uint8_t>& bytes);
 // A frame with its answer, as in "read 0xC6 -> 0x01 ACK" or "write 0xD3 :=
 // 0x04 NACK"; `missing` stands in for an answer that did not come (null
 // `answer`, or an empty one).
-std::string transactionLabel(board::FrameKind kind, int reg, int value,
-                             const std::vector<std::uint8_t>* answer, const char* missing);
+std::string transactionLabel(const board::ev::Frame& frame, const std::vector<std::uint8_t>* answer,
+                             const char* missing);
 // Whether the module acknowledged: its first answer byte is ACK.
 bool acknowledged(const std::vector<std::uint8_t>* answer);
 

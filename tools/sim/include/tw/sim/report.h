@@ -56,10 +56,7 @@ class Report final : public RunObserver, public board::SignalObserver {
   };
   struct OpenFrame {
     bool open = false;
-    board::FrameKind kind = board::FrameKind::Malformed;
-    int reg = -1;
-    int value = -1;
-    std::vector<std::uint8_t> bytes;
+    board::ev::Frame frame;
     Cycles end = 0;
   };
 

@@ -82,18 +82,12 @@ class Recorder {
   const RunStats& stats() const { return stats_; }
 
  private:
-  struct OpenFrame {
-    bool valid = false;
-    bool answered = false;
-    board::FrameKind kind = board::FrameKind::Malformed;
-    int reg = -1;
-    int value = -1;
-  };
   void closeDelivery();
-  void configFrame(const board::Event& e);
+  void configFrame(Cycles t, const board::ev::Frame& f);
 
   RunStats stats_;
-  OpenFrame frame_;
+  bool frameOpen_ = false;
+  bool frameAnswered_ = false;
   // The latest attempt at the configuration pair under way.
   bool attempted_ = false;
   Cycles attemptAt_ = 0;

@@ -36,10 +36,7 @@ class Timeline final : public RunObserver {
   };
   struct OpenFrame {
     Entry* entry = nullptr;
-    board::FrameKind kind = board::FrameKind::Malformed;
-    int reg = -1;
-    int value = -1;
-    std::vector<std::uint8_t> bytes;
+    board::ev::Frame frame;
   };
 
   Entry& add(Cycles t, Kind kind, std::string text, bool done);
