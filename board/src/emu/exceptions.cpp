@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "impl.h"
-#include "tw/board/host_core.h"
+#include "tw/board/time.h"
 
 namespace tw::board {
 

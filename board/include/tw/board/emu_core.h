@@ -12,6 +12,7 @@
 
 #include "tw/board/board.h"
 #include "tw/board/elf_image.h"
+#include "tw/board/time.h"
 
 namespace tw::board {
 
@@ -34,10 +35,6 @@ struct HandlerFigures {
   std::uint64_t maxInstructions = 0;
   std::uint64_t totalInstructions = 0;
 };
-
-// Cost of one instruction and of a taken branch on top of it, in bus cycles.
-inline constexpr Cycles kEmuInstructionCycles = 1;
-inline constexpr Cycles kEmuTakenBranchCycles = 2;
 
 class EmuCore final : public Core {
  public:
