@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "Hostlink.h"
+#include "chip_bits.h"
 #include "cyplatform.h"
 #include "fw_rig.h"
 #include "regmap.h"
 
 using namespace tw::board;
 using namespace tw::board::testing;
+using namespace tw::testing::chip;
 
 namespace {
 
@@ -205,7 +207,7 @@ TEST(Hostlink, SecondStartOnlyEnablesAndDropsAStaleRequest) {
     rig.bootHost();
     TW_FW(rig, Hostlink_SetTxInterruptMode)(0x00);
     TW_FW(rig, Hostlink_Stop)();
-    rig.board.bus().write(CYREG_NVIC_SETPEND0, 0x02, 32);
+    rig.board.bus().write(CYREG_NVIC_SETPEND0, irqBit(1), 32);
     const std::uint64_t before = rig.fw.interrupts();
     TW_FW(rig, Hostlink_Start)();
     rig.delayMs(1);
@@ -266,7 +268,8 @@ TEST(Hostlink, WakeupRunsThePortOnlyIfItRanAtSleep) {
       TW_FW(rig, Hostlink_Sleep)();
       TW_FW(rig, Hostlink_Wakeup)();
     });
-    EXPECT_EQ(rig.board.peripherals().clocks().standbyEnables() & 0x02U, c.runsAfter ? 0x02U : 0x00U);
+    EXPECT_EQ(rig.board.peripherals().clocks().standbyEnables() & kHostClockEnable,
+              c.runsAfter ? kHostClockEnable : 0U);
     EXPECT_EQ(TW_FW_VAR(rig, Hostlink_backup).enableState, c.runsAfter ? 1U : 0U);
   }
 }
@@ -283,26 +286,14 @@ TEST(Hostlink, StopHaltsTheTransmitterAndLeavesOtherClocks) {
   EXPECT_FALSE(rig.board.nvic().enabled(1));
 }
 
-TEST(Hostlink, BreakModes) {
+// The port has no control register: writes are lost, reads give 0.
+TEST(Hostlink, ControlRegisterReadsZero) {
   HostRig rig;
-  std::uint8_t afterWhole = 0;
-  std::uint8_t afterStart = 0;
-  std::uint8_t afterFinish = 0;
   std::uint8_t control = 0xEE;
   rig.exec([&] {
     rig.bootHost();
-    TW_FW(rig, Hostlink_SendBreak)(3);
-    afterWhole = rig.board.peripherals().hostTx().periodD1();
-    TW_FW(rig, Hostlink_SendBreak)(0);
-    afterStart = rig.board.peripherals().hostTx().periodD1();
-    TW_FW(rig, Hostlink_SendBreak)(7);
-    TW_FW(rig, Hostlink_SendBreak)(2);
-    afterFinish = rig.board.peripherals().hostTx().periodD1();
     TW_FW(rig, Hostlink_WriteControlRegister)(0x12);
     control = TW_FW(rig, Hostlink_ReadControlRegister)();
   });
-  EXPECT_EQ(afterWhole, 71U);
-  EXPECT_EQ(afterStart, 103U);
-  EXPECT_EQ(afterFinish, 71U);
   EXPECT_EQ(control, 0U);
 }

@@ -1,13 +1,16 @@
-// The radio port's life cycle, transmit operations, break and sleep.
+// The radio port's life cycle, transmit operations and sleep (its break is
+// tested with the host port's, in send_break_test.cpp).
 #include <gtest/gtest.h>
 
 #include "Modlink.h"
+#include "chip_bits.h"
 #include "cyplatform.h"
 #include "fw_rig.h"
 #include "regmap.h"
 
 using namespace tw::board;
 using namespace tw::board::testing;
+using namespace tw::testing::chip;
 
 namespace {
 
@@ -35,15 +38,15 @@ TEST(ModlinkPort, SecondStartOnlyEnables) {
     sentinel = TW_FW(rig, IntDefaultHandler);
     table[16] = sentinel;
     TW_FW(rig, CyIntSetPriority)(0, 3);
-    TW_FW_VAR(rig, Modlink_errorStatus) = 0x10;
-    TW_FW(rig, Modlink_SetTxInterruptMode)(0x05);
+    TW_FW_VAR(rig, Modlink_errorStatus) = kRxNoise;
+    TW_FW(rig, Modlink_SetTxInterruptMode)(kTxComplete | kTxFifoFull);
     TW_FW(rig, Modlink_Start)();
     handlerAfter = table[16];
   });
   EXPECT_EQ(handlerAfter, sentinel);
   EXPECT_EQ(rig.board.nvic().priorityByte(0), 3U << 5);
-  EXPECT_EQ(TW_FW_VAR(rig, Modlink_errorStatus), 0x10U);
-  EXPECT_EQ(rig.board.peripherals().radioTx().mask(), 0x05U);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_errorStatus), kRxNoise);
+  EXPECT_EQ(rig.board.peripherals().radioTx().mask(), kTxComplete | kTxFifoFull);
   EXPECT_EQ(TW_FW_VAR(rig, Modlink_initVar), 1U);
 }
 
@@ -58,8 +61,8 @@ TEST(ModlinkPort, StartInstallsTheHandlerAndRunsTheReceiver) {
   EXPECT_EQ(rig.board.peripherals().radioTx().periodD0(), 14U);
   EXPECT_EQ(rig.board.peripherals().radioTx().periodD1(), 143U);
   EXPECT_EQ(rig.board.peripherals().radioRx().period(), 0x75U);
-  EXPECT_EQ(rig.board.peripherals().radioRx().mask(), 0x20U);
-  EXPECT_EQ(rig.board.peripherals().clocks().standbyEnables() & 0x04U, 0x04U);
+  EXPECT_EQ(rig.board.peripherals().radioRx().mask(), kRxByteWaiting);
+  EXPECT_EQ(rig.board.peripherals().clocks().standbyEnables() & kRadioClockEnable, kRadioClockEnable);
 }
 
 TEST(ModlinkPort, StoppedPortReceivesNothingUntilStartedAgain) {
@@ -73,7 +76,7 @@ TEST(ModlinkPort, StoppedPortReceivesNothingUntilStartedAgain) {
     rig.bootRadio();
     TW_FW(rig, Modlink_Stop)();
     clockStopped = !rig.board.peripherals().clocks().running(Modlink_IntClock__INDEX) &&
-                   (rig.board.peripherals().clocks().standbyEnables() & 0x04U) == 0 &&
+                   (rig.board.peripherals().clocks().standbyEnables() & kRadioClockEnable) == 0 &&
                    !rig.board.nvic().enabled(0);
     delayMs(rig, 20);
     whileStopped = TW_FW(rig, Modlink_GetRxBufferSize)();
@@ -88,7 +91,8 @@ TEST(ModlinkPort, StoppedPortReceivesNothingUntilStartedAgain) {
   EXPECT_EQ(got, (Bytes{4, 5}));
   EXPECT_EQ(TW_FW_VAR(rig, Modlink_initVar), 1U);
   // The other clocks' enables were left alone.
-  EXPECT_EQ(rig.board.peripherals().clocks().activeEnables() & 0x03U, 0x03U);
+  constexpr std::uint8_t kOthers = kClock1Enable | kHostClockEnable;
+  EXPECT_EQ(rig.board.peripherals().clocks().activeEnables() & kOthers, kOthers);
 }
 
 TEST(ModlinkPort, CriticalSectionsNestAndEnableRestoresTheCallersMask) {
@@ -191,37 +195,6 @@ TEST(ModlinkPort, ClearTxBufferDropsWhatWaits) {
   EXPECT_EQ(sentOn(rig.tx1), (Bytes{1}));  // the one in the shifter goes out
 }
 
-TEST(ModlinkPort, BreakModes) {
-  FwRig rig;
-  std::uint8_t afterWhole = 0;
-  std::uint8_t afterStart = 0;
-  std::uint8_t afterOther = 0;
-  std::uint8_t afterFinish = 0;
-  rig.exec([&] {
-    rig.bootRadio();
-    TW_FW(rig, Modlink_SendBreak)(3);
-    afterWhole = rig.board.peripherals().radioTx().periodD1();
-    TW_FW(rig, Modlink_SendBreak)(0);
-    afterStart = rig.board.peripherals().radioTx().periodD1();
-    TW_FW(rig, Modlink_SendBreak)(7);
-    afterOther = rig.board.peripherals().radioTx().periodD1();
-    TW_FW(rig, Modlink_SendBreak)(1);
-    afterFinish = rig.board.peripherals().radioTx().periodD1();
-  });
-  EXPECT_EQ(afterWhole, 143U);
-  EXPECT_EQ(afterStart, 207U);
-  EXPECT_EQ(afterOther, 207U);
-  EXPECT_EQ(afterFinish, 143U);
-  ASSERT_EQ(rig.tx1.size(), 2U);
-  for (const SerialChar& c : rig.tx1) {
-    // A zero byte held low for 13 bit times.
-    EXPECT_GE(c.end - c.start, static_cast<Cycles>(13 * kRadioBitCycles));
-  }
-  // Mode 3 returned only once its break had gone out: the second one
-  // started after it.
-  EXPECT_GE(rig.tx1[1].start, rig.tx1[0].end);
-}
-
 TEST(ModlinkPort, SleepAndWakeupRestartARunningPortEmptied) {
   BoardConfig config = withBurst(countingBytes(33));
   config.module.lineFaults.push_back({ms(5), LineFaultKind::Framing, 0});
@@ -241,8 +214,8 @@ TEST(ModlinkPort, SleepAndWakeupRestartARunningPortEmptied) {
   EXPECT_TRUE(stoppedInSleep);
   EXPECT_TRUE(rig.board.peripherals().radioRx().receiving());
   EXPECT_EQ(size, 0U);
-  EXPECT_EQ(status & 0x80U, 0U);
-  EXPECT_EQ(TW_FW_VAR(rig, Modlink_errorStatus), 0x08U);
+  EXPECT_EQ(status & kRxSoftOverflow, 0U);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_errorStatus), kRxFramingError);
   EXPECT_EQ(TW_FW_VAR(rig, Modlink_backup).enableState, 1U);
 }
 
@@ -264,9 +237,9 @@ TEST(ModlinkPort, FixedOperations) {
     rig.bootRadio();
     TW_FW(rig, Modlink_WriteControlRegister)(0x55);
     control = TW_FW(rig, Modlink_ReadControlRegister)();
-    TW_FW(rig, Modlink_SetRxInterruptMode)(0x28);
+    TW_FW(rig, Modlink_SetRxInterruptMode)(kRxByteWaiting | kRxFramingError);
     TW_FW(rig, Modlink_SetRxAddressMode)(0x03);
   });
   EXPECT_EQ(control, 0U);
-  EXPECT_EQ(rig.board.peripherals().radioRx().mask(), 0x28U);
+  EXPECT_EQ(rig.board.peripherals().radioRx().mask(), kRxByteWaiting | kRxFramingError);
 }

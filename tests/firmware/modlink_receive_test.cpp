@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "Modlink.h"
+#include "chip_bits.h"
 #include "cyplatform.h"
 #include "fw_rig.h"
 
 using namespace tw::board;
 using namespace tw::board::testing;
+using namespace tw::testing::chip;
 
 namespace {
 
@@ -78,7 +80,7 @@ TEST(ModlinkReceive, FullBufferHoldsThirtyTwo) {
   EXPECT_EQ(s.size, 32U);
   EXPECT_EQ(s.loopDetect, 1U);
   EXPECT_EQ(s.overflow, 0U);
-  EXPECT_EQ(s.status & 0x80U, 0U);
+  EXPECT_EQ(s.status & kRxSoftOverflow, 0U);
 }
 
 TEST(ModlinkReceive, OverflowKeepsOnlyWhatCameAfterTheBufferFilled) {
@@ -112,9 +114,10 @@ TEST(ModlinkReceive, OverflowKeepsOnlyWhatCameAfterTheBufferFilled) {
     EXPECT_EQ(reads, countingBytes(c.size, 33));
     EXPECT_EQ(sizeAfter, 0U);
     // Reported once.
-    EXPECT_EQ(status1 & 0x80U, 0x80U);
-    EXPECT_EQ(status2 & 0x80U, 0U);
-    EXPECT_EQ(status1 & ~0xB8U, 0U);  // the hardware gives 0x08, 0x10, 0x20 only
+    EXPECT_EQ(status1 & kRxSoftOverflow, kRxSoftOverflow);
+    EXPECT_EQ(status2 & kRxSoftOverflow, 0U);
+    // Besides its own bit, only what the hardware gives.
+    EXPECT_EQ(status1 & ~(kRxSoftOverflow | kRxFramingError | kRxNoise | kRxByteWaiting), 0U);
   }
 }
 
@@ -133,10 +136,10 @@ TEST(ModlinkReceive, ClearEmptiesBufferAndOverflowButKeepsErrors) {
     size = TW_FW(rig, Modlink_GetRxBufferSize)();
     status = TW_FW(rig, Modlink_ReadRxStatus)();
   });
-  EXPECT_EQ(errorsBefore, 0x08U);
+  EXPECT_EQ(errorsBefore, kRxFramingError);
   EXPECT_EQ(size, 0U);
-  EXPECT_EQ(status & 0x80U, 0U);
-  EXPECT_EQ(TW_FW_VAR(rig, Modlink_errorStatus), 0x08U);
+  EXPECT_EQ(status & kRxSoftOverflow, 0U);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_errorStatus), kRxFramingError);
   EXPECT_EQ(TW_FW_VAR(rig, Modlink_rxBufferRead), 0U);
   EXPECT_EQ(TW_FW_VAR(rig, Modlink_rxBufferWrite), 0U);
 }
@@ -161,7 +164,7 @@ TEST(ModlinkReceive, GetByteHandsOutGatheredErrorsOnce) {
   const struct {
     LineFaultKind kind;
     std::uint8_t bit;
-  } cases[] = {{LineFaultKind::Framing, 0x08}, {LineFaultKind::Noise, 0x10}};
+  } cases[] = {{LineFaultKind::Framing, kRxFramingError}, {LineFaultKind::Noise, kRxNoise}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int{c.bit});
     BoardConfig config;
@@ -192,12 +195,12 @@ TEST(ModlinkReceive, GetByteReportsEveryErrorSinceItLastRan) {
   } cases[] = {
       {"framing, then noise",
        {{ms(1), LineFaultKind::Framing, 0x11}, {ms(4), LineFaultKind::Noise, 0x22}},
-       0x18},
+       kRxFramingError | kRxNoise},
       {"noise, then framing",
        {{ms(1), LineFaultKind::Noise, 0x11}, {ms(4), LineFaultKind::Framing, 0x22}},
-       0x18},
+       kRxFramingError | kRxNoise},
       // A clean byte in between must not wipe the record either.
-      {"framing, then clean", {{ms(1), LineFaultKind::Framing, 0x11}}, 0x08},
+      {"framing, then clean", {{ms(1), LineFaultKind::Framing, 0x11}}, kRxFramingError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,7 +251,7 @@ TEST(ModlinkReceive, GetCharStraightFromTheFifoDropsAByteWithErrors) {
       TW_FW(rig, CyExitCriticalSection)(saved);
     });
     EXPECT_EQ(got, c.want);
-    EXPECT_EQ(statusAfter & 0x20U, 0U);  // taken from the FIFO either way
+    EXPECT_EQ(statusAfter & kRxByteWaiting, 0U);  // taken from the FIFO either way
     EXPECT_EQ(TW_FW_VAR(rig, Modlink_errorStatus), 0U);
   }
 }

@@ -12,12 +12,14 @@
 #include "Modlink.h"
 #include "Modlink_IntClock.h"
 #include "Replyline.h"
+#include "chip_bits.h"
 #include "cyplatform.h"
 #include "fw_rig.h"
 #include "regmap.h"
 
 using namespace tw::board;
 using namespace tw::board::testing;
+using namespace tw::testing::chip;
 
 TEST(SharedRegisters, EveryChangeRunsWithInterruptsMasked) {
   using Regs = std::set<std::uint32_t>;
@@ -81,6 +83,10 @@ TEST(SharedRegisters, EveryChangeRunsWithInterruptsMasked) {
 // and leave the bits of the other clocks as they are. (Nothing in the
 // firmware enters standby; the standby bits are checked as they are left.)
 TEST(SharedRegisters, ClockEnablesFollowEachPortAndLeaveTheOthers) {
+  constexpr std::uint8_t kClock1 = kClock1Enable;
+  constexpr std::uint8_t kHost = kHostClockEnable;
+  constexpr std::uint8_t kRadio = kRadioClockEnable;
+  constexpr std::uint8_t kAll = kClock1 | kHost | kRadio;
   FwRig rig;
   const auto masked = [&rig](void (*op)()) {
     const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
@@ -92,28 +98,29 @@ TEST(SharedRegisters, ClockEnablesFollowEachPortAndLeaveTheOthers) {
     std::function<void()> run;
     std::uint8_t active, standby;
   } steps[] = {
-      {"start-up", [&] { rig.boot(); }, 0x07, 0x00},
-      {"Modlink_Start", TW_FW(rig, Modlink_Start), 0x07, 0x04},
-      {"Hostlink_Start", TW_FW(rig, Hostlink_Start), 0x07, 0x06},
-      {"Modlink_Stop", TW_FW(rig, Modlink_Stop), 0x03, 0x02},
-      {"Modlink_Start again", TW_FW(rig, Modlink_Start), 0x07, 0x06},
-      {"Hostlink_Stop", TW_FW(rig, Hostlink_Stop), 0x05, 0x04},
-      {"Hostlink_Start again", TW_FW(rig, Hostlink_Start), 0x07, 0x06},
-      {"Modlink_IntClock_Stop", [&] { masked(TW_FW(rig, Modlink_IntClock_Stop)); }, 0x03, 0x02},
-      {"Modlink_IntClock_Start", [&] { masked(TW_FW(rig, Modlink_IntClock_Start)); }, 0x07, 0x06},
-      {"Hostlink_IntClock_Stop", [&] { masked(TW_FW(rig, Hostlink_IntClock_Stop)); }, 0x05, 0x04},
-      {"Hostlink_IntClock_Start", [&] { masked(TW_FW(rig, Hostlink_IntClock_Start)); }, 0x07, 0x06},
-      {"Modlink_Sleep", TW_FW(rig, Modlink_Sleep), 0x03, 0x02},
-      {"Hostlink_Sleep", TW_FW(rig, Hostlink_Sleep), 0x01, 0x00},
-      {"Modlink_Wakeup", TW_FW(rig, Modlink_Wakeup), 0x05, 0x04},
-      {"Hostlink_Wakeup", TW_FW(rig, Hostlink_Wakeup), 0x07, 0x06},
+      {"start-up", [&] { rig.boot(); }, kAll, 0},
+      {"Modlink_Start", TW_FW(rig, Modlink_Start), kAll, kRadio},
+      {"Hostlink_Start", TW_FW(rig, Hostlink_Start), kAll, kHost | kRadio},
+      {"Modlink_Stop", TW_FW(rig, Modlink_Stop), kClock1 | kHost, kHost},
+      {"Modlink_Start again", TW_FW(rig, Modlink_Start), kAll, kHost | kRadio},
+      {"Hostlink_Stop", TW_FW(rig, Hostlink_Stop), kClock1 | kRadio, kRadio},
+      {"Hostlink_Start again", TW_FW(rig, Hostlink_Start), kAll, kHost | kRadio},
+      {"Modlink_IntClock_Stop", [&] { masked(TW_FW(rig, Modlink_IntClock_Stop)); }, kClock1 | kHost, kHost},
+      {"Modlink_IntClock_Start", [&] { masked(TW_FW(rig, Modlink_IntClock_Start)); }, kAll, kHost | kRadio},
+      {"Hostlink_IntClock_Stop", [&] { masked(TW_FW(rig, Hostlink_IntClock_Stop)); }, kClock1 | kRadio,
+       kRadio},
+      {"Hostlink_IntClock_Start", [&] { masked(TW_FW(rig, Hostlink_IntClock_Start)); }, kAll, kHost | kRadio},
+      {"Modlink_Sleep", TW_FW(rig, Modlink_Sleep), kClock1 | kHost, kHost},
+      {"Hostlink_Sleep", TW_FW(rig, Hostlink_Sleep), kClock1, 0},
+      {"Modlink_Wakeup", TW_FW(rig, Modlink_Wakeup), kClock1 | kRadio, kRadio},
+      {"Hostlink_Wakeup", TW_FW(rig, Hostlink_Wakeup), kAll, kHost | kRadio},
       {"Hostlink_Stop, then Hostlink_Sleep",
        [&] {
          TW_FW(rig, Hostlink_Stop)();
          TW_FW(rig, Hostlink_Sleep)();
        },
-       0x05, 0x04},
-      {"Hostlink_Wakeup of a port stopped at sleep", TW_FW(rig, Hostlink_Wakeup), 0x05, 0x04},
+       kClock1 | kRadio, kRadio},
+      {"Hostlink_Wakeup of a port stopped at sleep", TW_FW(rig, Hostlink_Wakeup), kClock1 | kRadio, kRadio},
   };
   std::vector<std::pair<std::uint8_t, std::uint8_t>> seen;
   rig.exec([&] {

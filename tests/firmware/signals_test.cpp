@@ -5,11 +5,13 @@
 #include "CmdControl.h"
 #include "Nodlamp.h"
 #include "Replyline.h"
+#include "chip_bits.h"
 #include "fw_rig.h"
 #include "regmap.h"
 
 using namespace tw::board;
 using namespace tw::board::testing;
+using namespace tw::testing::chip;
 
 TEST(Signals, ReplylineReadsExactlyTheLevel) {
   FwRig rig;
@@ -48,8 +50,8 @@ TEST(Signals, ReplylineInterruptEnableTouchesOnlyBit4) {
     TW_FW(rig, Replyline_InterruptDisable)();
     disabled = rig.board.bus().read(Replyline_sts_sts_reg__STATUS_AUX_CTL_REG, 8);
   });
-  EXPECT_EQ(before & 0x10U, 0U);
-  EXPECT_EQ(enabled, before | 0x10U);
+  EXPECT_EQ(before & kAuxIntEnable, 0U);
+  EXPECT_EQ(enabled, before | kAuxIntEnable);
   EXPECT_EQ(disabled, before);
 }
 

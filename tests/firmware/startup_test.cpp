@@ -4,12 +4,15 @@
 
 #include <iterator>
 
+#include "chip_bits.h"
 #include "cyplatform.h"
 #include "fw_rig.h"
 #include "regmap.h"
 
 namespace tw::board::testing {
 namespace {
+
+using namespace ::tw::testing::chip;
 
 struct PllCase {
   const char* name;
@@ -72,7 +75,7 @@ TEST(DeviceConfiguration, LeavesWhatTheFirmwareReliesOn) {
   EXPECT_EQ(bus.read(Clock_1__CFG0, 16), 1U);
   EXPECT_EQ(bus.read(Hostlink_IntClock__CFG0, 16), 51U);
   EXPECT_EQ(bus.read(Modlink_IntClock__CFG0, 16), 155U);
-  EXPECT_EQ(bus.read(CYREG_PM_ACT_CFG2, 8) & 0x07U, 0x07U);
+  EXPECT_EQ(bus.read(CYREG_PM_ACT_CFG2, 8) & kAllClockEnables, kAllClockEnables);
   EXPECT_EQ(bus.read(ExIsr__0__INTTYPE, 8), CY_PICU_INTTYPE_RISING);
   // The RAM table is active, with every entry but stack and reset on the
   // default handler, and interrupts still masked for main.
