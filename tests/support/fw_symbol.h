@@ -8,6 +8,7 @@
 //   const uint8 f = TW_FW_VAR(rig, Flag);           // volatile uint8&
 //   TW_FW_VAR(rig, recivedByte)[2];                 // uint8 (&)[6]
 //   const FwFunction<void(uint8)> f = TW_FW_FUNCTION(Modlink_SendBreak);
+//   image.symbol(TW_FW_NAME(Hostlink_txBuffer));     // "Hostlink_txBuffer"
 //
 // The test includes the firmware header that declares what it reaches.
 #pragma once
@@ -45,3 +46,6 @@ struct FwGlobal {
 // with a HostFirmware member `fw`) loaded.
 #define TW_FW(rig, name) TW_FW_FUNCTION(name).in((rig).fw)
 #define TW_FW_VAR(rig, name) TW_FW_GLOBAL(name).in((rig).fw)
+// Only the name, checked against the declaration: for a look-up in the
+// image's own symbol table.
+#define TW_FW_NAME(name) (static_cast<void>(sizeof(&::name)), #name)
