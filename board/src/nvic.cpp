@@ -18,9 +18,13 @@ constexpr unsigned kShpr2SvCallByte = 3;
 void Nvic::setLine(unsigned irq, bool asserted) {
   const std::uint32_t bit = 1U << irq;
   lines_ = asserted ? (lines_ | bit) : (lines_ & ~bit);
+  notify();
 }
 
-void Nvic::pulse(unsigned irq) { pending_ |= 1U << irq; }
+void Nvic::pulse(unsigned irq) {
+  pending_ |= 1U << irq;
+  notify();
+}
 
 int Nvic::exceptionPriority(unsigned exception, const std::array<std::uint8_t, kNumIrqs>& pri) const {
   if (exception == kHardFault) {
@@ -75,6 +79,7 @@ void Nvic::enter(unsigned exception) {
     active_ |= bit;
   }
   activeStack_.push_back(exception);
+  notify();
 }
 
 void Nvic::exit(unsigned exception) {
@@ -87,6 +92,7 @@ void Nvic::exit(unsigned exception) {
   } else if (exception >= kIrqBase) {
     active_ &= ~(1U << (exception - kIrqBase));
   }
+  notify();
 }
 
 std::uint32_t Nvic::read(std::uint32_t addr, unsigned width) {
@@ -142,9 +148,11 @@ void Nvic::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
       break;
     case CYREG_NVIC_SETPEND0:
       pending_ |= value;
+      notify();
       break;
     case CYREG_NVIC_CLRPEND0:
       pending_ &= ~value;
+      notify();
       break;
     case CYREG_NVIC_VECT_OFFSET:
       vtor_ = value & kVtorMask;

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "chip_bits.h"
 #include "regmap.h"
 #include "tw/board/board.h"
 
 using namespace tw::board;
+using namespace tw::testing::chip;
 
 namespace {
 
@@ -65,7 +67,7 @@ TEST(SharedAuxRegisters, EachReadsBackAsWrittenAndKeepsTheOtherBlocksApart) {
   // The radio port's transmit aux shares its byte with CmdControl: setting
   // the status interrupt enable leaves the command line alone.
   bus.write(CYREG_B1_UDB08_CTL, 0x01, 8);
-  bus.write(CYREG_B1_UDB08_ACTL, bus.read(CYREG_B1_UDB08_ACTL, 8) | 0x10, 8);
+  bus.write(CYREG_B1_UDB08_ACTL, bus.read(CYREG_B1_UDB08_ACTL, 8) | kAuxIntEnable, 8);
   EXPECT_TRUE(board.pin(PinId::CmdPin).level());
   EXPECT_EQ(bus.read(CYREG_B1_UDB08_CTL, 8), 0x01U);
 }
@@ -108,12 +110,12 @@ TEST(SharedAuxRegisters, AChangeNotMaskedThroughoutIsAViolationNamingTheRegister
       }
       board.setPrimask(c.maskWrite);
       board.sched().advanceBy(100);
-      board.bus().write(r.addr, v | 0x10U, 8);
+      board.bus().write(r.addr, v | kAuxIntEnable, 8);
       ASSERT_EQ(board.sharedWrites().size(), 1U);
       const SharedWrite& w = board.sharedWrites()[0];
       EXPECT_EQ(w.addr, r.addr);
       EXPECT_EQ(w.t, 100U);
-      EXPECT_EQ(w.value, 0x10U);
+      EXPECT_EQ(w.value, kAuxIntEnable);
       EXPECT_EQ(w.masked, c.maskWrite);
       if (c.says == nullptr) {
         EXPECT_TRUE(violations.empty());
@@ -125,7 +127,7 @@ TEST(SharedAuxRegisters, AChangeNotMaskedThroughoutIsAViolationNamingTheRegister
       EXPECT_NE(violations[0].what.find(std::string(r.name) + " " + addr), std::string::npos)
           << violations[0].what;
       EXPECT_NE(violations[0].what.find(c.says), std::string::npos) << violations[0].what;
-      EXPECT_EQ(violations[0].bytes, std::vector<std::uint8_t>{0x10});
+      EXPECT_EQ(violations[0].bytes, std::vector<std::uint8_t>{kAuxIntEnable});
     }
   }
 }
@@ -159,15 +161,16 @@ TEST(Clocks, RegistersStoreWhatStartUpWrites) {
   EXPECT_EQ(bus.read(CYREG_CLKDIST_DCFG2_CFG0, 16), 0x1234U);
   EXPECT_EQ(bus.read(CYREG_CLKDIST_DCFG2_CFG0 + 1, 8), 0x12U);
   EXPECT_EQ(board.peripherals().clocks().tickCycles(2), 0x1235U);
-  bus.write(CYREG_PM_ACT_CFG2, 0x07, 8);
-  bus.write(CYREG_PM_STBY_CFG2, 0x06, 8);
+  constexpr std::uint8_t kPortClocks = kHostClockEnable | kRadioClockEnable;
+  bus.write(CYREG_PM_ACT_CFG2, kAllClockEnables, 8);
+  bus.write(CYREG_PM_STBY_CFG2, kPortClocks, 8);
   bus.write(CYREG_CLKDIST_MSTR0, 0x01, 8);
-  EXPECT_EQ(bus.read(CYREG_PM_ACT_CFG2, 8), 0x07U);
-  EXPECT_EQ(bus.read(CYREG_PM_STBY_CFG2, 8), 0x06U);
+  EXPECT_EQ(bus.read(CYREG_PM_ACT_CFG2, 8), kAllClockEnables);
+  EXPECT_EQ(bus.read(CYREG_PM_STBY_CFG2, 8), kPortClocks);
   EXPECT_EQ(bus.read(CYREG_CLKDIST_MSTR0, 8), 0x01U);
   const ClockTree& c = board.peripherals().clocks();
   EXPECT_TRUE(c.running(0) && c.running(1) && c.running(2));
-  bus.write(CYREG_PM_ACT_CFG2, 0x03, 8);
+  bus.write(CYREG_PM_ACT_CFG2, kClock1Enable | kHostClockEnable, 8);
   EXPECT_FALSE(c.running(2));
 }
 
@@ -184,7 +187,7 @@ TEST(Clocks, PortsOffThePllAreReportedOncePerChangeOfSource) {
   });
   bus.write(CYREG_CLKDIST_DCFG2_CFG0, 155, 16);
   board.setPrimask(true);  // as start-up runs
-  bus.write(CYREG_PM_ACT_CFG2, 0x04, 8);
+  bus.write(CYREG_PM_ACT_CFG2, kRadioClockEnable, 8);
   bus.write(CYREG_B1_UDB09_D0, 14, 8);
   bus.write(CYREG_B1_UDB09_D1, 143, 8);
   const auto sendTwo = [&] {

@@ -9,9 +9,9 @@ namespace tw::sim {
 using board::Event;
 
 std::string describeHalt(const board::HaltRecord& h) {
-  std::string out = std::string(board::haltKindName(h.kind)) + " at " + formatDuration(h.t) + ": " + h.what;
+  std::string out = std::string(board::haltKindName(h.kind)) + " at " + formatTime(h.t) + ": " + h.what;
   if (h.count > 1) {
-    out += "  (" + formatCount(h.count) + " times, the last at " + formatSeconds(h.lastT) + " s)";
+    out += "  (" + formatCount(h.count) + " times, the last at " + formatTime(h.lastT) + ")";
   }
   return out;
 }
