@@ -3,6 +3,7 @@
 // it stops. Also EmuCore's own methods.
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "impl.h"
 
@@ -27,14 +28,14 @@ std::string hex(std::uint32_t v) {
 }  // namespace emu
 
 EmuCore::Impl::Impl(ElfImage elf, const std::string& source, EmuOptions o)
-    : image(std::move(elf)), options(o) {
-  for (const char* name : {"tw_bss_end", "__bss_end__", "_ebss", "__end__", "_end", "end"}) {
+    : image(std::move(elf)), options(std::move(o)) {
+  for (const std::string& name : options.symbols.staticEnd) {
     if (const ElfSymbol* s = image.symbol(name)) {
       bssEnd = s->value;
       break;
     }
   }
-  if (const ElfSymbol* s = image.symbol("CyStartupErrorCode")) {
+  if (const ElfSymbol* s = namedSymbol(options.symbols.startupErrorCode)) {
     startupErrorCode = s->value;
   }
   for (const auto& seg : image.segments) {
@@ -181,10 +182,10 @@ void EmuCore::Impl::runLoop() {
 // ------------------------------------------------------------- EmuCore
 
 EmuCore::EmuCore(const std::string& elfPath, EmuOptions options)
-    : impl_(std::make_unique<Impl>(ElfImage::load(elfPath), elfPath, options)) {}
+    : impl_(std::make_unique<Impl>(ElfImage::load(elfPath), elfPath, std::move(options))) {}
 
 EmuCore::EmuCore(ElfImage image, const std::string& name, EmuOptions options)
-    : impl_(std::make_unique<Impl>(std::move(image), name, options)) {}
+    : impl_(std::make_unique<Impl>(std::move(image), name, std::move(options))) {}
 
 EmuCore::~EmuCore() = default;
 

@@ -86,10 +86,11 @@ void EmuCore::Impl::breakpoint(std::uint32_t pc) {
   const std::uint32_t immediate = insn & 0xFFU;
   const std::uint32_t reason = readReg(UC_ARM_REG_R0) & 0xFFU;
   const std::string& where = symbolName(pc);
-  const std::string what = where == "CyHalt" ? "breakpoint #" + std::to_string(immediate) +
-                                                   " (CyHalt reason " + std::to_string(reason) + ")"
-                                             : "breakpoint #" + std::to_string(immediate) + " in " + where +
-                                                   " at " + hex(pc) + " (r0 " + std::to_string(reason) + ")";
+  const std::string what = isNamed(where, options.symbols.halt)
+                               ? "breakpoint #" + std::to_string(immediate) + " (" + where + " reason " +
+                                     std::to_string(reason) + ")"
+                               : "breakpoint #" + std::to_string(immediate) + " in " + where + " at " +
+                                     hex(pc) + " (r0 " + std::to_string(reason) + ")";
   const bool resume = board().config().resumeBreakpoints;
   board().halt(HaltKind::Breakpoint, what, reason, !resume);
   if (resume) {
@@ -103,7 +104,7 @@ void EmuCore::Impl::breakpoint(std::uint32_t pc) {
 // once: the default handler (with the fault that led there, if one did) and
 // the start-up failure loop (with its error code). False for any other loop.
 bool EmuCore::Impl::deadEnd(const std::string& sym) {
-  if (sym == "IntDefaultHandler") {
+  if (isNamed(sym, options.symbols.defaultHandler)) {
     std::string what = "endless loop: " + sym;
     std::uint32_t code = 0;
     const bool faulted = std::any_of(r.frames.begin(), r.frames.end(),
@@ -117,7 +118,7 @@ bool EmuCore::Impl::deadEnd(const std::string& sym) {
     board().halt(HaltKind::Hang, what, code);
     return true;
   }
-  if (sym == "CyStartupHalt") {
+  if (isNamed(sym, options.symbols.startupHalt)) {
     std::uint32_t code = 0;
     if (startupErrorCode) {
       const std::uint32_t word = readWord(*startupErrorCode & ~3U).value_or(0);

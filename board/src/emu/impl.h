@@ -62,6 +62,9 @@ using Engine = std::unique_ptr<uc_engine, UcClose>;
 
 void check(uc_err err, const char* what);
 std::string hex(std::uint32_t v);
+// True when `sym` is the firmware's `name` for something; an unnamed thing
+// matches no symbol.
+inline bool isNamed(const std::string& sym, const std::string& name) { return !name.empty() && sym == name; }
 
 inline bool inRange(std::uint32_t addr, std::uint64_t size, std::uint32_t base, std::uint32_t length) {
   return addr >= base && std::uint64_t{addr} + size <= std::uint64_t{base} + length;
@@ -239,6 +242,9 @@ struct EmuCore::Impl {
   bool writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes);
   void stopEngine();
   const std::string& symbolName(std::uint32_t addr);
+  const ElfSymbol* namedSymbol(const std::string& name) const {
+    return name.empty() ? nullptr : image.symbol(name);
+  }
 
   // ----------------------------------------------- block.cpp: block hook
   static void onBlock(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* ctx);
