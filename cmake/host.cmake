@@ -43,7 +43,8 @@ endif()
 set_target_properties(tarnwick_fw PROPERTIES PREFIX "lib" OUTPUT_NAME "tarnwick_fw")
 
 # The virtual board.
-file(GLOB TW_BOARD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/board/src/*.cpp)
+file(GLOB TW_BOARD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/board/src/*.cpp
+     ${CMAKE_SOURCE_DIR}/board/src/emu/*.cpp)
 add_library(tarnwick_board STATIC ${TW_BOARD_SOURCES})
 target_include_directories(tarnwick_board PUBLIC ${CMAKE_SOURCE_DIR}/board/include
                            ${CMAKE_SOURCE_DIR}/firmware/platform ${CMAKE_SOURCE_DIR}/firmware/platform/host)

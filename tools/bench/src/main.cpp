@@ -235,7 +235,7 @@ int bench(const std::string& imagePath, const std::string& longRunPath, unsigned
 
   const auto native = tw::sim::hostFirmwareCore();
   const auto image = tw::sim::imageCore(imagePath);
-  const auto everyInstruction = tw::sim::imageCore(imagePath, tw::board::EmuOptions{false});
+  const auto everyInstruction = tw::sim::imageCore(imagePath, tw::sim::tarnwickOptions(false));
 
   std::vector<Measured> runs;
   runs.push_back(measure(builtInName, "host build", builtIn, builtInSettings, native, repeats, kNativeGoal));
