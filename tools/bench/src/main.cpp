@@ -244,6 +244,7 @@ extern "C" char** environ;
 // Wall seconds of one whole run of the command, its output discarded.
 double timeProcess(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) {
     args.push_back(const_cast<char*>(a.c_str()));
   }
@@ -329,6 +330,7 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
     builds.push_back(&*baseline);
   }
   std::vector<nlohmann::json> out;
+  out.reserve(builds.size());
   for (const Build* b : builds) {
     out.push_back(sizeFigures(*b));
   }
