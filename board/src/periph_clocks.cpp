@@ -58,10 +58,14 @@ std::uint8_t ClockTree::readByte(std::uint32_t addr) {
   }
   switch (addr) {
     case CYREG_PM_ACT_CFG2:
-      shared_.read(kActiveEnables, active_);
+      if (!peeking()) {
+        shared_.read(kActiveEnables, active_);
+      }
       return active_;
     case CYREG_PM_STBY_CFG2:
-      shared_.read(kStandbyEnables, standby_);
+      if (!peeking()) {
+        shared_.read(kStandbyEnables, standby_);
+      }
       return standby_;
     case CYREG_CLKDIST_MSTR0:
       return master_;
@@ -154,7 +158,9 @@ std::uint8_t Pll::readByte(std::uint32_t addr) {
   }
   if (config_.lockFlickers) {
     const bool low = flickerLow_;
-    flickerLow_ = !flickerLow_;
+    if (!peeking()) {
+      flickerLow_ = !flickerLow_;
+    }
     return low ? 0 : CY_PLL_SR_LOCK;
   }
   return CY_PLL_SR_LOCK;

@@ -34,8 +34,10 @@ std::uint8_t Picu::readByte(std::uint32_t addr) {
   }
   // Reading the status acknowledges every edge it reports.
   const std::uint8_t v = latched_;
-  latched_ = 0;
-  updateRequest();
+  if (!peeking()) {
+    latched_ = 0;
+    updateRequest();
+  }
   return v;
 }
 

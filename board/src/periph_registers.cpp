@@ -32,6 +32,13 @@ std::uint32_t ByteRegisterDevice::read(std::uint32_t addr, unsigned width) {
   return v;
 }
 
+std::uint32_t ByteRegisterDevice::peek(std::uint32_t addr, unsigned width) {
+  peeking_ = true;
+  const std::uint32_t v = read(addr, width);
+  peeking_ = false;
+  return v;
+}
+
 void ByteRegisterDevice::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
   if (width == 8) {
     writeByte(addr, static_cast<std::uint8_t>(value));

@@ -49,13 +49,15 @@ std::uint8_t UdbRegisters::readByte(std::uint32_t addr) {
       return b_.hostTx.periodD1();
     // Radio port receive status, Nodlamp.
     case CYREG_B0_UDB09_ST:
-      return b_.radioRx.readStatus();
+      return peeking() ? b_.radioRx.peekStatus() : b_.radioRx.readStatus();
     case CYREG_B0_UDB09_CTL:
       return nodlamp_;
     case CYREG_B0_UDB09_MSK:
       return b_.radioRx.mask();
     case CYREG_B0_UDB09_ACTL:
-      shared_.read(kRadioRxStatusAux, auxB0U09_);
+      if (!peeking()) {
+        shared_.read(kRadioRxStatusAux, auxB0U09_);
+      }
       return auxB0U09_;
     // Radio port transmitter, CmdControl.
     case CYREG_B1_UDB08_ST:
@@ -65,7 +67,9 @@ std::uint8_t UdbRegisters::readByte(std::uint32_t addr) {
     case CYREG_B1_UDB08_MSK:
       return b_.radioTx.mask();
     case CYREG_B1_UDB08_ACTL:
-      shared_.read(kRadioTxAux, auxB1U08_);
+      if (!peeking()) {
+        shared_.read(kRadioTxAux, auxB1U08_);
+      }
       return auxB1U08_;
     // Radio bit clock, Replyline.
     case CYREG_B1_UDB09_D0:
@@ -77,7 +81,9 @@ std::uint8_t UdbRegisters::readByte(std::uint32_t addr) {
     case CYREG_B1_UDB09_MSK:
       return replylineMask_;
     case CYREG_B1_UDB09_ACTL:
-      shared_.read(kReplylineAux, auxB1U09_);
+      if (!peeking()) {
+        shared_.read(kReplylineAux, auxB1U09_);
+      }
       return auxB1U09_;
     // Radio port receive shifter and bit counter.
     case CYREG_B1_UDB10_D0:
@@ -85,7 +91,7 @@ std::uint8_t UdbRegisters::readByte(std::uint32_t addr) {
     case CYREG_B1_UDB10_D1:
       return rxD1_;
     case CYREG_B1_UDB10_F0:
-      return b_.radioRx.readFifo();
+      return peeking() ? b_.radioRx.peekFifo() : b_.radioRx.readFifo();
     case CYREG_B1_UDB10_MSK:
       return b_.radioRx.period();
     case CYREG_B1_UDB10_ACTL:

@@ -65,6 +65,7 @@ bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) 
   const std::uint32_t vector = board().nvic().vtor() + 4U * exc;
   const auto handler = readWord(vector);
   if (!handler || uc_mem_write(uc.get(), frameAddr, frame.data(), sizeof frame) != UC_ERR_OK) {
+    dbg.faultKind = DebugStop::Fault::Other;
     board().halt(HaltKind::Fault,
                  !handler ? "lockup: vector " + std::to_string(exc) + " at " + hex(vector) + " unreadable"
                           : "lockup: exception frame at " + hex(frameAddr) + " outside memory",
@@ -79,6 +80,7 @@ bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) 
                                frameAddr, r.frames.empty() ? kExcReturnThread : kExcReturnHandler, exc,
                                xpsr & kFlagsMask, *handler});
   board().nvic().enter(exc);
+  dbg.skipBreakAt.reset();  // the handler runs before the instruction stopped at
   ++r.exceptions;
   r.frames.push_back(Frame{exc, prepaid, r.instructions, 0});
   r.written = kWritesAll;
@@ -103,6 +105,7 @@ void EmuCore::Impl::exceptionReturn(std::uint32_t pc) {
   const std::uint32_t sp = readReg(UC_ARM_REG_SP);
   std::array<std::uint32_t, 8> frame{};
   if (uc_mem_read(uc.get(), sp, frame.data(), sizeof frame) != UC_ERR_OK) {
+    dbg.faultKind = DebugStop::Fault::Other;
     board().halt(HaltKind::Fault, "lockup: exception frame at " + hex(sp) + " outside memory", sp);
     stopEngine();
     return;
@@ -151,7 +154,7 @@ void EmuCore::Impl::interrupt(std::uint32_t intno) {
     return;
   }
   if (intno == kIntrBreakpoint && inRange(pc & ~1U, 2, kLoopPageBase, kLoopPageSize)) {
-    r.pendingFault = Fault{"instruction fetch outside the memory map", pc & ~1U};
+    r.pendingFault = Fault{"instruction fetch outside the memory map", pc & ~1U, DebugStop::Fault::Memory};
     uc_emu_stop(uc.get());
     return;
   }

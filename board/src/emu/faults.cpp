@@ -16,6 +16,7 @@ bool EmuCore::Impl::onInvalidMemory(uc_engine* /*uc*/, uc_mem_type type, std::ui
   self->hot = true;
   const auto addr = static_cast<std::uint32_t>(address);
   const char* cause = "access outside the memory map";
+  DebugStop::Fault kind = DebugStop::Fault::Bus;
   if (inRange(addr, 1, kLoopPageBase, kLoopPageSize)) {
     // The loop page is none of the program's business.
     type = type == UC_MEM_READ_PROT    ? UC_MEM_READ_UNMAPPED
@@ -31,23 +32,26 @@ bool EmuCore::Impl::onInvalidMemory(uc_engine* /*uc*/, uc_mem_type type, std::ui
       break;
     case UC_MEM_FETCH_UNMAPPED:
       cause = "instruction fetch outside the memory map";
+      kind = DebugStop::Fault::Memory;
       break;
     case UC_MEM_WRITE_PROT:
       cause = "write to read-only memory";
       break;
     case UC_MEM_FETCH_PROT:
       cause = "instruction fetch from memory that holds no code";
+      kind = DebugStop::Fault::Memory;
       break;
     default:
       break;
   }
-  self->r.pendingFault = Fault{cause, addr};
+  self->r.pendingFault = Fault{cause, addr, kind};
   return false;
 }
 
 // Usage faults are disabled at reset, so this one escalates.
 EmuCore::Impl::Fault EmuCore::Impl::invalidState(std::uint32_t pc) {
-  return Fault{"instruction with EPSR.T clear (an invalid state usage fault, escalated to hard fault)", pc};
+  return Fault{"instruction with EPSR.T clear (an invalid state usage fault, escalated to hard fault)", pc,
+               DebugStop::Fault::Undefined};
 }
 
 // The fault behind an emulator that stopped with `err` at `pc` and left no
@@ -57,7 +61,7 @@ std::optional<EmuCore::Impl::Fault> EmuCore::Impl::stopFault(uc_err err, std::ui
     // With EPSR.T clear the core decodes nothing: whatever is there, it is
     // the state that is invalid.
     const bool thumbState = (readReg(UC_ARM_REG_XPSR) & kEpsrT) != 0;
-    return thumbState ? Fault{"undefined instruction", pc} : invalidState(pc);
+    return thumbState ? Fault{"undefined instruction", pc, DebugStop::Fault::Undefined} : invalidState(pc);
   }
   if (err != UC_ERR_OK) {
     return Fault{std::string("emulation error (") + uc_strerror(err) + ")", pc};
@@ -67,9 +71,19 @@ std::optional<EmuCore::Impl::Fault> EmuCore::Impl::stopFault(uc_err err, std::ui
 
 void EmuCore::Impl::takeFault(const Fault& f, std::uint32_t returnAddr) {
   board().halt(HaltKind::Fault, f.cause + " at " + hex(f.addr), f.addr, false);
+  if (debugging) {
+    // The debugger sees the faulting instruction before the hard fault.
+    pauseAfterHalt(f.kind, false);
+    if (board().stopRequested()) {
+      r.stop = true;
+      return;
+    }
+    returnAddr = readReg(UC_ARM_REG_PC) & ~1U;
+  }
   const bool inHardFault = std::any_of(r.frames.begin(), r.frames.end(),
                                        [](const Frame& fr) { return fr.exception == kHardFault; });
   if (inHardFault) {
+    dbg.faultKind = DebugStop::Fault::Other;
     board().halt(HaltKind::Fault, "lockup: " + f.cause + " inside the hard fault handler", f.addr);
     r.stop = true;
     return;
@@ -91,6 +105,18 @@ void EmuCore::Impl::breakpoint(std::uint32_t pc) {
                                      std::to_string(reason) + ")"
                                : "breakpoint #" + std::to_string(immediate) + " in " + where + " at " +
                                      hex(pc) + " (r0 " + std::to_string(reason) + ")";
+  if (debugging) {
+    // A debugger stops here and, resumed, the bkpt returns.
+    board().halt(HaltKind::Breakpoint, what, reason, false);
+    dbg.haltsSeen = haltCount();
+    DebugStop s = debugStop(DebugStop::Kind::Halt);
+    s.halt = HaltKind::Breakpoint;
+    s.what = what;
+    dbg.bkptAt = pc;
+    setPc(pc);
+    stopForDebugger(std::move(s), std::nullopt);
+    return;
+  }
   const bool resume = board().config().resumeBreakpoints;
   board().halt(HaltKind::Breakpoint, what, reason, !resume);
   if (resume) {

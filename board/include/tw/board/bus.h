@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ class Device {
   virtual ~Device() = default;
   virtual std::uint32_t read(std::uint32_t addr, unsigned width) = 0;
   virtual void write(std::uint32_t addr, std::uint32_t value, unsigned width) = 0;
+  // What `read` would return, leaving the device as it was: a debugger's
+  // look clears no status and takes nothing out of a FIFO.
+  virtual std::uint32_t peek(std::uint32_t addr, unsigned width) = 0;
 };
 
 // What an access outside every mapped range produced.
@@ -31,6 +35,9 @@ class Bus {
   // handed to the fault handler, if one is set.
   std::uint32_t read(std::uint32_t addr, unsigned width);
   void write(std::uint32_t addr, std::uint32_t value, unsigned width);
+  // A read without side effects and without a fault: empty where no device
+  // answers.
+  std::optional<std::uint32_t> peek(std::uint32_t addr, unsigned width);
 
   bool mapped(std::uint32_t addr) const { return find(addr) != nullptr; }
 

@@ -60,6 +60,8 @@ class Nvic final : public Device {
   // Bus side: the system control space at 0xE000E000.
   std::uint32_t read(std::uint32_t addr, unsigned width) override;
   void write(std::uint32_t addr, std::uint32_t value, unsigned width) override;
+  // No register here changes when read.
+  std::uint32_t peek(std::uint32_t addr, unsigned width) override { return read(addr, width); }
 
  private:
   std::uint32_t effectivePending() const { return pending_ | (lines_ & ~active_); }

@@ -19,6 +19,7 @@ class ByteRegisterDevice : public Device {
  public:
   std::uint32_t read(std::uint32_t addr, unsigned width) override;
   void write(std::uint32_t addr, std::uint32_t value, unsigned width) override;
+  std::uint32_t peek(std::uint32_t addr, unsigned width) override;
 
   // Maps every register of the device on the bus, each run of adjacent
   // registers as one range, so an address between them faults.
@@ -28,10 +29,14 @@ class ByteRegisterDevice : public Device {
   explicit ByteRegisterDevice(std::vector<std::uint32_t> addresses);
   virtual std::uint8_t readByte(std::uint32_t addr) = 0;
   virtual void writeByte(std::uint32_t addr, std::uint8_t value) = 0;
+  // True while readByte serves a peek: it returns the value and leaves
+  // every side effect of the read out.
+  bool peeking() const { return peeking_; }
 
  private:
   bool holds(std::uint32_t addr) const;
   std::vector<std::uint32_t> addresses_;  // sorted
+  bool peeking_ = false;
 };
 
 // A register whose bits belong to more than one block. Each block changes
