@@ -1,7 +1,7 @@
 // A debugger on the emulated CPU: breakpoints as code hooks at their
-// addresses, watchpoints as memory hooks, single steps and watched accesses
-// through a hook on every instruction (only while either is wanted), and the
-// stops they make. Time stays exact: a block is charged once at its start,
+// addresses, watchpoints as memory hooks, single steps and the undoing of a
+// watched access through a hook on every instruction (only while either is
+// wanted), and the stops they make. Time stays exact: a block is charged once at its start,
 // so a stop inside it leaves it charged and the core goes on without charging
 // it again, and a stop at a block start comes before the block hook's work.
 #include <algorithm>
@@ -61,8 +61,13 @@ bool watches(WatchKind kind, uc_mem_type type) {
 // ------------------------------------------------------------- hooks
 
 bool EmuCore::Impl::addBreakHook(std::uint32_t addr, uc_hook& hook) {
-  return uc_hook_add(uc.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&onBreak), this, addr, addr) ==
-         UC_ERR_OK;
+  if (uc_hook_add(uc.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&onBreak), this, addr, addr) !=
+      UC_ERR_OK) {
+    return false;
+  }
+  // A block translated before the hook would run past it.
+  uc_ctl_flush_tlb(uc.get());
+  return true;
 }
 
 bool EmuCore::Impl::addWatchHook(Watchpoint& w) {
@@ -72,8 +77,12 @@ bool EmuCore::Impl::addWatchHook(Watchpoint& w) {
   // The hook sees an access by its first address: a wider one may start
   // below the watched bytes.
   const std::uint32_t first = std::max(w.addr - 3U, chip::kSramBase);
-  return uc_hook_add(uc.get(), &w.hook, types, reinterpret_cast<void*>(&onWatch), this, first,
-                     std::uint64_t{w.addr} + w.length - 1U) == UC_ERR_OK;
+  if (uc_hook_add(uc.get(), &w.hook, types, reinterpret_cast<void*>(&onWatch), this, first,
+                  std::uint64_t{w.addr} + w.length - 1U) != UC_ERR_OK) {
+    return false;
+  }
+  uc_ctl_flush_tlb(uc.get());
+  return true;
 }
 
 void EmuCore::Impl::installDebugHooks() {
@@ -94,9 +103,20 @@ void EmuCore::Impl::updateCodeHook() {
   if (wanted && dbg.codeHook == 0) {
     check(uc_hook_add(uc.get(), &dbg.codeHook, UC_HOOK_CODE, reinterpret_cast<void*>(&onCode), this, 1, 0),
           "hook every instruction");
+    uc_ctl_flush_tlb(uc.get());
   } else if (!wanted && dbg.codeHook != 0) {
     uc_hook_del(uc.get(), dbg.codeHook);
     dbg.codeHook = 0;
+  }
+  const bool logging = debugging && !dbg.watches.empty();
+  if (logging && dbg.storeLog == 0) {
+    check(uc_hook_add(uc.get(), &dbg.storeLog, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&onStore), this,
+                      chip::kSramBase, std::uint64_t{chip::kSramBase} + chip::kSramSize - 1U),
+          "log stores");
+    uc_ctl_flush_tlb(uc.get());
+  } else if (!logging && dbg.storeLog != 0) {
+    uc_hook_del(uc.get(), dbg.storeLog);
+    dbg.storeLog = 0;
   }
 }
 
@@ -130,10 +150,6 @@ bool EmuCore::Impl::debugBlock() {
     uc_emu_stop(uc.get());
     return true;
   }
-  if (dbg.watchHit) {
-    stopForDebugger(debugStop(DebugStop::Kind::Watch, dbg.watchHit->kind, dbg.watchHit->addr), r.resumeAt);
-    return true;
-  }
   if (dbg.stepping && dbg.stepStarted) {
     stopForDebugger(debugStop(DebugStop::Kind::Step), r.resumeAt);
     return true;
@@ -152,9 +168,15 @@ void EmuCore::Impl::onCode(uc_engine* /*uc*/, std::uint64_t address, std::uint32
   if (d.pending || inRange(addr, 1, kLoopPageBase, kLoopPageSize)) {
     return;  // the copy of a delay loop runs as one with its original
   }
-  if (d.watchHit) {
-    self->stopForDebugger(debugStop(DebugStop::Kind::Watch, d.watchHit->kind, d.watchHit->addr), addr);
-  } else if (d.stepping) {
+  if (!d.watches.empty()) {
+    d.insnAt = addr;
+    self->readBatch(kLoopRegs, d.insnRegs);
+    d.stores.clear();
+    if (d.skipWatchAt != addr) {
+      d.skipWatchAt.reset();
+    }
+  }
+  if (d.stepping) {
     if (!d.stepStarted) {
       d.stepStarted = true;
       return;
@@ -181,21 +203,45 @@ void EmuCore::Impl::onWatch(uc_engine* /*uc*/, uc_mem_type type, std::uint64_t a
                             std::int64_t /*value*/, void* ctx) {
   auto* self = static_cast<Impl*>(ctx);
   Debug& d = self->dbg;
-  if (d.watchHit || d.pending) {
+  if (d.pending || d.skipWatchAt == d.insnAt) {
     return;
   }
   const auto first = static_cast<std::uint32_t>(address);
   const std::uint64_t end = address + static_cast<std::uint64_t>(size);
   for (const Watchpoint& w : d.watches) {
     if (watches(w.kind, type) && first < std::uint64_t{w.addr} + w.length && end > w.addr) {
-      d.watchHit =
-          Debug::Hit{type == UC_MEM_WRITE ? WatchKind::Write : WatchKind::Read, std::max(first, w.addr)};
-      if (w.kind == WatchKind::Access) {
-        d.watchHit->kind = WatchKind::Access;
-      }
+      const WatchKind kind = w.kind == WatchKind::Access ? WatchKind::Access
+                             : type == UC_MEM_WRITE      ? WatchKind::Write
+                                                         : WatchKind::Read;
+      // The instruction finishes before the emulator stops; the run loop
+      // then undoes it.
+      self->stopForDebugger(debugStop(DebugStop::Kind::Watch, kind, std::max(first, w.addr)), d.insnAt);
       return;
     }
   }
+}
+
+// Before a store to SRAM lands: what it overwrites.
+void EmuCore::Impl::onStore(uc_engine* uc, uc_mem_type /*type*/, std::uint64_t address, int size,
+                            std::int64_t /*value*/, void* ctx) {
+  auto* self = static_cast<Impl*>(ctx);
+  Debug::Store s{static_cast<std::uint32_t>(address), {}, std::min(static_cast<unsigned>(size), 8U)};
+  if (uc_mem_read(uc, s.addr, s.old.data(), s.size) == UC_ERR_OK) {
+    self->dbg.stores.push_back(s);
+  }
+}
+
+// Takes back the instruction a watched access stopped: its stores, newest
+// first, and the registers it started from. It runs again when the core
+// goes on, that time without stopping for the access.
+void EmuCore::Impl::undoInstruction() {
+  for (auto it = dbg.stores.rbegin(); it != dbg.stores.rend(); ++it) {
+    uc_mem_write(uc.get(), it->addr, it->old.data(), it->size);
+  }
+  dbg.stores.clear();
+  writeBatch(kLoopRegs, dbg.insnRegs);
+  setPc(dbg.insnAt);
+  dbg.skipWatchAt = dbg.insnAt;
 }
 
 // ------------------------------------------------------------ stops
@@ -213,7 +259,6 @@ bool EmuCore::Impl::pause(const DebugStop& stop) {
   commit();
   dbg.stepping = false;
   dbg.stepStarted = false;
-  dbg.watchHit.reset();
   const std::uint32_t pc = readReg(UC_ARM_REG_PC) & ~1U;
   const DebugResume how = dbg.debugger->stopped(*owner, stop);
   // What the debugger may have changed: registers, memory, the mask.

@@ -179,6 +179,9 @@ void EmuCore::Impl::runLoop() {
     if (dbg.pending) {
       const DebugStop stop = std::move(*dbg.pending);
       dbg.pending.reset();
+      if (stop.kind == DebugStop::Kind::Watch) {
+        undoInstruction();
+      }
       if (!pause(stop)) {
         break;
       }

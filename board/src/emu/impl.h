@@ -189,17 +189,24 @@ struct EmuCore::Impl {
     const std::atomic<bool>* interrupt = nullptr;
     std::map<std::uint32_t, uc_hook> breaks;
     std::vector<Watchpoint> watches;
-    // Every instruction, while stepping or watching: a watched access
-    // stops at the instruction after it.
+    // Every instruction, while stepping or watching. A watched access stops
+    // the core before its instruction, as the architecture's watchpoints
+    // do: each instruction starts with a record of the registers, and what
+    // it stores in SRAM is logged, so that the instruction can be undone.
     uc_hook codeHook = 0;
+    uc_hook storeLog = 0;
     bool stepping = false;
     bool stepStarted = false;
-    struct Hit {
-      WatchKind kind;
+    std::uint32_t insnAt = 0;
+    LoopRegs insnRegs{};
+    struct Store {
       std::uint32_t addr;
+      std::array<std::uint8_t, 8> old;
+      unsigned size;
     };
-    std::optional<Hit> watchHit;
-    std::optional<DebugStop> pending;  // set by a hook, taken by the run loop
+    std::vector<Store> stores;
+    std::optional<std::uint32_t> skipWatchAt;  // the instruction a watch stopped before
+    std::optional<DebugStop> pending;          // set by a hook, taken by the run loop
     std::optional<std::uint32_t> skipBreakAt;
     std::optional<std::uint32_t> bkptAt;  // the bkpt a halt stopped at
     std::uint64_t haltsSeen = 0;
@@ -354,6 +361,9 @@ struct EmuCore::Impl {
   static void onBreak(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* ctx);
   static void onWatch(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                       void* ctx);
+  static void onStore(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                      void* ctx);
+  void undoInstruction();
   bool addBreakHook(std::uint32_t addr, uc_hook& hook);
   bool addWatchHook(Watchpoint& w);
 
