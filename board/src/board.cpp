@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "regmap.h"
+#include "tw/board/chip.h"
 
 namespace tw::board {
 
@@ -17,7 +17,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   makePin(PinId::Rx1, true);
   makePin(PinId::PcTx, true);
 
-  bus_.map(CYDEV_SCS_BASE, CYDEV_SCS_SIZE, nvic_, "system control space");
+  bus_.map(chip::kScsBase, chip::kScsSize, nvic_, "system control space");
   bus_.onFault(
       [](void* ctx, const BusFault& f) {
         auto* self = static_cast<Board*>(ctx);

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "emu_thumb.h"
-#include "regmap.h"
+#include "tw/board/chip.h"
 #include "tw/board/host_core.h"
 #include "tw/board/run_counts.h"
 
@@ -227,14 +227,14 @@ struct EmuCore::Impl {
       if (seg.data.empty()) {
         continue;
       }
-      if (!inRange(seg.paddr, seg.data.size(), CYDEV_FLASH_BASE, CYDEV_FLASH_SIZE) &&
-          !inRange(seg.paddr, seg.data.size(), CYDEV_SRAM_BASE, CYDEV_SRAM_SIZE)) {
+      if (!inRange(seg.paddr, seg.data.size(), chip::kFlashBase, chip::kFlashSize) &&
+          !inRange(seg.paddr, seg.data.size(), chip::kSramBase, chip::kSramSize)) {
         throw std::runtime_error("image " + source + ": a segment loads at " + hex(seg.paddr) +
                                  ", outside flash and SRAM");
       }
     }
-    flashBlocks.resize(CYDEV_FLASH_SIZE / 2);
-    hotBlocks.resize(CYDEV_FLASH_SIZE / 2);
+    flashBlocks.resize(chip::kFlashSize / 2);
+    hotBlocks.resize(chip::kFlashSize / 2);
   }
 
   ElfImage image;
@@ -289,21 +289,21 @@ struct EmuCore::Impl {
     uc.reset(raw);
     // Before any mapping: the model fixes the core's features.
     check(uc_ctl_set_cpu_model(raw, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
-    check(uc_mem_map(raw, CYDEV_FLASH_BASE, CYDEV_FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-    check(uc_mem_map(raw, CYDEV_SRAM_BASE, CYDEV_SRAM_SIZE, UC_PROT_ALL), "map SRAM");
-    const std::vector<std::uint32_t> paint(CYDEV_SRAM_SIZE / 4, kPaint);
-    check(uc_mem_write(raw, CYDEV_SRAM_BASE, paint.data(), CYDEV_SRAM_SIZE), "paint SRAM");
+    check(uc_mem_map(raw, chip::kFlashBase, chip::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+    check(uc_mem_map(raw, chip::kSramBase, chip::kSramSize, UC_PROT_ALL), "map SRAM");
+    const std::vector<std::uint32_t> paint(chip::kSramSize / 4, kPaint);
+    check(uc_mem_write(raw, chip::kSramBase, paint.data(), chip::kSramSize), "paint SRAM");
     for (const auto& seg : image.segments) {
       if (!seg.data.empty()) {
         check(uc_mem_write(raw, seg.paddr, seg.data.data(), seg.data.size()), "load a segment");
       }
     }
-    windows[0] = MmioWindow{this, CYDEV_PERIPH_BASE};
-    windows[1] = MmioWindow{this, CYDEV_SCS_BASE};
-    check(uc_mmio_map(raw, CYDEV_PERIPH_BASE, CYDEV_PERIPH_SIZE, &mmioRead, &windows[0], &mmioWrite,
+    windows[0] = MmioWindow{this, chip::kPeriphBase};
+    windows[1] = MmioWindow{this, chip::kScsBase};
+    check(uc_mmio_map(raw, chip::kPeriphBase, chip::kPeriphSize, &mmioRead, &windows[0], &mmioWrite,
                       &windows[0]),
           "map the peripheral window");
-    check(uc_mmio_map(raw, CYDEV_SCS_BASE, CYDEV_SCS_SIZE, &mmioRead, &windows[1], &mmioWrite, &windows[1]),
+    check(uc_mmio_map(raw, chip::kScsBase, chip::kScsSize, &mmioRead, &windows[1], &mmioWrite, &windows[1]),
           "map the system control space");
     uc_hook hook = 0;
     const std::vector<std::uint16_t> traps(kLoopPageSize / 2, kBkpt);
@@ -359,7 +359,7 @@ struct EmuCore::Impl {
   }
 
   bool writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes) {
-    if (!uc || !inRange(addr, bytes.size(), CYDEV_SRAM_BASE, CYDEV_SRAM_SIZE)) {
+    if (!uc || !inRange(addr, bytes.size(), chip::kSramBase, chip::kSramSize)) {
       return false;
     }
     // Not the program's own store: what a poll saw may have changed.
@@ -420,12 +420,12 @@ struct EmuCore::Impl {
     budget = !next ? std::numeric_limits<Cycles>::max() : *next > sched.now() ? *next - sched.now() : 0;
   }
 
-  static bool inFlash(std::uint32_t addr) { return addr - CYDEV_FLASH_BASE < CYDEV_FLASH_SIZE; }
+  static bool inFlash(std::uint32_t addr) { return addr - chip::kFlashBase < chip::kFlashSize; }
 
   const BlockInfo& blockInfo(std::uint32_t addr, std::uint32_t size) {
     BlockInfo* slot = nullptr;
     if (inFlash(addr)) {
-      slot = &flashBlocks[(addr - CYDEV_FLASH_BASE) / 2];
+      slot = &flashBlocks[(addr - chip::kFlashBase) / 2];
     } else {
       slot = &r.ramBlocks[addr];
     }
@@ -436,7 +436,7 @@ struct EmuCore::Impl {
       }
       *slot = emu::decodeBlock(addr, code);
       if (inFlash(addr)) {
-        hotBlocks[(addr - CYDEV_FLASH_BASE) / 2] =
+        hotBlocks[(addr - chip::kFlashBase) / 2] =
             HotBlock{slot->size, static_cast<std::uint16_t>(slot->instructions),
                      !slot->masks && slot->countdownReg < 0 && slot->instructions <= 0xFFFFU, slot->stores,
                      slot->writes};
@@ -453,7 +453,7 @@ struct EmuCore::Impl {
     if (!self->hot && inFlash(addr)) {
       // A block that changes nothing the full path looks at and ends before
       // the next event: charge it and go on.
-      const HotBlock& h = self->hotBlocks[(addr - CYDEV_FLASH_BASE) / 2];
+      const HotBlock& h = self->hotBlocks[(addr - chip::kFlashBase) / 2];
       Run& run = self->r;
       if (h.size == size && h.plain && (addr != run.lastBlock || h.stores)) {
         const Cycles c =
@@ -1071,7 +1071,7 @@ struct EmuCore::Impl {
         // What this block still runs after the read counts towards the next
         // comparison.
         r.written =
-            inFlash(r.curBlock) ? hotBlocks[(r.curBlock - CYDEV_FLASH_BASE) / 2].writes : emu::kWritesAll;
+            inFlash(r.curBlock) ? hotBlocks[(r.curBlock - chip::kFlashBase) / 2].writes : emu::kWritesAll;
       }
     } else {
       p = Poll{true, addr, value, r.curBlock, r.blockSeq, 1, board().now()};
@@ -1110,8 +1110,8 @@ struct EmuCore::Impl {
   }
 
   void runLoop() {
-    const auto sp = readWord(CYDEV_FLASH_BASE);
-    const auto reset = readWord(CYDEV_FLASH_BASE + 4U);
+    const auto sp = readWord(chip::kFlashBase);
+    const auto reset = readWord(chip::kFlashBase + 4U);
     if (!sp || !reset) {
       throw std::runtime_error("emulated CPU: no vector table at address 0");
     }
@@ -1165,7 +1165,7 @@ struct EmuCore::Impl {
       return std::nullopt;
     }
     const std::uint32_t first = (*bssEnd + 3U) & ~3U;
-    if (first >= r.stackTop || !inRange(first, r.stackTop - first, CYDEV_SRAM_BASE, CYDEV_SRAM_SIZE)) {
+    if (first >= r.stackTop || !inRange(first, r.stackTop - first, chip::kSramBase, chip::kSramSize)) {
       return std::nullopt;
     }
     std::vector<std::uint32_t> words((r.stackTop - first) / 4);

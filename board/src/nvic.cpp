@@ -2,16 +2,15 @@
 
 #include <algorithm>
 
-#include "regmap.h"
+#include "tw/board/chip.h"
 
 namespace tw::board {
 
 namespace {
-constexpr std::uint8_t kPriorityBits = 0xE0;  // three implemented bits
+constexpr auto kPriorityBits = static_cast<std::uint8_t>(0xFFU << chip::kPriorityShift);
 constexpr std::uint32_t kVtorMask = 0xFFFFFF80U;
-// System handler priority register 2: SVCall's priority in its top byte,
-// the rest reserved.
-constexpr std::uint32_t kShpr2 = 0xE000ED1CU;
+// SVCall's priority is the top byte of SHPR2, the rest reserved.
+constexpr std::uint32_t kShpr2 = chip::kShpr2;
 constexpr unsigned kShpr2SvCallByte = 3;
 }  // namespace
 
@@ -94,24 +93,24 @@ std::uint32_t Nvic::read(std::uint32_t addr, unsigned width) {
     const unsigned lane = kShpr2SvCallByte - (addr - kShpr2);
     return lane < width / 8 ? std::uint32_t{svCallPriority_} << (8 * lane) : 0;
   }
-  if (addr >= CYREG_NVIC_PRI_0 && addr <= CYREG_NVIC_PRI_31) {
+  if (addr >= chip::kNvicPriority0 && addr <= chip::nvicPriority(31)) {
     std::uint32_t v = 0;
-    const unsigned first = addr - CYREG_NVIC_PRI_0;
+    const unsigned first = addr - chip::kNvicPriority0;
     for (unsigned i = 0; i < width / 8 && first + i < kNumIrqs; ++i) {
       v |= static_cast<std::uint32_t>(priority_[first + i]) << (8 * i);
     }
     return v;
   }
   switch (addr) {
-    case CYREG_NVIC_SETENA0:
-    case CYREG_NVIC_CLRENA0:
+    case chip::kNvicSetEnable:
+    case chip::kNvicClearEnable:
       return enabled_;
-    case CYREG_NVIC_SETPEND0:
-    case CYREG_NVIC_CLRPEND0:
+    case chip::kNvicSetPending:
+    case chip::kNvicClearPending:
       return effectivePending();
-    case CYREG_NVIC_ACTIVE0:
+    case chip::kNvicActive:
       return active_;
-    case CYREG_NVIC_VECT_OFFSET:
+    case chip::kVectorTableOffset:
       return vtor_;
     default:
       return 0;
@@ -126,27 +125,27 @@ void Nvic::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
     }
     return;
   }
-  if (addr >= CYREG_NVIC_PRI_0 && addr <= CYREG_NVIC_PRI_31) {
-    const unsigned first = addr - CYREG_NVIC_PRI_0;
+  if (addr >= chip::kNvicPriority0 && addr <= chip::nvicPriority(31)) {
+    const unsigned first = addr - chip::kNvicPriority0;
     for (unsigned i = 0; i < width / 8 && first + i < kNumIrqs; ++i) {
       priority_[first + i] = static_cast<std::uint8_t>((value >> (8 * i)) & kPriorityBits);
     }
     return;
   }
   switch (addr) {
-    case CYREG_NVIC_SETENA0:
+    case chip::kNvicSetEnable:
       enabled_ |= value;
       break;
-    case CYREG_NVIC_CLRENA0:
+    case chip::kNvicClearEnable:
       enabled_ &= ~value;
       break;
-    case CYREG_NVIC_SETPEND0:
+    case chip::kNvicSetPending:
       pending_ |= value;
       break;
-    case CYREG_NVIC_CLRPEND0:
+    case chip::kNvicClearPending:
       pending_ &= ~value;
       break;
-    case CYREG_NVIC_VECT_OFFSET:
+    case chip::kVectorTableOffset:
       vtor_ = value & kVtorMask;
       break;
     default:

@@ -2,13 +2,14 @@
 
 #include <cstdio>
 
-#include "regmap.h"
+#include "tw/board/chip.h"
 
 namespace tw::board {
 
 namespace {
-constexpr std::uint32_t kDividerRegs[ClockTree::kDividers] = {
-    CYREG_CLKDIST_DCFG0_CFG0, CYREG_CLKDIST_DCFG1_CFG0, CYREG_CLKDIST_DCFG2_CFG0};
+constexpr std::uint32_t kDividerRegs[ClockTree::kDividers] = {chip::clockDivider(chip::kClock1),
+                                                              chip::clockDivider(chip::kHostClock),
+                                                              chip::clockDivider(chip::kRadioClock)};
 
 // "NAME (0xADDRESS)", as a violation names a register.
 std::string named(const char* name, std::uint32_t addr) {
@@ -23,17 +24,17 @@ std::string hexByte(std::uint8_t v) {
   return buf;
 }
 
-constexpr SharedRegister kActiveEnables{CYREG_PM_ACT_CFG2, "CYREG_PM_ACT_CFG2",
+constexpr SharedRegister kActiveEnables{chip::kActiveEnables, "CYREG_PM_ACT_CFG2",
                                         "Clock_1 and the clocks of both serial ports"};
-constexpr SharedRegister kStandbyEnables{CYREG_PM_STBY_CFG2, "CYREG_PM_STBY_CFG2",
+constexpr SharedRegister kStandbyEnables{chip::kStandbyEnables, "CYREG_PM_STBY_CFG2",
                                          "Clock_1 and the clocks of both serial ports"};
 }  // namespace
 
 ClockTree::ClockTree(Scheduler& sched, EventBus& events, Pll& pll, const SharedRegisterWatch& shared)
-    : ByteRegisterDevice({CYREG_CLKDIST_DCFG0_CFG0, CYREG_CLKDIST_DCFG0_CFG0 + 1, CYREG_CLKDIST_DCFG1_CFG0,
-                          CYREG_CLKDIST_DCFG1_CFG0 + 1, CYREG_CLKDIST_DCFG2_CFG0,
-                          CYREG_CLKDIST_DCFG2_CFG0 + 1, CYREG_PM_ACT_CFG2, CYREG_PM_STBY_CFG2,
-                          CYREG_CLKDIST_MSTR0}),
+    : ByteRegisterDevice({chip::clockDivider(chip::kClock1), chip::clockDivider(chip::kClock1) + 1,
+                          chip::clockDivider(chip::kHostClock), chip::clockDivider(chip::kHostClock) + 1,
+                          chip::clockDivider(chip::kRadioClock), chip::clockDivider(chip::kRadioClock) + 1,
+                          chip::kActiveEnables, chip::kStandbyEnables, chip::kMasterClock}),
       sched_(sched),
       events_(events),
       pll_(pll),
@@ -57,13 +58,13 @@ std::uint8_t ClockTree::readByte(std::uint32_t addr) {
     }
   }
   switch (addr) {
-    case CYREG_PM_ACT_CFG2:
+    case chip::kActiveEnables:
       shared_.read(kActiveEnables, active_);
       return active_;
-    case CYREG_PM_STBY_CFG2:
+    case chip::kStandbyEnables:
       shared_.read(kStandbyEnables, standby_);
       return standby_;
-    case CYREG_CLKDIST_MSTR0:
+    case chip::kMasterClock:
       return master_;
     default:
       return 0;
@@ -82,7 +83,7 @@ void ClockTree::writeByte(std::uint32_t addr, std::uint8_t value) {
     }
   }
   switch (addr) {
-    case CYREG_PM_ACT_CFG2: {
+    case chip::kActiveEnables: {
       shared_.written(kActiveEnables, value);
       const auto changed = static_cast<std::uint8_t>(active_ ^ value);
       active_ = value;
@@ -93,11 +94,11 @@ void ClockTree::writeByte(std::uint32_t addr, std::uint8_t value) {
       }
       return;
     }
-    case CYREG_PM_STBY_CFG2:
+    case chip::kStandbyEnables:
       shared_.written(kStandbyEnables, value);
       standby_ = value;
       return;
-    case CYREG_CLKDIST_MSTR0:
+    case chip::kMasterClock:
       selectMaster(value);
       return;
     default:
@@ -105,35 +106,35 @@ void ClockTree::writeByte(std::uint32_t addr, std::uint8_t value) {
   }
 }
 
-bool ClockTree::busOnPll() const { return (master_ & CY_CLKDIST_MSTR0_PLL) != 0 && pll_.locked(); }
+bool ClockTree::busOnPll() const { return (master_ & chip::kMasterClockPll) != 0 && pll_.locked(); }
 
 void ClockTree::reportBusClock(std::string_view what, std::string_view line) {
   usedReported_ = true;
   const std::string why =
-      (master_ & CY_CLKDIST_MSTR0_PLL) == 0
-          ? named("CYREG_CLKDIST_MSTR0", CYREG_CLKDIST_MSTR0) + " holds " + hexByte(master_) + ", not the PLL"
+      (master_ & chip::kMasterClockPll) == 0
+          ? named("CYREG_CLKDIST_MSTR0", chip::kMasterClock) + " holds " + hexByte(master_) + ", not the PLL"
           : "the PLL it selects has not locked";
   violation(std::string(what) + " " + std::string(line) +
             " timed by a bus clock that is not the 24 MHz PLL: " + why);
 }
 
 void ClockTree::selectMaster(std::uint8_t value) {
-  const bool wasPll = (master_ & CY_CLKDIST_MSTR0_PLL) != 0;
+  const bool wasPll = (master_ & chip::kMasterClockPll) != 0;
   master_ = value;
-  const bool pll = (master_ & CY_CLKDIST_MSTR0_PLL) != 0;
+  const bool pll = (master_ & chip::kMasterClockPll) != 0;
   if (pll != wasPll) {
     usedReported_ = false;
   }
   if (pll && !wasPll && !pll_.locked()) {
-    violation(named("CYREG_CLKDIST_MSTR0", CYREG_CLKDIST_MSTR0) +
+    violation(named("CYREG_CLKDIST_MSTR0", chip::kMasterClock) +
               " switched the bus clock to the PLL before it locked");
   }
 }
 
 void ClockTree::pllLockChanged(bool locked) {
   usedReported_ = false;
-  if (!locked && (master_ & CY_CLKDIST_MSTR0_PLL) != 0) {
-    violation(named("CYREG_FASTCLK_PLL_CFG0", CYREG_FASTCLK_PLL_CFG0) +
+  if (!locked && (master_ & chip::kMasterClockPll) != 0) {
+    violation(named("CYREG_FASTCLK_PLL_CFG0", chip::kPllConfig) +
               " stopped the PLL while it drives the bus clock");
   }
 }
@@ -141,12 +142,12 @@ void ClockTree::pllLockChanged(bool locked) {
 void ClockTree::violation(std::string what) { events_.emit(violationEvent(sched_.now(), std::move(what))); }
 
 Pll::Pll(Scheduler& sched, const PllConfig& config)
-    : ByteRegisterDevice({CYREG_FASTCLK_PLL_CFG0, CYREG_FASTCLK_PLL_SR}), sched_(sched), config_(config) {}
+    : ByteRegisterDevice({chip::kPllConfig, chip::kPllStatus}), sched_(sched), config_(config) {}
 
 Pll::~Pll() { sched_.cancel(lockEvent_); }
 
 std::uint8_t Pll::readByte(std::uint32_t addr) {
-  if (addr == CYREG_FASTCLK_PLL_CFG0) {
+  if (addr == chip::kPllConfig) {
     return cfg_;
   }
   if (!locked_) {
@@ -155,13 +156,13 @@ std::uint8_t Pll::readByte(std::uint32_t addr) {
   if (config_.lockFlickers) {
     const bool low = flickerLow_;
     flickerLow_ = !flickerLow_;
-    return low ? 0 : CY_PLL_SR_LOCK;
+    return low ? 0 : chip::kPllLocked;
   }
-  return CY_PLL_SR_LOCK;
+  return chip::kPllLocked;
 }
 
 void Pll::writeByte(std::uint32_t addr, std::uint8_t value) {
-  if (addr != CYREG_FASTCLK_PLL_CFG0) {
+  if (addr != chip::kPllConfig) {
     return;  // the lock status is read only
   }
   const bool was = enabled();

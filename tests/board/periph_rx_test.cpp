@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "regmap.h"
 #include "tw/board/board.h"
+#include "tw/board/chip.h"
 
 using namespace tw::board;
 
@@ -18,16 +18,16 @@ constexpr double kPortBit = 16.0 * 156;  // 2496 cycles, 9615 baud
 class RadioRxTest : public testing::Test {
  protected:
   void SetUp() override {
-    bus().write(CYREG_CLKDIST_DCFG2_CFG0, 155, 16);
-    bus().write(CYREG_PM_ACT_CFG2, 0x04, 8);
-    bus().write(CYREG_B1_UDB10_MSK, 0x75, 8);
-    bus().write(CYREG_B0_UDB09_MSK, 0x20, 8);
-    bus().write(CYREG_B1_UDB10_ACTL, 0x20, 8);
-    bus().write(CYREG_B0_UDB09_ACTL, 0x10, 8);
+    bus().write(chip::clockDivider(chip::kRadioClock), 155, 16);
+    bus().write(chip::kActiveEnables, 0x04, 8);
+    bus().write(chip::kRadioRxPeriod, 0x75, 8);
+    bus().write(chip::kRadioRxMask, 0x20, 8);
+    bus().write(chip::kRadioRxShifterAux, 0x20, 8);
+    bus().write(chip::kRadioRxStatusAux, 0x10, 8);
   }
   Bus& bus() { return board.bus(); }
-  std::uint8_t status() { return static_cast<std::uint8_t>(bus().read(CYREG_B0_UDB09_ST, 8)); }
-  std::uint8_t fifo() { return static_cast<std::uint8_t>(bus().read(CYREG_B1_UDB10_F0, 8)); }
+  std::uint8_t status() { return static_cast<std::uint8_t>(bus().read(chip::kRadioRxStatus, 8)); }
+  std::uint8_t fifo() { return static_cast<std::uint8_t>(bus().read(chip::kRadioRxFifo, 8)); }
   bool line0() { return board.nvic().pending(0); }
 
   // Puts `c` on Rx_1 at its end time and runs the board up to then.
@@ -88,8 +88,8 @@ TEST_F(RadioRxTest, SamplesByTheBitCounterPeriod) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    bus().write(CYREG_B1_UDB10_MSK, k.period, 8);
-    EXPECT_EQ(bus().read(CYREG_B1_UDB10_MSK, 8), k.period);
+    bus().write(chip::kRadioRxPeriod, k.period, 8);
+    EXPECT_EQ(bus().read(chip::kRadioRxPeriod, 8), k.period);
     deliver(byteChar(k.sent, k.bitCycles));
     EXPECT_EQ(status(), k.status);
     EXPECT_EQ(fifo(), k.value);
@@ -110,8 +110,8 @@ TEST_F(RadioRxTest, RequestIsALevelOfStatusMaskAndAux) {
   for (const Case& k : {Case{0x20, 0x10, true}, Case{0x00, 0x10, false}, Case{0x20, 0x00, false},
                         Case{0x08, 0x10, false}, Case{0x20, 0x10, true}}) {
     SCOPED_TRACE(testing::Message() << "mask " << int{k.mask} << " aux " << int{k.aux});
-    bus().write(CYREG_B0_UDB09_MSK, k.mask, 8);
-    bus().write(CYREG_B0_UDB09_ACTL, k.aux, 8);
+    bus().write(chip::kRadioRxMask, k.mask, 8);
+    bus().write(chip::kRadioRxStatusAux, k.aux, 8);
     EXPECT_EQ(line0(), k.asserted);
   }
   EXPECT_EQ(fifo(), 0x12);
@@ -177,19 +177,19 @@ TEST_F(RadioRxTest, IgnoresCharactersWhileCounterOrClockStopped) {
   };
   for (const Case& k : {Case{"bit counter stopped", 0x00, 0x04}, Case{"clock stopped", 0x20, 0x00}}) {
     SCOPED_TRACE(k.name);
-    bus().write(CYREG_B1_UDB10_ACTL, k.shifterAux, 8);
-    bus().write(CYREG_PM_ACT_CFG2, k.pmAct, 8);
+    bus().write(chip::kRadioRxShifterAux, k.shifterAux, 8);
+    bus().write(chip::kActiveEnables, k.pmAct, 8);
     deliver(byteChar(0x42));
     EXPECT_EQ(status(), 0x00);
     EXPECT_FALSE(line0());
-    bus().write(CYREG_B1_UDB10_ACTL, 0x20, 8);
-    bus().write(CYREG_PM_ACT_CFG2, 0x04, 8);
+    bus().write(chip::kRadioRxShifterAux, 0x20, 8);
+    bus().write(chip::kActiveEnables, 0x04, 8);
   }
   // A character already under way when the receiver starts is not caught.
-  bus().write(CYREG_B1_UDB10_ACTL, 0x00, 8);
+  bus().write(chip::kRadioRxShifterAux, 0x00, 8);
   const SerialChar c = byteChar(0x43);
   board.sched().advanceTo(c.start + 1000);
-  bus().write(CYREG_B1_UDB10_ACTL, 0x20, 8);
+  bus().write(chip::kRadioRxShifterAux, 0x20, 8);
   deliver(c);
   EXPECT_EQ(status(), 0x00);
   deliver(byteChar(0x44));
@@ -199,13 +199,13 @@ TEST_F(RadioRxTest, IgnoresCharactersWhileCounterOrClockStopped) {
 TEST_F(RadioRxTest, AuxClearEmptiesTheFifoWhileSet) {
   deliver(byteChar(0x01));
   deliver(byteChar(0x02));
-  bus().write(CYREG_B1_UDB10_ACTL, 0x21, 8);
+  bus().write(chip::kRadioRxShifterAux, 0x21, 8);
   EXPECT_EQ(status(), 0x00);
   EXPECT_FALSE(line0());
   deliver(byteChar(0x03));
   EXPECT_EQ(status(), 0x00) << "held in clear";
-  bus().write(CYREG_B1_UDB10_ACTL, 0x20, 8);
-  EXPECT_EQ(bus().read(CYREG_B1_UDB10_ACTL, 8), 0x20U);
+  bus().write(chip::kRadioRxShifterAux, 0x20, 8);
+  EXPECT_EQ(bus().read(chip::kRadioRxShifterAux, 8), 0x20U);
   deliver(byteChar(0x04));
   EXPECT_EQ(fifo(), 0x04);
 }

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "regmap.h"
 #include "tw/board/board.h"
+#include "tw/board/chip.h"
 #include "tw/board/emu_core.h"
 
 using namespace tw::board;
@@ -143,7 +143,7 @@ Load hostTraffic(double seconds) {
           ++w;
         }
         core.writeMemory(write->value, std::array<std::uint8_t, 1>{w});
-        board.nvic().pulse(Hostlink_TXInternalInterrupt__INTC_NUMBER);
+        board.nvic().pulse(chip::kHostTxIrq);
       });
     }
   };

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "regmap.h"
+#include "tw/board/chip.h"
 #include "tw/board/elf_image.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/runner.h"
@@ -63,8 +63,7 @@ class PendTxInterrupt final : public tw::sim::RunObserver {
   PendTxInterrupt(Cycles first, Cycles every, unsigned count) : first_(first), every_(every), count_(count) {}
   void onStart(tw::board::Board& board) override {
     for (unsigned i = 0; i < count_; ++i) {
-      board.sched().at(first_ + every_ * i,
-                       [&board] { board.nvic().pulse(Hostlink_TXInternalInterrupt__INTC_NUMBER); });
+      board.sched().at(first_ + every_ * i, [&board] { board.nvic().pulse(tw::board::chip::kHostTxIrq); });
     }
   }
 

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "tw/board/bus.h"
+#include "tw/board/chip.h"
 
 namespace tw::board {
 
-inline constexpr unsigned kNumIrqs = 32;
-inline constexpr unsigned kIrqBase = 16;  // exception number of interrupt 0
+inline constexpr unsigned kNumIrqs = chip::kIrqCount;
+inline constexpr unsigned kIrqBase = chip::kFirstIrqVector;  // exception number of interrupt 0
 inline constexpr unsigned kHardFault = 3;
 inline constexpr unsigned kSvCall = 11;
 
