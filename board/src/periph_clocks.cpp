@@ -7,9 +7,7 @@
 namespace tw::board {
 
 namespace {
-constexpr std::uint32_t kDividerRegs[ClockTree::kDividers] = {chip::clockDivider(chip::kClock1),
-                                                              chip::clockDivider(chip::kHostClock),
-                                                              chip::clockDivider(chip::kRadioClock)};
+constexpr std::uint8_t low(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 
 // "NAME (0xADDRESS)", as a violation names a register.
 std::string named(const char* name, std::uint32_t addr) {
@@ -24,85 +22,66 @@ std::string hexByte(std::uint8_t v) {
   return buf;
 }
 
-constexpr SharedRegister kActiveEnables{chip::kActiveEnables, "CYREG_PM_ACT_CFG2",
+constexpr SharedRegister kActiveShared{chip::kActiveEnables, "CYREG_PM_ACT_CFG2",
+                                       "Clock_1 and the clocks of both serial ports"};
+constexpr SharedRegister kStandbyShared{chip::kStandbyEnables, "CYREG_PM_STBY_CFG2",
                                         "Clock_1 and the clocks of both serial ports"};
-constexpr SharedRegister kStandbyEnables{chip::kStandbyEnables, "CYREG_PM_STBY_CFG2",
-                                         "Clock_1 and the clocks of both serial ports"};
 }  // namespace
 
 ClockTree::ClockTree(Scheduler& sched, EventBus& events, Pll& pll, const SharedRegisterWatch& shared)
-    : ByteRegisterDevice({chip::clockDivider(chip::kClock1), chip::clockDivider(chip::kClock1) + 1,
-                          chip::clockDivider(chip::kHostClock), chip::clockDivider(chip::kHostClock) + 1,
-                          chip::clockDivider(chip::kRadioClock), chip::clockDivider(chip::kRadioClock) + 1,
-                          chip::kActiveEnables, chip::kStandbyEnables, chip::kMasterClock}),
+    : RegisterFile("clock distribution",
+                   {chip::kDividerWindow, chip::kPowerModeWindow, chip::kMasterClockWindow}),
       sched_(sched),
       events_(events),
       pll_(pll),
       shared_(shared) {
+  const auto divider = [this](std::string_view name, unsigned index) {
+    return Register{name,
+                    chip::clockDivider(index),
+                    2,
+                    Access::ReadWrite,
+                    [this, index] { return std::uint32_t{dividers_[index]}; },
+                    [this, index](std::uint32_t v) { dividers_[index] = static_cast<std::uint16_t>(v); }};
+  };
+  declare({
+      divider("CYREG_CLKDIST_DCFG0_CFG0", 0),
+      divider("CYREG_CLKDIST_DCFG1_CFG0", 1),
+      divider("CYREG_CLKDIST_DCFG2_CFG0", 2),
+      {kActiveShared.name, kActiveShared.addr, 1, Access::ReadWrite,
+       [this] {
+         shared_.read(kActiveShared, active_);
+         return std::uint32_t{active_};
+       },
+       [this](std::uint32_t v) { setActiveEnables(low(v)); }},
+      {kStandbyShared.name, kStandbyShared.addr, 1, Access::ReadWrite,
+       [this] {
+         shared_.read(kStandbyShared, standby_);
+         return std::uint32_t{standby_};
+       },
+       [this](std::uint32_t v) {
+         shared_.written(kStandbyShared, low(v));
+         standby_ = low(v);
+       }},
+      {"CYREG_CLKDIST_MSTR0", chip::kMasterClock, 1, Access::ReadWrite, [this] { return master_; },
+       [this](std::uint32_t v) { selectMaster(low(v)); }},
+  });
   pll.onLockChange([this](bool locked) { pllLockChanged(locked); });
 }
 
-std::vector<SharedRegister> ClockTree::sharedRegisters() { return {kActiveEnables, kStandbyEnables}; }
+std::vector<SharedRegister> ClockTree::sharedRegisters() { return {kActiveShared, kStandbyShared}; }
 
 void ClockTree::onRunChange(unsigned index, std::function<void(bool)> fn) {
   listeners_.emplace_back(index, std::move(fn));
 }
 
-std::uint8_t ClockTree::readByte(std::uint32_t addr) {
-  for (unsigned i = 0; i < kDividers; ++i) {
-    if (addr == kDividerRegs[i]) {
-      return static_cast<std::uint8_t>(dividers_[i]);
+void ClockTree::setActiveEnables(std::uint8_t value) {
+  shared_.written(kActiveShared, value);
+  const auto changed = static_cast<std::uint8_t>(active_ ^ value);
+  active_ = value;
+  for (auto& [index, fn] : listeners_) {
+    if (((changed >> index) & 1U) != 0) {
+      fn(running(index));
     }
-    if (addr == kDividerRegs[i] + 1) {
-      return static_cast<std::uint8_t>(dividers_[i] >> 8);
-    }
-  }
-  switch (addr) {
-    case chip::kActiveEnables:
-      shared_.read(kActiveEnables, active_);
-      return active_;
-    case chip::kStandbyEnables:
-      shared_.read(kStandbyEnables, standby_);
-      return standby_;
-    case chip::kMasterClock:
-      return master_;
-    default:
-      return 0;
-  }
-}
-
-void ClockTree::writeByte(std::uint32_t addr, std::uint8_t value) {
-  for (unsigned i = 0; i < kDividers; ++i) {
-    if (addr == kDividerRegs[i]) {
-      dividers_[i] = static_cast<std::uint16_t>((dividers_[i] & 0xFF00U) | value);
-      return;
-    }
-    if (addr == kDividerRegs[i] + 1) {
-      dividers_[i] = static_cast<std::uint16_t>((dividers_[i] & 0x00FFU) | (unsigned{value} << 8));
-      return;
-    }
-  }
-  switch (addr) {
-    case chip::kActiveEnables: {
-      shared_.written(kActiveEnables, value);
-      const auto changed = static_cast<std::uint8_t>(active_ ^ value);
-      active_ = value;
-      for (auto& [index, fn] : listeners_) {
-        if (((changed >> index) & 1U) != 0) {
-          fn(running(index));
-        }
-      }
-      return;
-    }
-    case chip::kStandbyEnables:
-      shared_.written(kStandbyEnables, value);
-      standby_ = value;
-      return;
-    case chip::kMasterClock:
-      selectMaster(value);
-      return;
-    default:
-      return;
   }
 }
 
@@ -142,14 +121,17 @@ void ClockTree::pllLockChanged(bool locked) {
 void ClockTree::violation(std::string what) { events_.emit(violationEvent(sched_.now(), std::move(what))); }
 
 Pll::Pll(Scheduler& sched, const PllConfig& config)
-    : ByteRegisterDevice({chip::kPllConfig, chip::kPllStatus}), sched_(sched), config_(config) {}
+    : RegisterFile("PLL", {chip::kPllWindow}), sched_(sched), config_(config) {
+  declare({
+      {"CYREG_FASTCLK_PLL_CFG0", chip::kPllConfig, 1, Access::ReadWrite, [this] { return cfg_; },
+       [this](std::uint32_t v) { configure(low(v)); }},
+      {"CYREG_FASTCLK_PLL_SR", chip::kPllStatus, 1, Access::ReadOnly, [this] { return sampleLock(); }, {}},
+  });
+}
 
 Pll::~Pll() { sched_.cancel(lockEvent_); }
 
-std::uint8_t Pll::readByte(std::uint32_t addr) {
-  if (addr == chip::kPllConfig) {
-    return cfg_;
-  }
+std::uint8_t Pll::sampleLock() {
   if (!locked_) {
     return 0;
   }
@@ -161,10 +143,7 @@ std::uint8_t Pll::readByte(std::uint32_t addr) {
   return chip::kPllLocked;
 }
 
-void Pll::writeByte(std::uint32_t addr, std::uint8_t value) {
-  if (addr != chip::kPllConfig) {
-    return;  // the lock status is read only
-  }
+void Pll::configure(std::uint8_t value) {
   const bool was = enabled();
   cfg_ = value;
   if (enabled() == was) {

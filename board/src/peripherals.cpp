@@ -7,7 +7,7 @@ namespace tw::board {
 Peripherals::Peripherals(Wiring wiring, const PeripheralConfig& config)
     : pll_(wiring.sched, PllConfig{config.pllLockDelay, config.pllNeverLocks, config.pllLockFlicker}),
       clocks_(wiring.sched, wiring.events, pll_, shared_),
-      picu_(chip::kPicu15Window.base, wiring.nvic, chip::kExIsrIrq),
+      picu_(wiring.nvic, chip::kExIsrIrq),
       radioTx_(wiring.sched, wiring.nvic, wiring.tx1, clocks_, chip::kRadioClock, std::nullopt),
       hostTx_(wiring.sched, wiring.nvic, wiring.pcTx, clocks_, chip::kHostClock, chip::kHostTxIrq),
       radioRx_(wiring.sched, wiring.nvic, wiring.events, wiring.rx1, clocks_, chip::kRadioClock,
@@ -15,10 +15,17 @@ Peripherals::Peripherals(Wiring wiring, const PeripheralConfig& config)
       udb_(wiring.sched, UdbBlocks{radioTx_, hostTx_, radioRx_, wiring.cmdPin, wiring.ackLed, wiring.cmdResp},
            shared_) {
   picu_.connect(wiring.exIsr, chip::kExIsrPin);
-  clocks_.mapOn(wiring.bus, "clock distribution");
-  pll_.mapOn(wiring.bus, "PLL");
-  picu_.mapOn(wiring.bus, "pin interrupts of port 15");
-  udb_.mapOn(wiring.bus, "digital blocks");
+  for (RegisterFile* f : registerFiles()) {
+    f->mapOn(wiring.bus);
+  }
+}
+
+std::vector<RegisterFile*> Peripherals::registerFiles() { return {&clocks_, &pll_, &picu_, &udb_}; }
+
+void Peripherals::onStray(const RegisterFile::StrayHandler& handler) {
+  for (RegisterFile* f : registerFiles()) {
+    f->onStray(handler);
+  }
 }
 
 Peripherals::~Peripherals() = default;

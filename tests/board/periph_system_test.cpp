@@ -130,26 +130,6 @@ TEST(SharedAuxRegisters, AChangeNotMaskedThroughoutIsAViolationNamingTheRegister
   }
 }
 
-TEST(PeripheralWindow, AddressesWithoutARegisterFault) {
-  for (const std::uint32_t addr :
-       {chip::kHostTxBlock.reg(chip::UdbReg::Control), chip::kRadioRxBlock.reg(chip::UdbReg::Status),
-        chip::UdbBlock{1, 11}.base(), chip::clockDivider(chip::kClock1) + 2, chip::kPicu15Status + 1,
-        chip::kPllConfig + 1}) {
-    Board board;
-    board.bus().read(addr, 8);
-    ASSERT_EQ(board.halts().size(), 1U) << std::hex << addr;
-    EXPECT_EQ(board.halts()[0].kind, HaltKind::Fault);
-    EXPECT_EQ(board.halts()[0].code, addr);
-  }
-  Board board;
-  for (const std::uint32_t addr :
-       {chip::kReplyline, chip::kRadioRxPeriod, chip::picu15IntType(0), chip::kPicu15Status,
-        chip::clockDivider(chip::kRadioClock) + 1, chip::kStandbyEnables, chip::kMasterClock}) {
-    board.bus().read(addr, 8);
-  }
-  EXPECT_TRUE(board.halts().empty());
-}
-
 TEST(Clocks, RegistersStoreWhatStartUpWrites) {
   Board board;
   Bus& bus = board.bus();

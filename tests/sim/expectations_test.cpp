@@ -153,13 +153,16 @@ TEST(Expectations, ConfiguredByHaltsHostBytesAndPulseLengths) {
   EXPECT_FALSE(evaluate(length, RunStats{}).ok);  // no pulse at all
 }
 
-// A halt or a violation fails the run unless the scenario states an
-// expectation about it; nothing else is checked unasked.
-TEST(Expectations, HaltsAndViolationsAreAlwaysChecked) {
+// A halt, a violation or a stray access fails the run unless the scenario
+// states an expectation about it; nothing else is checked unasked.
+TEST(Expectations, HaltsViolationsAndStrayAccessesAreAlwaysChecked) {
   RunStats halted;
   halted.halts.push_back(board::HaltRecord{board::HaltKind::Hang, ms(500), "start-up failure loop", 3});
   RunStats breached;
   breached.violations.push_back({ms(40), "frame started while CmdResp was high"});
+  RunStats strayed;
+  strayed.strays.push_back(board::StrayRecord{
+      ms(40), board::ev::StrayAccess{"digital blocks", 0x40010080U, 8, true, 0x12, {}}, 3, ms(41)});
   const auto stated = [](ExpectKind kind, const char* key) {
     Expectation e;
     e.kind = kind;
@@ -170,6 +173,8 @@ TEST(Expectations, HaltsAndViolationsAreAlwaysChecked) {
   anyHalt.halt = HaltExpect::Any;
   Expectation someViolations = stated(ExpectKind::Violations, "violations");
   someViolations.count.min = 1;
+  Expectation oneStray = stated(ExpectKind::StrayAccesses, "stray_accesses");
+  oneStray.count.min = oneStray.count.max = 1;
 
   const struct {
     const char* what;
@@ -178,17 +183,41 @@ TEST(Expectations, HaltsAndViolationsAreAlwaysChecked) {
     std::vector<std::string> failed;    // names of the results that fail
     std::vector<std::string> implicit;  // names of the implicit results
   } cases[] = {
-      {"clean run, nothing stated", RunStats{}, {}, {}, {"no_halt", "no_violation"}},
-      {"halt, nothing stated", halted, {}, {"no_halt"}, {"no_halt", "no_violation"}},
-      {"halt expected", halted, {anyHalt}, {}, {"no_violation"}},
+      {"clean run, nothing stated", RunStats{}, {}, {}, {"no_halt", "no_violation", "no_stray_access"}},
+      {"halt, nothing stated", halted, {}, {"no_halt"}, {"no_halt", "no_violation", "no_stray_access"}},
+      {"halt expected", halted, {anyHalt}, {}, {"no_violation", "no_stray_access"}},
       {"halt where no_halt is stated",
        halted,
        {stated(ExpectKind::NoHalt, "no_halt")},
        {"no_halt"},
-       {"no_violation"}},
-      {"violation, nothing stated", breached, {}, {"no_violation"}, {"no_halt", "no_violation"}},
-      {"violations expected", breached, {someViolations}, {}, {"no_halt"}},
-      {"violations expected, none came", RunStats{}, {someViolations}, {"violations"}, {"no_halt"}},
+       {"no_violation", "no_stray_access"}},
+      {"violation, nothing stated",
+       breached,
+       {},
+       {"no_violation"},
+       {"no_halt", "no_violation", "no_stray_access"}},
+      {"violations expected", breached, {someViolations}, {}, {"no_halt", "no_stray_access"}},
+      {"violations expected, none came",
+       RunStats{},
+       {someViolations},
+       {"violations"},
+       {"no_halt", "no_stray_access"}},
+      {"stray access, nothing stated",
+       strayed,
+       {},
+       {"no_stray_access"},
+       {"no_halt", "no_violation", "no_stray_access"}},
+      {"stray access, violations stated",
+       strayed,
+       {someViolations},
+       {"violations", "no_stray_access"},
+       {"no_halt", "no_stray_access"}},
+      {"stray accesses expected", strayed, {oneStray}, {}, {"no_halt", "no_violation"}},
+      {"stray accesses expected, none came",
+       RunStats{},
+       {oneStray},
+       {"stray_accesses"},
+       {"no_halt", "no_violation"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,9 +235,15 @@ TEST(Expectations, HaltsAndViolationsAreAlwaysChecked) {
     EXPECT_EQ(implicit, c.implicit);
   }
   const std::vector<ExpectResult> r = evaluateAll({}, breached);
-  EXPECT_NE(r.back().got.find("1 violation, the first at 40 ms: frame started while CmdResp"),
-            std::string::npos)
-      << r.back().got;
+  EXPECT_NE(r[1].got.find("1 violation, the first at 40 ms: frame started while CmdResp"), std::string::npos)
+      << r[1].got;
+  const std::vector<ExpectResult> s = evaluateAll({}, strayed);
+  EXPECT_EQ(
+      s.back().got,
+      "1 place with stray accesses, the first at 40 ms: write of 0x12 (8 bits) to 0x40010080 in digital "
+      "blocks: no register there  (3 times, the last at 0.041000 s)");
+  const ExpectResult counted = evaluate(oneStray, strayed);
+  EXPECT_EQ(counted.got.rfind("1 (the first at 40 ms: write of 0x12", 0), 0U) << counted.got;
 }
 
 }  // namespace

@@ -199,6 +199,16 @@ void printSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
     }
     out << '\n';
   }
+  if (!st.strays.empty()) {
+    out << "  stray accesses  " << st.strays.size() << (st.strays.size() == 1 ? " place" : " places");
+    for (const board::StrayRecord& rec : st.strays) {
+      out << "\n    " << describeStray(rec);
+    }
+    if (st.straysElsewhere > 0) {
+      out << "\n    and " << st.straysElsewhere << " accesses at further places";
+    }
+    out << '\n';
+  }
   if (r.image) {
     printImageFigures(out, *r.image);
   }
@@ -249,7 +259,10 @@ void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, b
     sep = "; ";
   }
   for (const ExpectResult* e : implicitFailures) {
-    out << sep << (e->name == "no_halt" ? "the run halted (" : "a contract was breached (") << e->got << ")";
+    const char* what = e->name == "no_halt"           ? "the run halted ("
+                       : e->name == "no_stray_access" ? "the firmware made stray accesses ("
+                                                      : "a contract was breached (";
+    out << sep << what << e->got << ")";
     sep = "; ";
   }
   out << '\n';

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "tw/board/bus.h"
 #include "tw/board/chip.h"
+#include "tw/board/periph_registers.h"
 
 namespace tw::board {
 
@@ -19,8 +19,11 @@ inline constexpr unsigned kIrqBase = chip::kFirstIrqVector;  // exception number
 inline constexpr unsigned kHardFault = 3;
 inline constexpr unsigned kSvCall = 11;
 
-class Nvic final : public Device {
+class Nvic final : public RegisterFile {
  public:
+  // Its registers on the bus: the system control space at 0xE000E000.
+  Nvic();
+
   // Device side. A level request keeps the interrupt pending while it is
   // asserted and the interrupt is not active; a pulse makes it pending once.
   void setLine(unsigned irq, bool asserted);
@@ -47,10 +50,6 @@ class Nvic final : public Device {
   bool pending(unsigned irq) const { return (effectivePending() >> irq) & 1U; }
   bool active(unsigned irq) const { return (active_ >> irq) & 1U; }
   std::uint8_t priorityByte(unsigned irq) const { return priority_[irq]; }
-
-  // Bus side: the system control space at 0xE000E000.
-  std::uint32_t read(std::uint32_t addr, unsigned width) override;
-  void write(std::uint32_t addr, std::uint32_t value, unsigned width) override;
 
  private:
   std::uint32_t effectivePending() const { return pending_ | (lines_ & ~active_); }
