@@ -58,6 +58,9 @@ target_link_libraries(tarnwick_board PUBLIC ${CMAKE_DL_LIBS})
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 target_link_libraries(tarnwick_board PRIVATE PkgConfig::UNICORN)
+# The image's source locations for halt messages and the debugger.
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
+target_link_libraries(tarnwick_board PRIVATE PkgConfig::LIBDW)
 add_dependencies(tarnwick_board tarnwick_fw)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)

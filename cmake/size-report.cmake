@@ -19,6 +19,37 @@ set(bss ${CMAKE_MATCH_3})
 math(EXPR flash "${text} + ${data}")
 math(EXPR ram "${data} + ${bss}")
 
+# The span of SRAM that static storage occupies, holes between its sections
+# included: what the stack cannot have.
+set(sram_base 536838144)  # 0x1FFF8000
+math(EXPR sram_end "${sram_base} + ${ram_size}")
+execute_process(COMMAND ${TW_SIZE} -A ${TW_ELF} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "size report: ${TW_SIZE} -A failed on ${TW_ELF}")
+endif()
+string(REPLACE "\n" ";" section_lines "${sections}")
+set(span_low "")
+set(span_high "")
+foreach(line IN LISTS section_lines)
+  if(line MATCHES "^[.][A-Za-z0-9_.]+[ \t]+([0-9]+)[ \t]+([0-9]+)")
+    set(size ${CMAKE_MATCH_1})
+    set(addr ${CMAKE_MATCH_2})
+    if(size GREATER 0 AND NOT addr LESS sram_base AND addr LESS sram_end)
+      math(EXPR top "${addr} + ${size}")
+      if(span_low STREQUAL "" OR addr LESS span_low)
+        set(span_low ${addr})
+      endif()
+      if(span_high STREQUAL "" OR top GREATER span_high)
+        set(span_high ${top})
+      endif()
+    endif()
+  endif()
+endforeach()
+set(span 0)
+if(NOT span_low STREQUAL "")
+  math(EXPR span "${span_high} - ${span_low}")
+endif()
+
 # Percentage with one decimal, rounded.
 function(tw_percent used total out)
   math(EXPR tenths "(${used} * 1000 + ${total} / 2) / ${total}")
@@ -31,7 +62,8 @@ tw_percent(${ram} ${ram_size} ram_pct)
 
 message("Tarnwick size:\n"
         "  flash ${flash} of ${flash_size} bytes (${flash_pct})   text ${text} + data ${data}\n"
-        "  RAM   ${ram} of ${ram_size} bytes (${ram_pct})   data ${data} + bss ${bss}")
+        "  RAM   ${ram} of ${ram_size} bytes (${ram_pct})   data ${data} + bss ${bss}\n"
+        "  static storage spans ${span} bytes of SRAM, holes included")
 if(flash GREATER flash_size OR ram GREATER ram_size)
   message(FATAL_ERROR "Tarnwick does not fit the device")
 endif()

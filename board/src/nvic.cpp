@@ -34,9 +34,17 @@ Nvic::Nvic() : RegisterFile("system control space", {chip::Window{chip::kScsBase
       {"CYREG_NVIC_CLRENA0", chip::kNvicClearEnable, 4, Access::WriteOneToClear, [this] { return enabled_; },
        [this](std::uint32_t v) { enabled_ &= ~v; }},
       {"CYREG_NVIC_SETPEND0", chip::kNvicSetPending, 4, Access::WriteOneToSet,
-       [this] { return effectivePending(); }, [this](std::uint32_t v) { pending_ |= v; }},
+       [this] { return effectivePending(); },
+       [this](std::uint32_t v) {
+         pending_ |= v;
+         notify();
+       }},
       {"CYREG_NVIC_CLRPEND0", chip::kNvicClearPending, 4, Access::WriteOneToClear,
-       [this] { return effectivePending(); }, [this](std::uint32_t v) { pending_ &= ~v; }},
+       [this] { return effectivePending(); },
+       [this](std::uint32_t v) {
+         pending_ &= ~v;
+         notify();
+       }},
       {"CYREG_NVIC_ACTIVE0", chip::kNvicActive, 4, Access::ReadOnly, [this] { return active_; }, {}},
       {"CYREG_NVIC_VECT_OFFSET", chip::kVectorTableOffset, 4, Access::ReadWrite, [this] { return vtor_; },
        [this](std::uint32_t v) { vtor_ = v & kVtorMask; }},
@@ -59,9 +67,13 @@ Nvic::Nvic() : RegisterFile("system control space", {chip::Window{chip::kScsBase
 void Nvic::setLine(unsigned irq, bool asserted) {
   const std::uint32_t bit = 1U << irq;
   lines_ = asserted ? (lines_ | bit) : (lines_ & ~bit);
+  notify();
 }
 
-void Nvic::pulse(unsigned irq) { pending_ |= 1U << irq; }
+void Nvic::pulse(unsigned irq) {
+  pending_ |= 1U << irq;
+  notify();
+}
 
 int Nvic::exceptionPriority(unsigned exception, const std::array<std::uint8_t, kNumIrqs>& pri) const {
   if (exception == kHardFault) {
@@ -116,6 +128,7 @@ void Nvic::enter(unsigned exception) {
     active_ |= bit;
   }
   activeStack_.push_back(exception);
+  notify();
 }
 
 void Nvic::exit(unsigned exception) {
@@ -128,6 +141,7 @@ void Nvic::exit(unsigned exception) {
   } else if (exception >= kIrqBase) {
     active_ &= ~(1U << (exception - kIrqBase));
   }
+  notify();
 }
 
 }  // namespace tw::board

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "chip_bits.h"
 #include "tw/board/board.h"
 #include "tw/board/chip.h"
 
 using namespace tw::board;
+using namespace tw::testing::chip;
 
 namespace {
 
@@ -19,11 +21,11 @@ class RadioRxTest : public testing::Test {
  protected:
   void SetUp() override {
     bus().write(chip::clockDivider(chip::kRadioClock), 155, 16);
-    bus().write(chip::kActiveEnables, 0x04, 8);
+    bus().write(chip::kActiveEnables, kRadioClockEnable, 8);
     bus().write(chip::kRadioRxPeriod, 0x75, 8);
-    bus().write(chip::kRadioRxMask, 0x20, 8);
-    bus().write(chip::kRadioRxShifterAux, 0x20, 8);
-    bus().write(chip::kRadioRxStatusAux, 0x10, 8);
+    bus().write(chip::kRadioRxMask, kRxByteWaiting, 8);
+    bus().write(chip::kRadioRxShifterAux, kAuxCounterRun, 8);
+    bus().write(chip::kRadioRxStatusAux, kAuxIntEnable, 8);
   }
   Bus& bus() { return board.bus(); }
   std::uint8_t status() { return static_cast<std::uint8_t>(bus().read(chip::kRadioRxStatus, 8)); }
@@ -58,9 +60,9 @@ TEST_F(RadioRxTest, DecodesBytesAtRatesAround9600) {
       const auto b = static_cast<std::uint8_t>(v);
       deliver(byteChar(b, r.bitCycles));
       EXPECT_TRUE(line0()) << "a waiting byte requests interrupt 0";
-      EXPECT_EQ(status(), 0x20);
+      EXPECT_EQ(status(), kRxByteWaiting);
       EXPECT_EQ(fifo(), b);
-      EXPECT_EQ(status(), 0x00);
+      EXPECT_EQ(status(), 0);
       EXPECT_FALSE(line0());
     }
   }
@@ -77,14 +79,16 @@ TEST_F(RadioRxTest, SamplesByTheBitCounterPeriod) {
     std::uint8_t sent, value, status;
   };
   const Case cases[] = {
-      {"0x75: 8 bits, at the centre", 0x75, kPortBit, 0x55, 0x55, 0x20},
-      {"0x75, sender 1.5% slow", 0x75, kPortBit * 1.015, 0x00, 0x00, 0x20},
-      {"0x70: 5 ticks early", 0x70, kPortBit, 0x00, 0x00, 0x20},
-      {"0x70, sender 1.5% slow: the stop bit is sampled too early", 0x70, kPortBit * 1.015, 0x00, 0x00, 0x30},
-      {"0x65: 7 data bits, bit 7 low taken for the stop bit", 0x65, kPortBit, 0x55, 0x55, 0x28},
-      {"0x65: 7 data bits, bit 7 lost", 0x65, kPortBit, 0xA3, 0x23, 0x20},
-      {"0x7D: sampled on the edge to the next bit", 0x7D, kPortBit, 0x55, 0xAA, 0x30},
-      {"0x00: one data bit", 0x00, kPortBit, 0x55, 0x01, 0x28},
+      {"0x75: 8 bits, at the centre", 0x75, kPortBit, 0x55, 0x55, kRxByteWaiting},
+      {"0x75, sender 1.5% slow", 0x75, kPortBit * 1.015, 0x00, 0x00, kRxByteWaiting},
+      {"0x70: 5 ticks early", 0x70, kPortBit, 0x00, 0x00, kRxByteWaiting},
+      {"0x70, sender 1.5% slow: the stop bit is sampled too early", 0x70, kPortBit * 1.015, 0x00, 0x00,
+       kRxByteWaiting | kRxNoise},
+      {"0x65: 7 data bits, bit 7 low taken for the stop bit", 0x65, kPortBit, 0x55, 0x55,
+       kRxByteWaiting | kRxFramingError},
+      {"0x65: 7 data bits, bit 7 lost", 0x65, kPortBit, 0xA3, 0x23, kRxByteWaiting},
+      {"0x7D: sampled on the edge to the next bit", 0x7D, kPortBit, 0x55, 0xAA, kRxByteWaiting | kRxNoise},
+      {"0x00: one data bit", 0x00, kPortBit, 0x55, 0x01, kRxByteWaiting | kRxFramingError},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -107,8 +111,9 @@ TEST_F(RadioRxTest, RequestIsALevelOfStatusMaskAndAux) {
     std::uint8_t mask, aux;
     bool asserted;
   };
-  for (const Case& k : {Case{0x20, 0x10, true}, Case{0x00, 0x10, false}, Case{0x20, 0x00, false},
-                        Case{0x08, 0x10, false}, Case{0x20, 0x10, true}}) {
+  for (const Case& k : {Case{kRxByteWaiting, kAuxIntEnable, true}, Case{0, kAuxIntEnable, false},
+                        Case{kRxByteWaiting, 0, false}, Case{kRxFramingError, kAuxIntEnable, false},
+                        Case{kRxByteWaiting, kAuxIntEnable, true}}) {
     SCOPED_TRACE(testing::Message() << "mask " << int{k.mask} << " aux " << int{k.aux});
     bus().write(chip::kRadioRxMask, k.mask, 8);
     bus().write(chip::kRadioRxStatusAux, k.aux, 8);
@@ -125,14 +130,14 @@ TEST_F(RadioRxTest, LowStopBitIsAFramingErrorStickyUntilStatusRead) {
   board.sched().advanceBy(us(500));
   deliver(byteChar(0x66));
   EXPECT_EQ(board.peripherals().radioRx().fifoLevel(), 2U);
-  EXPECT_EQ(status(), 0x28) << "a later good byte leaves the error standing";
-  EXPECT_EQ(status(), 0x20) << "the read cleared the error bit";
+  EXPECT_EQ(status(), kRxByteWaiting | kRxFramingError) << "a later good byte leaves the error standing";
+  EXPECT_EQ(status(), kRxByteWaiting) << "the read cleared the error bit";
   EXPECT_EQ(fifo(), 0x5C) << "the byte with the bad stop bit is still stored";
   EXPECT_EQ(fifo(), 0x66);
 
   board.sched().advanceBy(us(500));
   deliver(SerialChar::uniform(board.now() + 10, kPortBit, 0, 12));
-  EXPECT_EQ(status(), 0x28);
+  EXPECT_EQ(status(), kRxByteWaiting | kRxFramingError);
   EXPECT_EQ(fifo(), 0x00);
 }
 
@@ -150,7 +155,7 @@ TEST_F(RadioRxTest, DisagreeingSamplesSetTheNoiseBit) {
     }
   });
   deliver(c);
-  EXPECT_EQ(status(), 0x30);
+  EXPECT_EQ(status(), kRxByteWaiting | kRxNoise);
   EXPECT_EQ(fifo(), 0xFF) << "majority of the samples";
   ASSERT_EQ(lineErrors.size(), 1U) << "the timeline hears of it";
   EXPECT_EQ(lineErrors[0].t, c.end);
@@ -162,11 +167,11 @@ TEST_F(RadioRxTest, FifthByteOverrunsAndIsLost) {
     deliver(byteChar(b));
   }
   EXPECT_EQ(board.peripherals().radioRx().overruns(), 1U);
-  EXPECT_EQ(status(), 0x30);
+  EXPECT_EQ(status(), kRxByteWaiting | kRxNoise);
   for (std::uint8_t b = 1; b <= 4; ++b) {
     EXPECT_EQ(fifo(), b);
   }
-  EXPECT_EQ(status(), 0x00);
+  EXPECT_EQ(status(), 0);
   EXPECT_EQ(fifo(), 0x00) << "an empty FIFO reads 0";
 }
 
@@ -175,23 +180,24 @@ TEST_F(RadioRxTest, IgnoresCharactersWhileCounterOrClockStopped) {
     const char* name;
     std::uint8_t shifterAux, pmAct;
   };
-  for (const Case& k : {Case{"bit counter stopped", 0x00, 0x04}, Case{"clock stopped", 0x20, 0x00}}) {
+  for (const Case& k :
+       {Case{"bit counter stopped", 0, kRadioClockEnable}, Case{"clock stopped", kAuxCounterRun, 0}}) {
     SCOPED_TRACE(k.name);
     bus().write(chip::kRadioRxShifterAux, k.shifterAux, 8);
     bus().write(chip::kActiveEnables, k.pmAct, 8);
     deliver(byteChar(0x42));
-    EXPECT_EQ(status(), 0x00);
+    EXPECT_EQ(status(), 0);
     EXPECT_FALSE(line0());
-    bus().write(chip::kRadioRxShifterAux, 0x20, 8);
-    bus().write(chip::kActiveEnables, 0x04, 8);
+    bus().write(chip::kRadioRxShifterAux, kAuxCounterRun, 8);
+    bus().write(chip::kActiveEnables, kRadioClockEnable, 8);
   }
   // A character already under way when the receiver starts is not caught.
-  bus().write(chip::kRadioRxShifterAux, 0x00, 8);
+  bus().write(chip::kRadioRxShifterAux, 0, 8);
   const SerialChar c = byteChar(0x43);
   board.sched().advanceTo(c.start + 1000);
-  bus().write(chip::kRadioRxShifterAux, 0x20, 8);
+  bus().write(chip::kRadioRxShifterAux, kAuxCounterRun, 8);
   deliver(c);
-  EXPECT_EQ(status(), 0x00);
+  EXPECT_EQ(status(), 0);
   deliver(byteChar(0x44));
   EXPECT_EQ(fifo(), 0x44) << "the next one is";
 }
@@ -199,13 +205,13 @@ TEST_F(RadioRxTest, IgnoresCharactersWhileCounterOrClockStopped) {
 TEST_F(RadioRxTest, AuxClearEmptiesTheFifoWhileSet) {
   deliver(byteChar(0x01));
   deliver(byteChar(0x02));
-  bus().write(chip::kRadioRxShifterAux, 0x21, 8);
-  EXPECT_EQ(status(), 0x00);
+  bus().write(chip::kRadioRxShifterAux, kAuxCounterRun | kAuxFifoClear, 8);
+  EXPECT_EQ(status(), 0);
   EXPECT_FALSE(line0());
   deliver(byteChar(0x03));
-  EXPECT_EQ(status(), 0x00) << "held in clear";
-  bus().write(chip::kRadioRxShifterAux, 0x20, 8);
-  EXPECT_EQ(bus().read(chip::kRadioRxShifterAux, 8), 0x20U);
+  EXPECT_EQ(status(), 0) << "held in clear";
+  bus().write(chip::kRadioRxShifterAux, kAuxCounterRun, 8);
+  EXPECT_EQ(bus().read(chip::kRadioRxShifterAux, 8), kAuxCounterRun);
   deliver(byteChar(0x04));
   EXPECT_EQ(fifo(), 0x04);
 }

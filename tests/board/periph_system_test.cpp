@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "chip_bits.h"
 #include "tw/board/board.h"
 #include "tw/board/chip.h"
 
 using namespace tw::board;
+using namespace tw::testing::chip;
 
 namespace {
 
@@ -65,7 +67,7 @@ TEST(SharedAuxRegisters, EachReadsBackAsWrittenAndKeepsTheOtherBlocksApart) {
   // The radio port's transmit aux shares its byte with CmdControl: setting
   // the status interrupt enable leaves the command line alone.
   bus.write(chip::kCmdControl, 0x01, 8);
-  bus.write(chip::kRadioTxAux, bus.read(chip::kRadioTxAux, 8) | 0x10, 8);
+  bus.write(chip::kRadioTxAux, bus.read(chip::kRadioTxAux, 8) | kAuxIntEnable, 8);
   EXPECT_TRUE(board.pin(PinId::CmdPin).level());
   EXPECT_EQ(bus.read(chip::kCmdControl, 8), 0x01U);
 }
@@ -108,12 +110,12 @@ TEST(SharedAuxRegisters, AChangeNotMaskedThroughoutIsAViolationNamingTheRegister
       }
       board.setPrimask(c.maskWrite);
       board.sched().advanceBy(100);
-      board.bus().write(r.addr, v | 0x10U, 8);
+      board.bus().write(r.addr, v | kAuxIntEnable, 8);
       ASSERT_EQ(board.sharedWrites().size(), 1U);
       const SharedWrite& w = board.sharedWrites()[0];
       EXPECT_EQ(w.addr, r.addr);
       EXPECT_EQ(w.t, 100U);
-      EXPECT_EQ(w.value, 0x10U);
+      EXPECT_EQ(w.value, kAuxIntEnable);
       EXPECT_EQ(w.masked, c.maskWrite);
       if (c.says == nullptr) {
         EXPECT_TRUE(violations.empty());
@@ -125,7 +127,7 @@ TEST(SharedAuxRegisters, AChangeNotMaskedThroughoutIsAViolationNamingTheRegister
       EXPECT_NE(violations[0].what.find(std::string(r.name) + " " + addr), std::string::npos)
           << violations[0].what;
       EXPECT_NE(violations[0].what.find(c.says), std::string::npos) << violations[0].what;
-      EXPECT_EQ(violations[0].bytes, std::vector<std::uint8_t>{0x10});
+      EXPECT_EQ(violations[0].bytes, std::vector<std::uint8_t>{kAuxIntEnable});
     }
   }
 }
@@ -140,15 +142,16 @@ TEST(Clocks, RegistersStoreWhatStartUpWrites) {
   EXPECT_EQ(bus.read(chip::clockDivider(chip::kRadioClock), 16), 0x1234U);
   EXPECT_EQ(bus.read(chip::clockDivider(chip::kRadioClock) + 1, 8), 0x12U);
   EXPECT_EQ(board.peripherals().clocks().tickCycles(2), 0x1235U);
-  bus.write(chip::kActiveEnables, 0x07, 8);
-  bus.write(chip::kStandbyEnables, 0x06, 8);
+  constexpr std::uint8_t kPortClocks = kHostClockEnable | kRadioClockEnable;
+  bus.write(chip::kActiveEnables, kAllClockEnables, 8);
+  bus.write(chip::kStandbyEnables, kPortClocks, 8);
   bus.write(chip::kMasterClock, 0x01, 8);
-  EXPECT_EQ(bus.read(chip::kActiveEnables, 8), 0x07U);
-  EXPECT_EQ(bus.read(chip::kStandbyEnables, 8), 0x06U);
+  EXPECT_EQ(bus.read(chip::kActiveEnables, 8), kAllClockEnables);
+  EXPECT_EQ(bus.read(chip::kStandbyEnables, 8), kPortClocks);
   EXPECT_EQ(bus.read(chip::kMasterClock, 8), 0x01U);
   const ClockTree& c = board.peripherals().clocks();
   EXPECT_TRUE(c.running(0) && c.running(1) && c.running(2));
-  bus.write(chip::kActiveEnables, 0x03, 8);
+  bus.write(chip::kActiveEnables, kClock1Enable | kHostClockEnable, 8);
   EXPECT_FALSE(c.running(2));
 }
 
@@ -165,7 +168,7 @@ TEST(Clocks, PortsOffThePllAreReportedOncePerChangeOfSource) {
   });
   bus.write(chip::clockDivider(chip::kRadioClock), 155, 16);
   board.setPrimask(true);  // as start-up runs
-  bus.write(chip::kActiveEnables, 0x04, 8);
+  bus.write(chip::kActiveEnables, kRadioClockEnable, 8);
   bus.write(chip::kRadioBitClockD0, 14, 8);
   bus.write(chip::kRadioBitClockD1, 143, 8);
   const auto sendTwo = [&] {

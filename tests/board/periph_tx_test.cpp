@@ -5,10 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "chip_bits.h"
 #include "tw/board/board.h"
 #include "tw/board/chip.h"
 
 using namespace tw::board;
+using namespace tw::testing::chip;
 
 namespace {
 
@@ -30,7 +32,7 @@ const PortCase kRadio{"radio",
                       chip::kRadioBitClockD0,
                       chip::kRadioBitClockD1,
                       chip::clockDivider(chip::kRadioClock),
-                      0x04,
+                      kRadioClockEnable,
                       PinId::Tx1,
                       14,
                       143,
@@ -45,7 +47,7 @@ const PortCase kHost{"host",
                      chip::kHostBitClockD0,
                      chip::kHostBitClockD1,
                      chip::clockDivider(chip::kHostClock),
-                     0x02,
+                     kHostClockEnable,
                      PinId::PcTx,
                      6,
                      71,
@@ -93,8 +95,8 @@ class TxPortTest : public testing::TestWithParam<PortCase> {
   void put(std::uint8_t b) { bus().write(GetParam().fifo, b, 8); }
   void setClock(bool on) {
     const auto v = bus().read(chip::kActiveEnables, 8);
-    bus().write(chip::kActiveEnables,
-                on ? (v | GetParam().clockBit) : (v & ~std::uint32_t{GetParam().clockBit}), 8);
+    bus().write(chip::kActiveEnables, on ? (v | GetParam().clockBit) : (v & ~std::uint32_t{GetParam().clockBit}),
+                8);
   }
   Cycles tick() const { return Cycles{GetParam().divider} + 1; }
   Cycles bit() const { return (Cycles{GetParam().d0Value} + 2) * tick(); }
@@ -141,33 +143,33 @@ TEST_P(TxPortTest, BitTimeAndFrameFollowDividerAndConstants) {
 }
 
 TEST_P(TxPortTest, StatusAcrossOneByteLife) {
-  EXPECT_EQ(status(), 0x02) << "power-up: FIFO empty, nothing sent yet";
+  EXPECT_EQ(status(), kTxFifoEmpty) << "power-up: FIFO empty, nothing sent yet";
   put(0x41);
-  EXPECT_EQ(status(), 0x00) << "right after the write the byte waits in the FIFO";
+  EXPECT_EQ(status(), 0) << "right after the write the byte waits in the FIFO";
   board.sched().advanceBy(tick());
-  EXPECT_EQ(status(), 0x02) << "shifting: FIFO empty, not complete";
+  EXPECT_EQ(status(), kTxFifoEmpty) << "shifting: FIFO empty, not complete";
   board.sched().advanceBy(10 * bit() - 1);
-  EXPECT_EQ(status(), 0x02) << "one cycle before the stop bit ends";
+  EXPECT_EQ(status(), kTxFifoEmpty) << "one cycle before the stop bit ends";
   board.sched().advanceBy(1);
-  EXPECT_EQ(status(), 0x03) << "the byte has left the shifter";
+  EXPECT_EQ(status(), kTxComplete | kTxFifoEmpty) << "the byte has left the shifter";
   put(0x42);
-  EXPECT_EQ(status(), 0x00) << "a new write clears complete at once";
+  EXPECT_EQ(status(), 0) << "a new write clears complete at once";
 }
 
 TEST_P(TxPortTest, CompleteOnlyAfterTheLastOfSeveralBytes) {
   put(1);
   put(2);
   put(3);
-  EXPECT_EQ(status(), 0x00);
+  EXPECT_EQ(status(), 0);
   board.sched().advanceBy(tick() + 10 * bit());
   ASSERT_EQ(chars.size(), 1U);
-  EXPECT_EQ(status() & 0x01, 0) << "bytes 2 and 3 are still on their way";
+  EXPECT_EQ(status() & kTxComplete, 0) << "bytes 2 and 3 are still on their way";
   board.sched().advanceBy(20 * bit() - 1);
   EXPECT_EQ(chars.size(), 2U);
-  EXPECT_EQ(status() & 0x01, 0);
+  EXPECT_EQ(status() & kTxComplete, 0);
   board.sched().advanceBy(1);
   ASSERT_EQ(chars.size(), 3U);
-  EXPECT_EQ(status(), 0x03);
+  EXPECT_EQ(status(), kTxComplete | kTxFifoEmpty);
   for (std::size_t i = 1; i < chars.size(); ++i) {
     EXPECT_EQ(chars[i].start, chars[i - 1].end) << "queued bytes follow back to back";
   }
@@ -175,14 +177,14 @@ TEST_P(TxPortTest, CompleteOnlyAfterTheLastOfSeveralBytes) {
 
 TEST_P(TxPortTest, FullFifoDropsFurtherWrites) {
   for (std::uint8_t b = 1; b <= 4; ++b) {
-    EXPECT_EQ(status() & 0x04, 0) << "not full before byte " << int{b};
+    EXPECT_EQ(status() & kTxFifoFull, 0) << "not full before byte " << int{b};
     put(b);
   }
-  EXPECT_EQ(status(), 0x04);
+  EXPECT_EQ(status(), kTxFifoFull);
   put(5);
   EXPECT_EQ(board.peripherals().radioTx().dropped() + board.peripherals().hostTx().dropped(), 1U);
   board.sched().advanceBy(tick());
-  EXPECT_EQ(status(), 0x00) << "one byte moved to the shifter: 3 wait";
+  EXPECT_EQ(status(), 0) << "one byte moved to the shifter: 3 wait";
   board.sched().advanceBy(50 * bit());
   ASSERT_EQ(chars.size(), 4U);
   for (std::uint8_t i = 0; i < 4; ++i) {
@@ -195,18 +197,18 @@ TEST_P(TxPortTest, AuxClearEmptiesFifoButFinishesTheCharacterInProgress) {
   board.sched().advanceBy(tick());
   put(0x22);
   put(0x33);
-  EXPECT_EQ(status(), 0x00);
+  EXPECT_EQ(status(), 0);
   const auto aux = bus().read(GetParam().aux, 8);
-  bus().write(GetParam().aux, aux | 0x01, 8);
-  EXPECT_EQ(status(), 0x02);
+  bus().write(GetParam().aux, aux | kAuxFifoClear, 8);
+  EXPECT_EQ(status(), kTxFifoEmpty);
   put(0x44);
-  EXPECT_EQ(status(), 0x02) << "held in clear, the FIFO takes nothing";
+  EXPECT_EQ(status(), kTxFifoEmpty) << "held in clear, the FIFO takes nothing";
   bus().write(GetParam().aux, aux, 8);
   EXPECT_EQ(bus().read(GetParam().aux, 8), aux) << "the aux byte reads back as written";
   board.sched().advanceBy(40 * bit());
   ASSERT_EQ(chars.size(), 1U);
   EXPECT_EQ(decodeChar(chars[0], static_cast<double>(bit()), 1.0 / 16).value, 0x11);
-  EXPECT_EQ(status(), 0x03);
+  EXPECT_EQ(status(), kTxComplete | kTxFifoEmpty);
 }
 
 TEST_P(TxPortTest, StoppedClockFreezesShifterAndFifo) {
@@ -219,7 +221,7 @@ TEST_P(TxPortTest, StoppedClockFreezesShifterAndFifo) {
   const Cycles pause = ms(2);
   board.sched().advanceBy(pause);
   EXPECT_TRUE(chars.empty());
-  EXPECT_EQ(status(), 0x00) << "the second byte still waits";
+  EXPECT_EQ(status(), 0) << "the second byte still waits";
   setClock(true);
   board.sched().advanceBy(10 * bit());
   ASSERT_EQ(chars.size(), 1U);
@@ -242,7 +244,7 @@ TEST_P(TxPortTest, ByteWrittenWhileClockOffWaitsForTheClock) {
   put(0x77);
   board.sched().advanceBy(ms(5));
   EXPECT_TRUE(chars.empty());
-  EXPECT_EQ(status(), 0x00);
+  EXPECT_EQ(status(), 0);
   setClock(true);
   const Cycles on = board.now();
   board.sched().advanceBy(tick() + 10 * bit());
@@ -269,22 +271,22 @@ class HostTxInterrupt : public testing::Test {
     bus().write(chip::clockDivider(chip::kHostClock), 51, 16);
     bus().write(chip::kHostBitClockD0, 6, 8);
     bus().write(chip::kHostBitClockD1, 71, 8);
-    bus().write(chip::kActiveEnables, 0x02, 8);
-    bus().write(chip::kHostTxMask, 0x02, 8);
+    bus().write(chip::kActiveEnables, kHostClockEnable, 8);
+    bus().write(chip::kHostTxMask, kTxFifoEmpty, 8);
   }
   Bus& bus() { return board.bus(); }
   // Whether a request came since the last call.
   bool requested() {
     const bool p = board.nvic().pending(1);
-    bus().write(chip::kNvicClearPending, 0x02, 32);
+    bus().write(chip::kNvicClearPending, irqBit(1), 32);
     return p;
   }
   Board board;
 };
 
 TEST_F(HostTxInterrupt, FifoEmptyRequestsOncePerChange) {
-  EXPECT_FALSE(requested()) << "nothing while aux 0x10 is clear";
-  bus().write(chip::kHostTxAux, 0x10, 8);
+  EXPECT_FALSE(requested()) << "nothing while the aux interrupt enable is clear";
+  bus().write(chip::kHostTxAux, kAuxIntEnable, 8);
   EXPECT_TRUE(requested()) << "enabling the output with the FIFO empty is a change";
   board.sched().advanceBy(ms(1));
   EXPECT_FALSE(requested()) << "not again while the FIFO merely stays empty";
@@ -294,8 +296,8 @@ TEST_F(HostTxInterrupt, FifoEmptyRequestsOncePerChange) {
   board.sched().advanceBy(52);
   EXPECT_TRUE(requested()) << "the shifter took the byte: the FIFO became empty";
   board.sched().advanceBy(ms(1));
-  EXPECT_EQ(bus().read(chip::kHostTxStatus, 8), 0x03U);
-  EXPECT_FALSE(requested()) << "complete setting does not request again under mask 0x02";
+  EXPECT_EQ(bus().read(chip::kHostTxStatus, 8), kTxComplete | kTxFifoEmpty);
+  EXPECT_FALSE(requested()) << "complete setting does not request again under the FIFO-empty mask";
 
   bus().write(chip::kHostTxAux, 0x00, 8);
   bus().write(chip::kHostTxFifo, 0x32, 8);
@@ -305,8 +307,8 @@ TEST_F(HostTxInterrupt, FifoEmptyRequestsOncePerChange) {
 }
 
 TEST_F(HostTxInterrupt, MaskSelectsTheSource) {
-  bus().write(chip::kHostTxMask, 0x01, 8);
-  bus().write(chip::kHostTxAux, 0x10, 8);
+  bus().write(chip::kHostTxMask, kTxComplete, 8);
+  bus().write(chip::kHostTxAux, kAuxIntEnable, 8);
   EXPECT_FALSE(requested()) << "complete is clear at power-up";
   bus().write(chip::kHostTxFifo, 0x55, 8);
   board.sched().advanceBy(52 + 416 * 10 - 1);

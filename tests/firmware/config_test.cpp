@@ -2,6 +2,8 @@
 // repeated until the module accepts it.
 #include <gtest/gtest.h>
 
+#include "Modlink.h"
+#include "Regcodec.h"
 #include "fw_rig.h"
 
 using namespace tw::board;
@@ -20,8 +22,8 @@ std::vector<Bytes> runConfig(FwRig& rig, bool* returned = nullptr) {
   rig.exec(
       [&] {
         rig.boot();
-        rig.call("Modlink_Start");
-        rig.call("Ini_Volatile_Reg");
+        TW_FW(rig, Modlink_Start)();
+        TW_FW(rig, Ini_Volatile_Reg)();
         done = true;
       },
       ms(6000));

@@ -2,20 +2,13 @@
 // per rising edge.
 #include <gtest/gtest.h>
 
+#include "Edgeflag.h"
+#include "ExIrq.h"
+#include "cyplatform.h"
 #include "fw_rig.h"
 
 using namespace tw::board;
 using namespace tw::board::testing;
-
-namespace {
-
-using Handler = void (*)();
-
-void startEx(const FwRig& rig, const char* handler) {
-  rig.fn<void(Handler)>("ExIrq_StartEx")(rig.fn<void()>(handler));
-}
-
-}  // namespace
 
 TEST(ExternalIrq, EachEdgeRunsTheHandlerOnce) {
   for (const int edges : {1, 3}) {
@@ -25,18 +18,18 @@ TEST(ExternalIrq, EachEdgeRunsTheHandlerOnce) {
     std::uint64_t runs = 0;
     rig.exec([&] {
       rig.boot();
-      startEx(rig, "ExInterrupt");
-      before = rig.byte("Flag");
+      TW_FW(rig, ExIrq_StartEx)(TW_FW(rig, ExInterrupt));
+      before = TW_FW_VAR(rig, Flag);
       const std::uint64_t start = rig.fw.interrupts();
       for (int i = 0; i < edges; ++i) {
         rig.board.scheduleEdge(rig.board.now() + ms(1 + 2 * i));
       }
-      rig.fn<void(std::uint32_t)>("CyDelay")(10);
+      TW_FW(rig, CyDelay)(10);
       runs = rig.fw.interrupts() - start;
     });
     EXPECT_EQ(before, 0U);
     EXPECT_EQ(runs, static_cast<std::uint64_t>(edges));
-    EXPECT_EQ(rig.byte("Flag"), 1U);
+    EXPECT_EQ(TW_FW_VAR(rig, Flag), 1U);
     EXPECT_EQ(rig.board.nvic().priorityByte(12), 7U << 5);
     EXPECT_TRUE(rig.board.nvic().enabled(12));
   }
@@ -49,10 +42,10 @@ TEST(ExternalIrq, EdgeBeforeStartExIsTakenOnceEnabled) {
   rig.exec([&] {
     rig.boot();
     rig.board.scheduleEdge(rig.board.now() + ms(1));
-    rig.fn<void(std::uint32_t)>("CyDelay")(3);
-    beforeStart = rig.byte("Flag");
-    startEx(rig, "ExInterrupt");
-    afterStart = rig.byte("Flag");
+    TW_FW(rig, CyDelay)(3);
+    beforeStart = TW_FW_VAR(rig, Flag);
+    TW_FW(rig, ExIrq_StartEx)(TW_FW(rig, ExInterrupt));
+    afterStart = TW_FW_VAR(rig, Flag);
   });
   EXPECT_EQ(beforeStart, 0U);
   EXPECT_EQ(afterStart, 1U);
@@ -69,8 +62,8 @@ TEST(ExternalIrq, PriorityKeepsTheLowThreeBits) {
     std::uint8_t got = 0xEE;
     rig.exec([&] {
       rig.boot();
-      rig.call("ExIrq_SetPriority", c.arg);
-      got = rig.call8("ExIrq_GetPriority");
+      TW_FW(rig, ExIrq_SetPriority)(c.arg);
+      got = TW_FW(rig, ExIrq_GetPriority)();
     });
     EXPECT_EQ(rig.board.nvic().priorityByte(12), c.priority << 5);
     EXPECT_EQ(got, c.priority);
@@ -79,22 +72,22 @@ TEST(ExternalIrq, PriorityKeepsTheLowThreeBits) {
 
 TEST(ExternalIrq, SetVectorReplacesTheHandlerAtOnce) {
   FwRig rig;
-  void* installed = nullptr;
+  cyisraddress installed = nullptr;
   std::uint8_t state = 0xEE;
   rig.exec([&] {
     rig.boot();
-    rig.call("ExIrq_Start");  // the component's own handler: acknowledges only
+    TW_FW(rig, ExIrq_Start)();  // the component's own handler: acknowledges only
     rig.board.scheduleEdge(rig.board.now() + ms(1));
-    rig.fn<void(std::uint32_t)>("CyDelay")(3);
-    rig.fn<void(Handler)>("ExIrq_SetVector")(rig.fn<void()>("ExInterrupt"));
-    installed = reinterpret_cast<void*>(rig.fn<Handler()>("ExIrq_GetVector")());
-    state = rig.call8("ExIrq_GetState");
+    TW_FW(rig, CyDelay)(3);
+    TW_FW(rig, ExIrq_SetVector)(TW_FW(rig, ExInterrupt));
+    installed = TW_FW(rig, ExIrq_GetVector)();
+    state = TW_FW(rig, ExIrq_GetState)();
     rig.board.scheduleEdge(rig.board.now() + ms(1));
-    rig.fn<void(std::uint32_t)>("CyDelay")(3);
+    TW_FW(rig, CyDelay)(3);
   });
-  EXPECT_EQ(installed, rig.fw.symbol("ExInterrupt"));
+  EXPECT_EQ(installed, TW_FW(rig, ExInterrupt));
   EXPECT_EQ(state, 1U);
-  EXPECT_EQ(rig.byte("Flag"), 1U);
+  EXPECT_EQ(TW_FW_VAR(rig, Flag), 1U);
   EXPECT_EQ(rig.fw.interrupts(), 2U);
 }
 
@@ -103,13 +96,13 @@ TEST(ExternalIrq, StopDisablesTheLine) {
   std::uint8_t state = 0xEE;
   rig.exec([&] {
     rig.boot();
-    startEx(rig, "ExInterrupt");
-    rig.call("ExIrq_Stop");
-    state = rig.call8("ExIrq_GetState");
+    TW_FW(rig, ExIrq_StartEx)(TW_FW(rig, ExInterrupt));
+    TW_FW(rig, ExIrq_Stop)();
+    state = TW_FW(rig, ExIrq_GetState)();
     rig.board.scheduleEdge(rig.board.now() + ms(1));
-    rig.fn<void(std::uint32_t)>("CyDelay")(3);
+    TW_FW(rig, CyDelay)(3);
   });
   EXPECT_EQ(state, 0U);
-  EXPECT_EQ(rig.byte("Flag"), 0U);
+  EXPECT_EQ(TW_FW_VAR(rig, Flag), 0U);
   EXPECT_EQ(rig.fw.interrupts(), 0U);
 }

@@ -3,6 +3,8 @@
 // hardware, so Hostlink_PutChar has to start the handler itself.
 #include <gtest/gtest.h>
 
+#include "Hostlink.h"
+#include "cyplatform.h"
 #include "fw_rig.h"
 
 using namespace tw::board;
@@ -31,27 +33,27 @@ TEST(HostlinkRequest, ByteQueuedBehindAnEmptyFifoStartsTheHandler) {
     Cycles unmasked = 0;
     rig.exec([&] {
       rig.boot();
-      rig.call("Hostlink_Start");
-      const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
+      TW_FW(rig, Hostlink_Start)();
+      const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
       // The handler cannot run: the first bytes fill the FIFO, two more
       // wait in the queue.
-      for (std::uint8_t b = 1; rig.call8("Hostlink_GetTxBufferSize") < 2; ++b) {
-        rig.call("Hostlink_PutChar", b);
+      for (std::uint8_t b = 1; TW_FW(rig, Hostlink_GetTxBufferSize)() < 2; ++b) {
+        TW_FW(rig, Hostlink_PutChar)(b);
         sent.push_back(b);
       }
       // The FIFO drains meanwhile; its request is pending, then dropped.
-      rig.fn<void(std::uint32_t)>("CyDelay")(2);
+      TW_FW(rig, CyDelay)(2);
       if (c.stopFirst) {
-        rig.call("Hostlink_Stop");
+        TW_FW(rig, Hostlink_Stop)();
       }
-      rig.call("Hostlink_Start");
+      TW_FW(rig, Hostlink_Start)();
       arrivedBefore = rig.board.hostPc().received().size();
-      rig.call("Hostlink_PutChar", 0xA5);
+      TW_FW(rig, Hostlink_PutChar)(0xA5);
       sent.push_back(0xA5);
-      queuedBefore = rig.call8("Hostlink_GetTxBufferSize");
+      queuedBefore = TW_FW(rig, Hostlink_GetTxBufferSize)();
       unmasked = rig.board.now();
-      rig.call("CyExitCriticalSection", saved);
-      rig.fn<void(std::uint32_t)>("CyDelay")(20);
+      TW_FW(rig, CyExitCriticalSection)(saved);
+      TW_FW(rig, CyDelay)(20);
     });
     EXPECT_EQ(queuedBefore, 3U);
     EXPECT_EQ(arrivedBefore, sent.size() - 3) << "what was in the FIFO went out while masked";

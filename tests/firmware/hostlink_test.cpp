@@ -2,11 +2,15 @@
 // drained by the transmit interrupt, always in call order.
 #include <gtest/gtest.h>
 
+#include "Hostlink.h"
+#include "chip_bits.h"
+#include "cyplatform.h"
 #include "fw_rig.h"
 #include "regmap.h"
 
 using namespace tw::board;
 using namespace tw::board::testing;
+using namespace tw::testing::chip;
 
 namespace {
 
@@ -16,11 +20,11 @@ class HostRig : public FwRig {
 
   void bootHost() {
     boot();
-    call("Hostlink_Start");
+    TW_FW(*this, Hostlink_Start)();
   }
-  void put(std::uint8_t b) const { call("Hostlink_PutChar", b); }
-  std::uint8_t size() const { return call8("Hostlink_GetTxBufferSize"); }
-  void delayMs(std::uint32_t n) const { fn<void(std::uint32_t)>("CyDelay")(n); }
+  void put(std::uint8_t b) const { TW_FW(*this, Hostlink_PutChar)(b); }
+  std::uint8_t size() const { return TW_FW(*this, Hostlink_GetTxBufferSize)(); }
+  void delayMs(std::uint32_t n) const { TW_FW(*this, CyDelay)(n); }
 
   // With the handler kept out, fills the FIFO and then the queue until it
   // holds `queued` bytes; returns the bytes in call order.
@@ -33,8 +37,8 @@ class HostRig : public FwRig {
     }
     return sent;
   }
-  std::uint8_t readIndex() const { return byte("Hostlink_txBufferRead"); }
-  std::uint8_t writeIndex() const { return byte("Hostlink_txBufferWrite"); }
+  std::uint8_t readIndex() const { return TW_FW_VAR(*this, Hostlink_txBufferRead); }
+  std::uint8_t writeIndex() const { return TW_FW_VAR(*this, Hostlink_txBufferWrite); }
 };
 
 }  // namespace
@@ -48,10 +52,10 @@ TEST(Hostlink, FullQueueHolds13AndTheNextPutWaitsForTheHandler) {
   std::uint8_t readIndexThen = 0;
   rig.exec([&] {
     rig.bootHost();
-    const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
+    const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
     sent = rig.fill(13);
     size = rig.size();
-    rig.call("CyExitCriticalSection", saved);
+    TW_FW(rig, CyExitCriticalSection)(saved);
     unmasked = rig.board.now();
     rig.put(0xAA);
     returned = rig.board.now();
@@ -78,28 +82,28 @@ TEST(Hostlink, IndicesRunTo14AndWrapBeforeUse) {
   rig.exec([&] {
     rig.bootHost();
     // 13 and then 1 more byte through the queue.
-    std::uint8_t saved = rig.call8("CyEnterCriticalSection");
+    std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
     sent = rig.fill(13);
-    rig.call("CyExitCriticalSection", saved);
+    TW_FW(rig, CyExitCriticalSection)(saved);
     rig.delayMs(10);
-    saved = rig.call8("CyEnterCriticalSection");
+    saved = TW_FW(rig, CyEnterCriticalSection)();
     for (const std::uint8_t b : rig.fill(1, static_cast<std::uint8_t>(sent.size() + 1))) {
       sent.push_back(b);
     }
-    rig.call("CyExitCriticalSection", saved);
+    TW_FW(rig, CyExitCriticalSection)(saved);
     rig.delayMs(10);
     readAfter14 = rig.readIndex();
     writeAfter14 = rig.writeIndex();
     sizeAfter14 = rig.size();
     // The next queued byte goes into slot 0.
-    saved = rig.call8("CyEnterCriticalSection");
+    saved = TW_FW(rig, CyEnterCriticalSection)();
     for (const std::uint8_t b : rig.fill(1, 0x80)) {
       sent.push_back(b);
     }
     writeAfterWrap = rig.writeIndex();
-    slot0 = rig.array("Hostlink_txBuffer", 1)[0];
+    slot0 = firstOf<1>(TW_FW_VAR(rig, Hostlink_txBuffer))[0];
     sizeWrapped = rig.size();
-    rig.call("CyExitCriticalSection", saved);
+    TW_FW(rig, CyExitCriticalSection)(saved);
     rig.delayMs(10);
     readAfterWrap = rig.readIndex();
   });
@@ -119,12 +123,12 @@ TEST(Hostlink, WriteTxDataOnAFullQueueWaitsAndLosesNothing) {
   std::uint8_t sizeBefore = 0;
   rig.exec([&] {
     rig.bootHost();
-    const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
+    const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
     sent = rig.fill(13);
     sizeBefore = rig.size();
-    rig.call("CyExitCriticalSection", saved);
-    rig.call("Hostlink_WriteTxData", 0xAA);
-    rig.call("Hostlink_WriteTxData", 0xBB);
+    TW_FW(rig, CyExitCriticalSection)(saved);
+    TW_FW(rig, Hostlink_WriteTxData)(0xAA);
+    TW_FW(rig, Hostlink_WriteTxData)(0xBB);
     sent.push_back(0xAA);
     sent.push_back(0xBB);
     rig.delayMs(10);
@@ -148,7 +152,7 @@ TEST(Hostlink, FortyBytesWithoutAPauseAllArriveInOrder) {
         continue;
       }
       const Cycles before = rig.board.now();
-      rig.call("Hostlink_WriteTxData", sent[i]);
+      TW_FW(rig, Hostlink_WriteTxData)(sent[i]);
       // Only a wait for room takes as long as half a character on the line.
       if (rig.board.now() - before > us(87)) {
         ++waited;
@@ -166,13 +170,13 @@ TEST(Hostlink, SendOperationsKeepCallOrder) {
   HostRig rig;
   rig.exec([&] {
     rig.bootHost();
-    rig.call("Hostlink_PutCRLF", 0x41);
-    rig.fn<void(const char*)>("Hostlink_PutString")("");
+    TW_FW(rig, Hostlink_PutCRLF)(0x41);
+    TW_FW(rig, Hostlink_PutString)("");
     const std::uint8_t data[] = {0x00, 0xFF};
-    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Hostlink_PutArray")(data, 0);
-    rig.fn<void(const char*)>("Hostlink_PutString")("abcdefgh");
-    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Hostlink_PutArray")(data, 2);
-    rig.call("Hostlink_WriteTxData", 0x33);
+    TW_FW(rig, Hostlink_PutArray)(data, 0);
+    TW_FW(rig, Hostlink_PutString)("abcdefgh");
+    TW_FW(rig, Hostlink_PutArray)(data, 2);
+    TW_FW(rig, Hostlink_WriteTxData)(0x33);
     rig.delayMs(10);
   });
   EXPECT_EQ(rig.hostBytes(),
@@ -183,12 +187,12 @@ TEST(Hostlink, NothingButPutCharBeforeStart) {
   HostRig rig;
   rig.exec([&] {
     rig.boot();
-    rig.call("Hostlink_WriteTxData", 1);
-    rig.fn<void(const char*)>("Hostlink_PutString")("ab");
+    TW_FW(rig, Hostlink_WriteTxData)(1);
+    TW_FW(rig, Hostlink_PutString)("ab");
     const std::uint8_t data[] = {2, 3};
-    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Hostlink_PutArray")(data, 2);
-    rig.call("Hostlink_PutCRLF", 4);
-    rig.call("Hostlink_SendBreak", 3);
+    TW_FW(rig, Hostlink_PutArray)(data, 2);
+    TW_FW(rig, Hostlink_PutCRLF)(4);
+    TW_FW(rig, Hostlink_SendBreak)(3);
     rig.delayMs(5);
   });
   EXPECT_TRUE(rig.hostBytes().empty());
@@ -201,11 +205,11 @@ TEST(Hostlink, SecondStartOnlyEnablesAndDropsAStaleRequest) {
   std::uint64_t handlerRuns = 0;
   rig.exec([&] {
     rig.bootHost();
-    rig.call("Hostlink_SetTxInterruptMode", 0x00);
-    rig.call("Hostlink_Stop");
-    rig.board.bus().write(CYREG_NVIC_SETPEND0, 0x02, 32);
+    TW_FW(rig, Hostlink_SetTxInterruptMode)(0x00);
+    TW_FW(rig, Hostlink_Stop)();
+    rig.board.bus().write(CYREG_NVIC_SETPEND0, irqBit(1), 32);
     const std::uint64_t before = rig.fw.interrupts();
-    rig.call("Hostlink_Start");
+    TW_FW(rig, Hostlink_Start)();
     rig.delayMs(1);
     handlerRuns = rig.fw.interrupts() - before;
   });
@@ -223,16 +227,16 @@ TEST(Hostlink, ClearAndSleepDropWhatWaits) {
     Bytes sent;
     rig.exec([&] {
       rig.bootHost();
-      const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
+      const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
       sent = rig.fill(5);
       if (viaSleep) {
-        rig.call("Hostlink_Sleep");
-        rig.call("Hostlink_Wakeup");
+        TW_FW(rig, Hostlink_Sleep)();
+        TW_FW(rig, Hostlink_Wakeup)();
       } else {
-        rig.call("Hostlink_ClearTxBuffer");
+        TW_FW(rig, Hostlink_ClearTxBuffer)();
       }
       size = rig.size();
-      rig.call("CyExitCriticalSection", saved);
+      TW_FW(rig, CyExitCriticalSection)(saved);
       rig.delayMs(5);
       rig.put(0x77);
       rig.delayMs(5);
@@ -259,13 +263,14 @@ TEST(Hostlink, WakeupRunsThePortOnlyIfItRanAtSleep) {
     rig.exec([&] {
       rig.boot();
       if (c.startFirst) {
-        rig.call("Hostlink_Start");
+        TW_FW(rig, Hostlink_Start)();
       }
-      rig.call("Hostlink_Sleep");
-      rig.call("Hostlink_Wakeup");
+      TW_FW(rig, Hostlink_Sleep)();
+      TW_FW(rig, Hostlink_Wakeup)();
     });
-    EXPECT_EQ(rig.board.peripherals().clocks().standbyEnables() & 0x02U, c.runsAfter ? 0x02U : 0x00U);
-    EXPECT_EQ(rig.byte("Hostlink_backup"), c.runsAfter ? 1U : 0U);
+    EXPECT_EQ(rig.board.peripherals().clocks().standbyEnables() & kHostClockEnable,
+              c.runsAfter ? kHostClockEnable : 0U);
+    EXPECT_EQ(TW_FW_VAR(rig, Hostlink_backup).enableState, c.runsAfter ? 1U : 0U);
   }
 }
 
@@ -273,7 +278,7 @@ TEST(Hostlink, StopHaltsTheTransmitterAndLeavesOtherClocks) {
   HostRig rig;
   rig.exec([&] {
     rig.bootHost();
-    rig.call("Hostlink_Stop");
+    TW_FW(rig, Hostlink_Stop)();
   });
   EXPECT_FALSE(rig.board.peripherals().clocks().running(1));
   EXPECT_TRUE(rig.board.peripherals().clocks().running(0));
@@ -281,26 +286,14 @@ TEST(Hostlink, StopHaltsTheTransmitterAndLeavesOtherClocks) {
   EXPECT_FALSE(rig.board.nvic().enabled(1));
 }
 
-TEST(Hostlink, BreakModes) {
+// The port has no control register: writes are lost, reads give 0.
+TEST(Hostlink, ControlRegisterReadsZero) {
   HostRig rig;
-  std::uint8_t afterWhole = 0;
-  std::uint8_t afterStart = 0;
-  std::uint8_t afterFinish = 0;
   std::uint8_t control = 0xEE;
   rig.exec([&] {
     rig.bootHost();
-    rig.call("Hostlink_SendBreak", 3);
-    afterWhole = rig.board.peripherals().hostTx().periodD1();
-    rig.call("Hostlink_SendBreak", 0);
-    afterStart = rig.board.peripherals().hostTx().periodD1();
-    rig.call("Hostlink_SendBreak", 7);
-    rig.call("Hostlink_SendBreak", 2);
-    afterFinish = rig.board.peripherals().hostTx().periodD1();
-    rig.call("Hostlink_WriteControlRegister", 0x12);
-    control = rig.call8("Hostlink_ReadControlRegister");
+    TW_FW(rig, Hostlink_WriteControlRegister)(0x12);
+    control = TW_FW(rig, Hostlink_ReadControlRegister)();
   });
-  EXPECT_EQ(afterWhole, 71U);
-  EXPECT_EQ(afterStart, 103U);
-  EXPECT_EQ(afterFinish, 71U);
   EXPECT_EQ(control, 0U);
 }

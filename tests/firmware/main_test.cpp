@@ -4,7 +4,11 @@
 
 #include <algorithm>
 
+#include "CmdControl.h"
+#include "Edgeflag.h"
+#include "Hostlink.h"
 #include "fw_rig.h"
+#include "main.h"
 
 using namespace tw::board;
 using namespace tw::board::testing;
@@ -39,7 +43,7 @@ TEST(Main, BootsConfiguresAndReceivesPacketsForEver) {
   EXPECT_TRUE(rig.board.nvic().enabled(12));
   EXPECT_TRUE(rig.board.nvic().enabled(0));
   EXPECT_TRUE(rig.board.nvic().enabled(1));
-  EXPECT_EQ(rig.byte("Flag"), 0U);
+  EXPECT_EQ(TW_FW_VAR(rig, Flag), 0U);
 }
 
 TEST(Main, EdgeDuringConfigurationIsNotRecorded) {
@@ -57,7 +61,7 @@ TEST(Main, EdgeDuringConfigurationIsNotRecorded) {
   EXPECT_TRUE(latchedDuringConfig);
   // Taken as soon as it was armed (the latch is acknowledged), then cleared.
   EXPECT_EQ(rig.board.peripherals().picu().latched(), 0U);
-  EXPECT_EQ(rig.byte("Flag"), 0U);
+  EXPECT_EQ(TW_FW_VAR(rig, Flag), 0U);
 }
 
 TEST(Main, EdgeAfterStartupSetsTheFlagForGood) {
@@ -65,7 +69,7 @@ TEST(Main, EdgeAfterStartupSetsTheFlagForGood) {
   rig.board.scheduleEdge(ms(3500));
   rig.board.scheduleEdge(ms(4000));
   rig.board.run(rig.fw, ms(4500));
-  EXPECT_EQ(rig.byte("Flag"), 1U);
+  EXPECT_EQ(TW_FW_VAR(rig, Flag), 1U);
   EXPECT_EQ(rig.of<ev::Edge>().size(), 2U);
 }
 
@@ -95,10 +99,10 @@ TEST(Diagnostic, EchoesTheThreeAnswerBytesWhateverTheResults) {
     rig.exec(
         [&] {
           rig.bootRadio();
-          rig.call("Hostlink_Start");
-          rig.call("CmdControl_Write", 1);
+          TW_FW(rig, Hostlink_Start)();
+          TW_FW(rig, CmdControl_Write)(1);
           start = rig.board.now();
-          rig.call("testCommands");
+          TW_FW(rig, testCommands)();
           end = rig.board.now();
         },
         ms(3000));

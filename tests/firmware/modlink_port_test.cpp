@@ -1,11 +1,16 @@
-// The radio port's life cycle, transmit operations, break and sleep.
+// The radio port's life cycle, transmit operations and sleep (its break is
+// tested with the host port's, in send_break_test.cpp).
 #include <gtest/gtest.h>
 
+#include "Modlink.h"
+#include "chip_bits.h"
+#include "cyplatform.h"
 #include "fw_rig.h"
 #include "regmap.h"
 
 using namespace tw::board;
 using namespace tw::board::testing;
+using namespace tw::testing::chip;
 
 namespace {
 
@@ -19,45 +24,45 @@ Bytes sentOn(const std::vector<SerialChar>& chars) {
   return out;
 }
 
-void delayMs(const FwRig& rig, std::uint32_t n) { rig.fn<void(std::uint32_t)>("CyDelay")(n); }
+void delayMs(const FwRig& rig, std::uint32_t n) { TW_FW(rig, CyDelay)(n); }
 
 }  // namespace
 
 TEST(ModlinkPort, SecondStartOnlyEnables) {
   FwRig rig;
-  void* handlerAfter = nullptr;
-  void* sentinel = nullptr;
+  cyisraddress handlerAfter = nullptr;
+  cyisraddress sentinel = nullptr;
   rig.exec([&] {
     rig.bootRadio();
-    auto* table = static_cast<void**>(rig.fw.symbol("CyRamVectors"));
-    sentinel = rig.fw.symbol("IntDefaultHandler");
+    auto& table = TW_FW_VAR(rig, CyRamVectors);
+    sentinel = TW_FW(rig, IntDefaultHandler);
     table[16] = sentinel;
-    rig.fn<void(std::uint8_t, std::uint8_t)>("CyIntSetPriority")(0, 3);
-    rig.var<std::uint8_t>("Modlink_errorStatus") = 0x10;
-    rig.call("Modlink_SetTxInterruptMode", 0x05);
-    rig.call("Modlink_Start");
+    TW_FW(rig, CyIntSetPriority)(0, 3);
+    TW_FW_VAR(rig, Modlink_errorStatus) = kRxNoise;
+    TW_FW(rig, Modlink_SetTxInterruptMode)(kTxComplete | kTxFifoFull);
+    TW_FW(rig, Modlink_Start)();
     handlerAfter = table[16];
   });
   EXPECT_EQ(handlerAfter, sentinel);
   EXPECT_EQ(rig.board.nvic().priorityByte(0), 3U << 5);
-  EXPECT_EQ(rig.byte("Modlink_errorStatus"), 0x10U);
-  EXPECT_EQ(rig.board.peripherals().radioTx().mask(), 0x05U);
-  EXPECT_EQ(rig.byte("Modlink_initVar"), 1U);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_errorStatus), kRxNoise);
+  EXPECT_EQ(rig.board.peripherals().radioTx().mask(), kTxComplete | kTxFifoFull);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_initVar), 1U);
 }
 
 TEST(ModlinkPort, StartInstallsTheHandlerAndRunsTheReceiver) {
   FwRig rig;
   rig.exec([&] { rig.bootRadio(); });
-  auto* table = static_cast<void**>(rig.fw.symbol("CyRamVectors"));
-  EXPECT_EQ(table[16], rig.fw.symbol("Modlink_RXISR"));
+  const auto& table = TW_FW_VAR(rig, CyRamVectors);
+  EXPECT_EQ(table[16], TW_FW(rig, Modlink_RXISR));
   EXPECT_EQ(rig.board.nvic().priorityByte(0), 0U);
   EXPECT_TRUE(rig.board.nvic().enabled(0));
   EXPECT_TRUE(rig.board.peripherals().radioRx().receiving());
   EXPECT_EQ(rig.board.peripherals().radioTx().periodD0(), 14U);
   EXPECT_EQ(rig.board.peripherals().radioTx().periodD1(), 143U);
   EXPECT_EQ(rig.board.peripherals().radioRx().period(), 0x75U);
-  EXPECT_EQ(rig.board.peripherals().radioRx().mask(), 0x20U);
-  EXPECT_EQ(rig.board.peripherals().clocks().standbyEnables() & 0x04U, 0x04U);
+  EXPECT_EQ(rig.board.peripherals().radioRx().mask(), kRxByteWaiting);
+  EXPECT_EQ(rig.board.peripherals().clocks().standbyEnables() & kRadioClockEnable, kRadioClockEnable);
 }
 
 TEST(ModlinkPort, StoppedPortReceivesNothingUntilStartedAgain) {
@@ -69,24 +74,25 @@ TEST(ModlinkPort, StoppedPortReceivesNothingUntilStartedAgain) {
   bool clockStopped = false;
   rig.exec([&] {
     rig.bootRadio();
-    rig.call("Modlink_Stop");
+    TW_FW(rig, Modlink_Stop)();
     clockStopped = !rig.board.peripherals().clocks().running(Modlink_IntClock__INDEX) &&
-                   (rig.board.peripherals().clocks().standbyEnables() & 0x04U) == 0 &&
+                   (rig.board.peripherals().clocks().standbyEnables() & kRadioClockEnable) == 0 &&
                    !rig.board.nvic().enabled(0);
     delayMs(rig, 20);
-    whileStopped = rig.call8("Modlink_GetRxBufferSize");
-    rig.call("Modlink_Start");
+    whileStopped = TW_FW(rig, Modlink_GetRxBufferSize)();
+    TW_FW(rig, Modlink_Start)();
     delayMs(rig, 40);
-    while (rig.call8("Modlink_GetRxBufferSize") > 0) {
-      got.push_back(rig.call8("Modlink_ReadRxData"));
+    while (TW_FW(rig, Modlink_GetRxBufferSize)() > 0) {
+      got.push_back(TW_FW(rig, Modlink_ReadRxData)());
     }
   });
   EXPECT_TRUE(clockStopped);
   EXPECT_EQ(whileStopped, 0U);
   EXPECT_EQ(got, (Bytes{4, 5}));
-  EXPECT_EQ(rig.byte("Modlink_initVar"), 1U);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_initVar), 1U);
   // The other clocks' enables were left alone.
-  EXPECT_EQ(rig.board.peripherals().clocks().activeEnables() & 0x03U, 0x03U);
+  constexpr std::uint8_t kOthers = kClock1Enable | kHostClockEnable;
+  EXPECT_EQ(rig.board.peripherals().clocks().activeEnables() & kOthers, kOthers);
 }
 
 TEST(ModlinkPort, CriticalSectionsNestAndEnableRestoresTheCallersMask) {
@@ -98,13 +104,13 @@ TEST(ModlinkPort, CriticalSectionsNestAndEnableRestoresTheCallersMask) {
   bool unmaskedAtEnd = false;
   rig.exec([&] {
     rig.boot();
-    outer = rig.call8("CyEnterCriticalSection");
-    inner = rig.call8("CyEnterCriticalSection");
-    rig.call("CyExitCriticalSection", inner);
+    outer = TW_FW(rig, CyEnterCriticalSection)();
+    inner = TW_FW(rig, CyEnterCriticalSection)();
+    TW_FW(rig, CyExitCriticalSection)(inner);
     maskedAfterInnerExit = rig.board.primask();
-    rig.call("Modlink_Start");  // its own section nests inside ours
+    TW_FW(rig, Modlink_Start)();  // its own section nests inside ours
     maskedAfterEnable = rig.board.primask();
-    rig.call("CyExitCriticalSection", outer);
+    TW_FW(rig, CyExitCriticalSection)(outer);
     unmaskedAtEnd = !rig.board.primask();
   });
   EXPECT_EQ(outer, 0U);
@@ -118,16 +124,16 @@ TEST(ModlinkPort, OnlyPutCharReachesTheHardwareBeforeStart) {
   FwRig rig;
   rig.exec([&] {
     rig.fw.startup();
-    rig.call("CyGlobalIntEnable");
-    rig.call("Modlink_WriteTxData", 0x11);
-    rig.fn<void(const char*)>("Modlink_PutString")("ab");
+    TW_FW(rig, CyGlobalIntEnable)();
+    TW_FW(rig, Modlink_WriteTxData)(0x11);
+    TW_FW(rig, Modlink_PutString)("ab");
     const std::uint8_t data[] = {0x22, 0x33};
-    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Modlink_PutArray")(data, 2);
-    rig.call("Modlink_PutCRLF", 0x44);
+    TW_FW(rig, Modlink_PutArray)(data, 2);
+    TW_FW(rig, Modlink_PutCRLF)(0x44);
     for (std::uint8_t mode = 0; mode < 4; ++mode) {
-      rig.call("Modlink_SendBreak", mode);
+      TW_FW(rig, Modlink_SendBreak)(mode);
     }
-    rig.call("Modlink_PutChar", 0x55);
+    TW_FW(rig, Modlink_PutChar)(0x55);
     delayMs(rig, 5);
   });
   // One character, at whatever timing the unset bit clock gives.
@@ -139,16 +145,16 @@ TEST(ModlinkPort, SendOperationsPutOutExactlyTheirBytes) {
   FwRig rig;
   rig.exec([&] {
     rig.bootRadio();
-    rig.call("Modlink_PutCRLF", 0x41);
-    rig.fn<void(const char*)>("Modlink_PutString")("");
-    rig.fn<void(const char*)>("Modlink_PutString")("Hi");
+    TW_FW(rig, Modlink_PutCRLF)(0x41);
+    TW_FW(rig, Modlink_PutString)("");
+    TW_FW(rig, Modlink_PutString)("Hi");
     const std::uint8_t data[] = {0x00, 0xFF, 0x7E};
-    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Modlink_PutArray")(data, 0);
-    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Modlink_PutArray")(data, 3);
+    TW_FW(rig, Modlink_PutArray)(data, 0);
+    TW_FW(rig, Modlink_PutArray)(data, 3);
     delayMs(rig, 10);
-    rig.call("Modlink_Stop");
-    rig.call("Modlink_WriteTxData", 0x99);  // written, but the clock is off
-    rig.call("Modlink_Start");
+    TW_FW(rig, Modlink_Stop)();
+    TW_FW(rig, Modlink_WriteTxData)(0x99);  // written, but the clock is off
+    TW_FW(rig, Modlink_Start)();
     delayMs(rig, 20);
   });
   EXPECT_EQ(sentOn(rig.tx1), (Bytes{0x41, 0x0D, 0x0A, 'H', 'i', 0x00, 0xFF, 0x7E, 0x99}));
@@ -162,14 +168,14 @@ TEST(ModlinkPort, TxBufferSizeReportsEmptySomeOrFull) {
   std::uint8_t after = 0xEE;
   rig.exec([&] {
     rig.bootRadio();
-    empty = rig.call8("Modlink_GetTxBufferSize");
+    empty = TW_FW(rig, Modlink_GetTxBufferSize)();
     const std::uint8_t data[] = {1, 2, 3, 4, 5};
-    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Modlink_PutArray")(data, 5);
-    full = rig.call8("Modlink_GetTxBufferSize");
+    TW_FW(rig, Modlink_PutArray)(data, 5);
+    full = TW_FW(rig, Modlink_GetTxBufferSize)();
     delayMs(rig, 2);  // two characters out: two wait
-    some = rig.call8("Modlink_GetTxBufferSize");
+    some = TW_FW(rig, Modlink_GetTxBufferSize)();
     delayMs(rig, 10);
-    after = rig.call8("Modlink_GetTxBufferSize");
+    after = TW_FW(rig, Modlink_GetTxBufferSize)();
   });
   EXPECT_EQ(empty, 0U);
   EXPECT_EQ(full, 4U);
@@ -182,42 +188,11 @@ TEST(ModlinkPort, ClearTxBufferDropsWhatWaits) {
   rig.exec([&] {
     rig.bootRadio();
     const std::uint8_t data[] = {1, 2, 3, 4, 5};
-    rig.fn<void(const std::uint8_t*, std::uint8_t)>("Modlink_PutArray")(data, 5);
-    rig.call("Modlink_ClearTxBuffer");
+    TW_FW(rig, Modlink_PutArray)(data, 5);
+    TW_FW(rig, Modlink_ClearTxBuffer)();
     delayMs(rig, 10);
   });
   EXPECT_EQ(sentOn(rig.tx1), (Bytes{1}));  // the one in the shifter goes out
-}
-
-TEST(ModlinkPort, BreakModes) {
-  FwRig rig;
-  std::uint8_t afterWhole = 0;
-  std::uint8_t afterStart = 0;
-  std::uint8_t afterOther = 0;
-  std::uint8_t afterFinish = 0;
-  rig.exec([&] {
-    rig.bootRadio();
-    rig.call("Modlink_SendBreak", 3);
-    afterWhole = rig.board.peripherals().radioTx().periodD1();
-    rig.call("Modlink_SendBreak", 0);
-    afterStart = rig.board.peripherals().radioTx().periodD1();
-    rig.call("Modlink_SendBreak", 7);
-    afterOther = rig.board.peripherals().radioTx().periodD1();
-    rig.call("Modlink_SendBreak", 1);
-    afterFinish = rig.board.peripherals().radioTx().periodD1();
-  });
-  EXPECT_EQ(afterWhole, 143U);
-  EXPECT_EQ(afterStart, 207U);
-  EXPECT_EQ(afterOther, 207U);
-  EXPECT_EQ(afterFinish, 143U);
-  ASSERT_EQ(rig.tx1.size(), 2U);
-  for (const SerialChar& c : rig.tx1) {
-    // A zero byte held low for 13 bit times.
-    EXPECT_GE(c.end - c.start, static_cast<Cycles>(13 * kRadioBitCycles));
-  }
-  // Mode 3 returned only once its break had gone out: the second one
-  // started after it.
-  EXPECT_GE(rig.tx1[1].start, rig.tx1[0].end);
 }
 
 TEST(ModlinkPort, SleepAndWakeupRestartARunningPortEmptied) {
@@ -230,29 +205,29 @@ TEST(ModlinkPort, SleepAndWakeupRestartARunningPortEmptied) {
   rig.exec([&] {
     rig.bootRadio();
     delayMs(rig, 60);
-    rig.call("Modlink_Sleep");
+    TW_FW(rig, Modlink_Sleep)();
     stoppedInSleep = !rig.board.peripherals().radioRx().receiving();
-    rig.call("Modlink_Wakeup");
-    size = rig.call8("Modlink_GetRxBufferSize");
-    status = rig.call8("Modlink_ReadRxStatus");
+    TW_FW(rig, Modlink_Wakeup)();
+    size = TW_FW(rig, Modlink_GetRxBufferSize)();
+    status = TW_FW(rig, Modlink_ReadRxStatus)();
   });
   EXPECT_TRUE(stoppedInSleep);
   EXPECT_TRUE(rig.board.peripherals().radioRx().receiving());
   EXPECT_EQ(size, 0U);
-  EXPECT_EQ(status & 0x80U, 0U);
-  EXPECT_EQ(rig.byte("Modlink_errorStatus"), 0x08U);
-  EXPECT_EQ(rig.byte("Modlink_backup"), 1U);
+  EXPECT_EQ(status & kRxSoftOverflow, 0U);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_errorStatus), kRxFramingError);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_backup).enableState, 1U);
 }
 
 TEST(ModlinkPort, WakeupWithoutSleepDoesNotStartThePort) {
   FwRig rig;
   rig.exec([&] {
     rig.boot();
-    rig.call("Modlink_Wakeup");
+    TW_FW(rig, Modlink_Wakeup)();
   });
   EXPECT_FALSE(rig.board.peripherals().radioRx().receiving());
   EXPECT_TRUE(rig.board.nvic().enabled(0));
-  EXPECT_EQ(rig.byte("Modlink_initVar"), 0U);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_initVar), 0U);
 }
 
 TEST(ModlinkPort, FixedOperations) {
@@ -260,11 +235,11 @@ TEST(ModlinkPort, FixedOperations) {
   std::uint8_t control = 0xEE;
   rig.exec([&] {
     rig.bootRadio();
-    rig.call("Modlink_WriteControlRegister", 0x55);
-    control = rig.call8("Modlink_ReadControlRegister");
-    rig.call("Modlink_SetRxInterruptMode", 0x28);
-    rig.call("Modlink_SetRxAddressMode", 0x03);
+    TW_FW(rig, Modlink_WriteControlRegister)(0x55);
+    control = TW_FW(rig, Modlink_ReadControlRegister)();
+    TW_FW(rig, Modlink_SetRxInterruptMode)(kRxByteWaiting | kRxFramingError);
+    TW_FW(rig, Modlink_SetRxAddressMode)(0x03);
   });
   EXPECT_EQ(control, 0U);
-  EXPECT_EQ(rig.board.peripherals().radioRx().mask(), 0x28U);
+  EXPECT_EQ(rig.board.peripherals().radioRx().mask(), kRxByteWaiting | kRxFramingError);
 }

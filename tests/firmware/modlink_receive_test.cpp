@@ -2,10 +2,14 @@
 // the reads take it out in order, and full, overflow and error cases.
 #include <gtest/gtest.h>
 
+#include "Modlink.h"
+#include "chip_bits.h"
+#include "cyplatform.h"
 #include "fw_rig.h"
 
 using namespace tw::board;
 using namespace tw::board::testing;
+using namespace tw::testing::chip;
 
 namespace {
 
@@ -24,14 +28,14 @@ Snapshot afterBurst(std::size_t n, std::size_t reads) {
   Snapshot s;
   rig.exec([&] {
     rig.bootRadio();
-    rig.fn<void(std::uint32_t)>("CyDelay")(60);
-    s.size = rig.call8("Modlink_GetRxBufferSize");
-    s.loopDetect = rig.byte("Modlink_rxBufferLoopDetect");
-    s.overflow = rig.byte("Modlink_rxBufferOverflow");
+    TW_FW(rig, CyDelay)(60);
+    s.size = TW_FW(rig, Modlink_GetRxBufferSize)();
+    s.loopDetect = TW_FW_VAR(rig, Modlink_rxBufferLoopDetect);
+    s.overflow = TW_FW_VAR(rig, Modlink_rxBufferOverflow);
     for (std::size_t i = 0; i < reads; ++i) {
-      s.reads.push_back(rig.call8("Modlink_ReadRxData"));
+      s.reads.push_back(TW_FW(rig, Modlink_ReadRxData)());
     }
-    s.status = rig.call8("Modlink_ReadRxStatus");
+    s.status = TW_FW(rig, Modlink_ReadRxStatus)();
   });
   return s;
 }
@@ -44,8 +48,8 @@ TEST(ModlinkReceive, FreshPortIsEmpty) {
   std::uint8_t got = 0xEE;
   rig.exec([&] {
     rig.bootRadio();
-    size = rig.call8("Modlink_GetRxBufferSize");
-    got = rig.call8("Modlink_GetChar");
+    size = TW_FW(rig, Modlink_GetRxBufferSize)();
+    got = TW_FW(rig, Modlink_GetChar)();
   });
   EXPECT_EQ(size, 0U);
   EXPECT_EQ(got, 0U);
@@ -57,18 +61,18 @@ TEST(ModlinkReceive, BytesComeOutInOrderAndTheReadIndexWraps) {
   std::uint8_t indexAfter31 = 0;
   rig.exec([&] {
     rig.bootRadio();
-    rig.fn<void(std::uint32_t)>("CyDelay")(60);
+    TW_FW(rig, CyDelay)(60);
     for (int i = 0; i < 32; ++i) {
-      got.push_back(rig.call8("Modlink_ReadRxData"));
+      got.push_back(TW_FW(rig, Modlink_ReadRxData)());
       if (i == 30) {
-        indexAfter31 = rig.byte("Modlink_rxBufferRead");
+        indexAfter31 = TW_FW_VAR(rig, Modlink_rxBufferRead);
       }
     }
   });
   EXPECT_EQ(got, countingBytes(32));
   EXPECT_EQ(indexAfter31, 31U);
-  EXPECT_EQ(rig.byte("Modlink_rxBufferRead"), 0U);  // slot 31 was the last
-  EXPECT_EQ(rig.byte("Modlink_rxBufferLoopDetect"), 0U);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_rxBufferRead), 0U);  // slot 31 was the last
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_rxBufferLoopDetect), 0U);
 }
 
 TEST(ModlinkReceive, FullBufferHoldsThirtyTwo) {
@@ -76,7 +80,7 @@ TEST(ModlinkReceive, FullBufferHoldsThirtyTwo) {
   EXPECT_EQ(s.size, 32U);
   EXPECT_EQ(s.loopDetect, 1U);
   EXPECT_EQ(s.overflow, 0U);
-  EXPECT_EQ(s.status & 0x80U, 0U);
+  EXPECT_EQ(s.status & kRxSoftOverflow, 0U);
 }
 
 TEST(ModlinkReceive, OverflowKeepsOnlyWhatCameAfterTheBufferFilled) {
@@ -95,24 +99,25 @@ TEST(ModlinkReceive, OverflowKeepsOnlyWhatCameAfterTheBufferFilled) {
     std::uint8_t status2 = 0;
     rig.exec([&] {
       rig.bootRadio();
-      rig.fn<void(std::uint32_t)>("CyDelay")(60);
-      size = rig.call8("Modlink_GetRxBufferSize");
-      overflow = rig.byte("Modlink_rxBufferOverflow");
+      TW_FW(rig, CyDelay)(60);
+      size = TW_FW(rig, Modlink_GetRxBufferSize)();
+      overflow = TW_FW_VAR(rig, Modlink_rxBufferOverflow);
       for (std::uint8_t i = 0; i < c.size; ++i) {
-        reads.push_back(rig.call8("Modlink_ReadRxData"));
+        reads.push_back(TW_FW(rig, Modlink_ReadRxData)());
       }
-      sizeAfter = rig.call8("Modlink_GetRxBufferSize");
-      status1 = rig.call8("Modlink_ReadRxStatus");
-      status2 = rig.call8("Modlink_ReadRxStatus");
+      sizeAfter = TW_FW(rig, Modlink_GetRxBufferSize)();
+      status1 = TW_FW(rig, Modlink_ReadRxStatus)();
+      status2 = TW_FW(rig, Modlink_ReadRxStatus)();
     });
     EXPECT_EQ(size, c.size);
     EXPECT_EQ(overflow, 1U);
     EXPECT_EQ(reads, countingBytes(c.size, 33));
     EXPECT_EQ(sizeAfter, 0U);
     // Reported once.
-    EXPECT_EQ(status1 & 0x80U, 0x80U);
-    EXPECT_EQ(status2 & 0x80U, 0U);
-    EXPECT_EQ(status1 & ~0xB8U, 0U);  // the hardware gives 0x08, 0x10, 0x20 only
+    EXPECT_EQ(status1 & kRxSoftOverflow, kRxSoftOverflow);
+    EXPECT_EQ(status2 & kRxSoftOverflow, 0U);
+    // Besides its own bit, only what the hardware gives.
+    EXPECT_EQ(status1 & ~(kRxSoftOverflow | kRxFramingError | kRxNoise | kRxByteWaiting), 0U);
   }
 }
 
@@ -125,18 +130,18 @@ TEST(ModlinkReceive, ClearEmptiesBufferAndOverflowButKeepsErrors) {
   std::uint8_t status = 0xEE;
   rig.exec([&] {
     rig.bootRadio();
-    rig.fn<void(std::uint32_t)>("CyDelay")(60);
-    errorsBefore = rig.byte("Modlink_errorStatus");
-    rig.call("Modlink_ClearRxBuffer");
-    size = rig.call8("Modlink_GetRxBufferSize");
-    status = rig.call8("Modlink_ReadRxStatus");
+    TW_FW(rig, CyDelay)(60);
+    errorsBefore = TW_FW_VAR(rig, Modlink_errorStatus);
+    TW_FW(rig, Modlink_ClearRxBuffer)();
+    size = TW_FW(rig, Modlink_GetRxBufferSize)();
+    status = TW_FW(rig, Modlink_ReadRxStatus)();
   });
-  EXPECT_EQ(errorsBefore, 0x08U);
+  EXPECT_EQ(errorsBefore, kRxFramingError);
   EXPECT_EQ(size, 0U);
-  EXPECT_EQ(status & 0x80U, 0U);
-  EXPECT_EQ(rig.byte("Modlink_errorStatus"), 0x08U);
-  EXPECT_EQ(rig.byte("Modlink_rxBufferRead"), 0U);
-  EXPECT_EQ(rig.byte("Modlink_rxBufferWrite"), 0U);
+  EXPECT_EQ(status & kRxSoftOverflow, 0U);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_errorStatus), kRxFramingError);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_rxBufferRead), 0U);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_rxBufferWrite), 0U);
 }
 
 TEST(ModlinkReceive, ClearAlsoEmptiesTheHardwareFifo) {
@@ -145,11 +150,11 @@ TEST(ModlinkReceive, ClearAlsoEmptiesTheHardwareFifo) {
   rig.exec([&] {
     rig.bootRadio();
     // Keep the handler out so the bytes stay in the FIFO.
-    const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
-    rig.fn<void(std::uint32_t)>("CyDelay")(10);
-    rig.call("Modlink_ClearRxBuffer");
-    rig.call("CyExitCriticalSection", saved);
-    size = rig.call8("Modlink_GetRxBufferSize");
+    const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
+    TW_FW(rig, CyDelay)(10);
+    TW_FW(rig, Modlink_ClearRxBuffer)();
+    TW_FW(rig, CyExitCriticalSection)(saved);
+    size = TW_FW(rig, Modlink_GetRxBufferSize)();
   });
   EXPECT_EQ(size, 0U);
   EXPECT_EQ(rig.board.peripherals().radioRx().fifoLevel(), 0U);
@@ -159,7 +164,7 @@ TEST(ModlinkReceive, GetByteHandsOutGatheredErrorsOnce) {
   const struct {
     LineFaultKind kind;
     std::uint8_t bit;
-  } cases[] = {{LineFaultKind::Framing, 0x08}, {LineFaultKind::Noise, 0x10}};
+  } cases[] = {{LineFaultKind::Framing, kRxFramingError}, {LineFaultKind::Noise, kRxNoise}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int{c.bit});
     BoardConfig config;
@@ -169,9 +174,9 @@ TEST(ModlinkReceive, GetByteHandsOutGatheredErrorsOnce) {
     std::uint16_t second = 0;
     rig.exec([&] {
       rig.bootRadio();
-      rig.fn<void(std::uint32_t)>("CyDelay")(10);
-      first = rig.fn<std::uint16_t()>("Modlink_GetByte")();
-      second = rig.fn<std::uint16_t()>("Modlink_GetByte")();
+      TW_FW(rig, CyDelay)(10);
+      first = TW_FW(rig, Modlink_GetByte)();
+      second = TW_FW(rig, Modlink_GetByte)();
     });
     EXPECT_EQ(first >> 8, c.bit);
     EXPECT_EQ(first & 0xFFU, 0x5AU);  // the byte is kept all the same
@@ -190,12 +195,12 @@ TEST(ModlinkReceive, GetByteReportsEveryErrorSinceItLastRan) {
   } cases[] = {
       {"framing, then noise",
        {{ms(1), LineFaultKind::Framing, 0x11}, {ms(4), LineFaultKind::Noise, 0x22}},
-       0x18},
+       kRxFramingError | kRxNoise},
       {"noise, then framing",
        {{ms(1), LineFaultKind::Noise, 0x11}, {ms(4), LineFaultKind::Framing, 0x22}},
-       0x18},
+       kRxFramingError | kRxNoise},
       // A clean byte in between must not wipe the record either.
-      {"framing, then clean", {{ms(1), LineFaultKind::Framing, 0x11}}, 0x08},
+      {"framing, then clean", {{ms(1), LineFaultKind::Framing, 0x11}}, kRxFramingError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,10 +212,10 @@ TEST(ModlinkReceive, GetByteReportsEveryErrorSinceItLastRan) {
     std::uint16_t second = 0;
     rig.exec([&] {
       rig.bootRadio();
-      rig.fn<void(std::uint32_t)>("CyDelay")(12);
-      buffered = rig.call8("Modlink_GetRxBufferSize");
-      first = rig.fn<std::uint16_t()>("Modlink_GetByte")();
-      second = rig.fn<std::uint16_t()>("Modlink_GetByte")();
+      TW_FW(rig, CyDelay)(12);
+      buffered = TW_FW(rig, Modlink_GetRxBufferSize)();
+      first = TW_FW(rig, Modlink_GetByte)();
+      second = TW_FW(rig, Modlink_GetByte)();
     });
     // One spoilt character per fault, each taken by the handler long before
     // the next one arrived.
@@ -239,15 +244,15 @@ TEST(ModlinkReceive, GetCharStraightFromTheFifoDropsAByteWithErrors) {
     rig.exec([&] {
       rig.bootRadio();
       // The handler is kept out: the byte waits in the FIFO, the buffer is empty.
-      const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
-      rig.fn<void(std::uint32_t)>("CyDelay")(10);
-      got = rig.call8("Modlink_GetChar");
-      statusAfter = rig.call8("Modlink_ReadRxStatus");
-      rig.call("CyExitCriticalSection", saved);
+      const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
+      TW_FW(rig, CyDelay)(10);
+      got = TW_FW(rig, Modlink_GetChar)();
+      statusAfter = TW_FW(rig, Modlink_ReadRxStatus)();
+      TW_FW(rig, CyExitCriticalSection)(saved);
     });
     EXPECT_EQ(got, c.want);
-    EXPECT_EQ(statusAfter & 0x20U, 0U);  // taken from the FIFO either way
-    EXPECT_EQ(rig.byte("Modlink_errorStatus"), 0U);
+    EXPECT_EQ(statusAfter & kRxByteWaiting, 0U);  // taken from the FIFO either way
+    EXPECT_EQ(TW_FW_VAR(rig, Modlink_errorStatus), 0U);
   }
 }
 
@@ -256,8 +261,8 @@ TEST(ModlinkReceive, ReadsLeaveInterrupt0EnabledOnAStoppedPort) {
   bool enabled = false;
   rig.exec([&] {
     rig.bootRadio();
-    rig.call("Modlink_Stop");
-    rig.call8("Modlink_GetRxBufferSize");
+    TW_FW(rig, Modlink_Stop)();
+    TW_FW(rig, Modlink_GetRxBufferSize)();
     enabled = rig.board.nvic().enabled(0);
   });
   EXPECT_TRUE(enabled);

@@ -6,6 +6,10 @@
 #include <functional>
 #include <vector>
 
+#include "CmdControl.h"
+#include "Modlink.h"
+#include "Regcodec.h"
+#include "cyplatform.h"
 #include "fw_rig.h"
 #include "regmap.h"
 
@@ -37,12 +41,12 @@ TEST(ProgrammedTiming, ReceiverTakesCharactersByTheBitCounterPeriod) {
     rig.exec([&] {
       rig.bootRadio();
       rig.board.bus().write(CYREG_B1_UDB10_MSK, c.period, 8);
-      result = rig.fn<std::uint8_t(std::uint8_t)>("ReadComm")(0x4B);
+      result = TW_FW(rig, ReadComm)(0x4B);
     });
     ASSERT_EQ(rig.of<ev::Answer>().size(), 1U);
     EXPECT_EQ(rig.of<ev::Answer>()[0].bytes, (Bytes{0x06, 0x4B, 0xA7})) << "what the module sent";
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(rig.array("recivedByte", 3)[2], c.value);
+    EXPECT_EQ(firstOf<3>(TW_FW_VAR(rig, recivedByte))[2], c.value);
     EXPECT_EQ(rig.of<ev::LineError>().size(), c.lineErrors);
   }
 }
@@ -87,12 +91,12 @@ TEST(ProgrammedTiming, PortsNeedTheBusClockOnTheLockedPll) {
     FwRig rig;
     rig.exec([&] {
       c.startup(rig);
-      rig.call("CyGlobalIntEnable");
-      rig.call("Modlink_Start");
+      TW_FW(rig, CyGlobalIntEnable)();
+      TW_FW(rig, Modlink_Start)();
       // Cmd_pin low, so that the module takes the byte without complaint.
-      rig.call("CmdControl_Write", 0);
-      rig.call("Modlink_PutChar", 0x55);
-      rig.fn<void(std::uint32_t)>("CyDelay")(2);
+      TW_FW(rig, CmdControl_Write)(0);
+      TW_FW(rig, Modlink_PutChar)(0x55);
+      TW_FW(rig, CyDelay)(2);
     });
     ASSERT_EQ(rig.tx1.size(), 1U) << "the character goes out all the same";
     const auto v = rig.of<ev::Violation>();

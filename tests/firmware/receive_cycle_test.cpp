@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "Modlink.h"
+#include "Rx.h"
 #include "fw_rig.h"
 
 using namespace tw::board;
@@ -26,7 +28,7 @@ Cycle runCycle(FwRig& rig, Cycles duration = ms(3000)) {
   rig.exec(
       [&] {
         rig.bootRadio();
-        out.buffer = rig.fn<std::uint8_t*()>("Rxt")();
+        out.buffer = TW_FW(rig, Rxt)();
         out.packet.assign(out.buffer, out.buffer + 7);
         out.returned = true;
       },
@@ -89,7 +91,7 @@ TEST(ReceiveCycle, ReturnsTheSameBufferEveryCycle) {
   rig.exec(
       [&] {
         rig.bootRadio();
-        auto rxt = rig.fn<std::uint8_t*()>("Rxt");
+        auto rxt = TW_FW(rig, Rxt);
         first = rxt();
         firstPacket.assign(first, first + 7);
         second = rxt();
@@ -209,10 +211,10 @@ TEST(ReceiveCycle, SurplusPacketBytesDoNotLeaveTheNodeDeaf) {
   rig.exec(
       [&] {
         rig.bootRadio();
-        rig.fn<std::uint8_t*()>("Rxt")();
-        left = rig.call8("Modlink_GetRxBufferSize");
+        TW_FW(rig, Rxt)();
+        left = TW_FW(rig, Modlink_GetRxBufferSize)();
         for (cycles = 1; cycles < 3; ++cycles) {
-          rig.fn<std::uint8_t*()>("Rxt")();
+          TW_FW(rig, Rxt)();
         }
       },
       ms(4000));

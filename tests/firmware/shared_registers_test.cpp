@@ -7,11 +7,19 @@
 #include <functional>
 #include <set>
 
+#include "Hostlink.h"
+#include "Hostlink_IntClock.h"
+#include "Modlink.h"
+#include "Modlink_IntClock.h"
+#include "Replyline.h"
+#include "chip_bits.h"
+#include "cyplatform.h"
 #include "fw_rig.h"
 #include "regmap.h"
 
 using namespace tw::board;
 using namespace tw::board::testing;
+using namespace tw::testing::chip;
 
 TEST(SharedRegisters, EveryChangeRunsWithInterruptsMasked) {
   using Regs = std::set<std::uint32_t>;
@@ -24,17 +32,17 @@ TEST(SharedRegisters, EveryChangeRunsWithInterruptsMasked) {
     Regs regs;  // the shared registers it changes
   } steps[] = {
       {"start-up", [&] { rig.boot(); }, {CYREG_PM_ACT_CFG2}},
-      {"Modlink_Start", [&] { rig.call("Modlink_Start"); }, radioPort},
-      {"Hostlink_Start", [&] { rig.call("Hostlink_Start"); }, clocks},
-      {"Replyline_InterruptEnable", [&] { rig.call("Replyline_InterruptEnable"); }, {CYREG_B1_UDB09_ACTL}},
-      {"Replyline_InterruptDisable", [&] { rig.call("Replyline_InterruptDisable"); }, {CYREG_B1_UDB09_ACTL}},
-      {"Modlink_ClearTxBuffer", [&] { rig.call("Modlink_ClearTxBuffer"); }, {CYREG_B1_UDB08_ACTL}},
-      {"Modlink_Sleep", [&] { rig.call("Modlink_Sleep"); }, radioPort},
-      {"Modlink_Wakeup", [&] { rig.call("Modlink_Wakeup"); }, radioPort},
-      {"Modlink_Stop", [&] { rig.call("Modlink_Stop"); }, radioPort},
-      {"Hostlink_Sleep", [&] { rig.call("Hostlink_Sleep"); }, clocks},
-      {"Hostlink_Wakeup", [&] { rig.call("Hostlink_Wakeup"); }, clocks},
-      {"Hostlink_Stop", [&] { rig.call("Hostlink_Stop"); }, clocks},
+      {"Modlink_Start", TW_FW(rig, Modlink_Start), radioPort},
+      {"Hostlink_Start", TW_FW(rig, Hostlink_Start), clocks},
+      {"Replyline_InterruptEnable", TW_FW(rig, Replyline_InterruptEnable), {CYREG_B1_UDB09_ACTL}},
+      {"Replyline_InterruptDisable", TW_FW(rig, Replyline_InterruptDisable), {CYREG_B1_UDB09_ACTL}},
+      {"Modlink_ClearTxBuffer", TW_FW(rig, Modlink_ClearTxBuffer), {CYREG_B1_UDB08_ACTL}},
+      {"Modlink_Sleep", TW_FW(rig, Modlink_Sleep), radioPort},
+      {"Modlink_Wakeup", TW_FW(rig, Modlink_Wakeup), radioPort},
+      {"Modlink_Stop", TW_FW(rig, Modlink_Stop), radioPort},
+      {"Hostlink_Sleep", TW_FW(rig, Hostlink_Sleep), clocks},
+      {"Hostlink_Wakeup", TW_FW(rig, Hostlink_Wakeup), clocks},
+      {"Hostlink_Stop", TW_FW(rig, Hostlink_Stop), clocks},
   };
   struct Seen {
     Regs regs;
@@ -75,39 +83,44 @@ TEST(SharedRegisters, EveryChangeRunsWithInterruptsMasked) {
 // and leave the bits of the other clocks as they are. (Nothing in the
 // firmware enters standby; the standby bits are checked as they are left.)
 TEST(SharedRegisters, ClockEnablesFollowEachPortAndLeaveTheOthers) {
+  constexpr std::uint8_t kClock1 = kClock1Enable;
+  constexpr std::uint8_t kHost = kHostClockEnable;
+  constexpr std::uint8_t kRadio = kRadioClockEnable;
+  constexpr std::uint8_t kAll = kClock1 | kHost | kRadio;
   FwRig rig;
-  const auto masked = [&rig](const char* op) {
-    const std::uint8_t saved = rig.call8("CyEnterCriticalSection");
-    rig.call(op);
-    rig.call("CyExitCriticalSection", saved);
+  const auto masked = [&rig](void (*op)()) {
+    const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
+    op();
+    TW_FW(rig, CyExitCriticalSection)(saved);
   };
   const struct {
     const char* op;
     std::function<void()> run;
     std::uint8_t active, standby;
   } steps[] = {
-      {"start-up", [&] { rig.boot(); }, 0x07, 0x00},
-      {"Modlink_Start", [&] { rig.call("Modlink_Start"); }, 0x07, 0x04},
-      {"Hostlink_Start", [&] { rig.call("Hostlink_Start"); }, 0x07, 0x06},
-      {"Modlink_Stop", [&] { rig.call("Modlink_Stop"); }, 0x03, 0x02},
-      {"Modlink_Start again", [&] { rig.call("Modlink_Start"); }, 0x07, 0x06},
-      {"Hostlink_Stop", [&] { rig.call("Hostlink_Stop"); }, 0x05, 0x04},
-      {"Hostlink_Start again", [&] { rig.call("Hostlink_Start"); }, 0x07, 0x06},
-      {"Modlink_IntClock_Stop", [&] { masked("Modlink_IntClock_Stop"); }, 0x03, 0x02},
-      {"Modlink_IntClock_Start", [&] { masked("Modlink_IntClock_Start"); }, 0x07, 0x06},
-      {"Hostlink_IntClock_Stop", [&] { masked("Hostlink_IntClock_Stop"); }, 0x05, 0x04},
-      {"Hostlink_IntClock_Start", [&] { masked("Hostlink_IntClock_Start"); }, 0x07, 0x06},
-      {"Modlink_Sleep", [&] { rig.call("Modlink_Sleep"); }, 0x03, 0x02},
-      {"Hostlink_Sleep", [&] { rig.call("Hostlink_Sleep"); }, 0x01, 0x00},
-      {"Modlink_Wakeup", [&] { rig.call("Modlink_Wakeup"); }, 0x05, 0x04},
-      {"Hostlink_Wakeup", [&] { rig.call("Hostlink_Wakeup"); }, 0x07, 0x06},
+      {"start-up", [&] { rig.boot(); }, kAll, 0},
+      {"Modlink_Start", TW_FW(rig, Modlink_Start), kAll, kRadio},
+      {"Hostlink_Start", TW_FW(rig, Hostlink_Start), kAll, kHost | kRadio},
+      {"Modlink_Stop", TW_FW(rig, Modlink_Stop), kClock1 | kHost, kHost},
+      {"Modlink_Start again", TW_FW(rig, Modlink_Start), kAll, kHost | kRadio},
+      {"Hostlink_Stop", TW_FW(rig, Hostlink_Stop), kClock1 | kRadio, kRadio},
+      {"Hostlink_Start again", TW_FW(rig, Hostlink_Start), kAll, kHost | kRadio},
+      {"Modlink_IntClock_Stop", [&] { masked(TW_FW(rig, Modlink_IntClock_Stop)); }, kClock1 | kHost, kHost},
+      {"Modlink_IntClock_Start", [&] { masked(TW_FW(rig, Modlink_IntClock_Start)); }, kAll, kHost | kRadio},
+      {"Hostlink_IntClock_Stop", [&] { masked(TW_FW(rig, Hostlink_IntClock_Stop)); }, kClock1 | kRadio,
+       kRadio},
+      {"Hostlink_IntClock_Start", [&] { masked(TW_FW(rig, Hostlink_IntClock_Start)); }, kAll, kHost | kRadio},
+      {"Modlink_Sleep", TW_FW(rig, Modlink_Sleep), kClock1 | kHost, kHost},
+      {"Hostlink_Sleep", TW_FW(rig, Hostlink_Sleep), kClock1, 0},
+      {"Modlink_Wakeup", TW_FW(rig, Modlink_Wakeup), kClock1 | kRadio, kRadio},
+      {"Hostlink_Wakeup", TW_FW(rig, Hostlink_Wakeup), kAll, kHost | kRadio},
       {"Hostlink_Stop, then Hostlink_Sleep",
        [&] {
-         rig.call("Hostlink_Stop");
-         rig.call("Hostlink_Sleep");
+         TW_FW(rig, Hostlink_Stop)();
+         TW_FW(rig, Hostlink_Sleep)();
        },
-       0x05, 0x04},
-      {"Hostlink_Wakeup of a port stopped at sleep", [&] { rig.call("Hostlink_Wakeup"); }, 0x05, 0x04},
+       kClock1 | kRadio, kRadio},
+      {"Hostlink_Wakeup of a port stopped at sleep", TW_FW(rig, Hostlink_Wakeup), kClock1 | kRadio, kRadio},
   };
   std::vector<std::pair<std::uint8_t, std::uint8_t>> seen;
   rig.exec([&] {

@@ -2,11 +2,16 @@
 // backups of the two control registers.
 #include <gtest/gtest.h>
 
+#include "CmdControl.h"
+#include "Nodlamp.h"
+#include "Replyline.h"
+#include "chip_bits.h"
 #include "fw_rig.h"
 #include "regmap.h"
 
 using namespace tw::board;
 using namespace tw::board::testing;
+using namespace tw::testing::chip;
 
 TEST(Signals, ReplylineReadsExactlyTheLevel) {
   FwRig rig;
@@ -15,7 +20,7 @@ TEST(Signals, ReplylineReadsExactlyTheLevel) {
     rig.boot();
     for (const bool level : {true, false, true}) {
       rig.board.pin(PinId::CmdResp).set(level, rig.board.now());
-      reads.push_back(rig.call8("Replyline_Read"));
+      reads.push_back(TW_FW(rig, Replyline_Read)());
     }
   });
   EXPECT_EQ(reads, (Bytes{0x01, 0x00, 0x01}));
@@ -26,8 +31,8 @@ TEST(Signals, ReplylineMaskKeepsBit0Only) {
   std::uint8_t mask = 0;
   rig.exec([&] {
     rig.boot();
-    rig.call("Replyline_WriteMask", 0xFF);
-    mask = rig.call8("Replyline_ReadMask");
+    TW_FW(rig, Replyline_WriteMask)(0xFF);
+    mask = TW_FW(rig, Replyline_ReadMask)();
   });
   EXPECT_EQ(mask, 0x01U);
 }
@@ -40,13 +45,13 @@ TEST(Signals, ReplylineInterruptEnableTouchesOnlyBit4) {
   rig.exec([&] {
     rig.bootRadio();  // the radio port's bits live in the same register
     before = rig.board.bus().read(Replyline_sts_sts_reg__STATUS_AUX_CTL_REG, 8);
-    rig.call("Replyline_InterruptEnable");
+    TW_FW(rig, Replyline_InterruptEnable)();
     enabled = rig.board.bus().read(Replyline_sts_sts_reg__STATUS_AUX_CTL_REG, 8);
-    rig.call("Replyline_InterruptDisable");
+    TW_FW(rig, Replyline_InterruptDisable)();
     disabled = rig.board.bus().read(Replyline_sts_sts_reg__STATUS_AUX_CTL_REG, 8);
   });
-  EXPECT_EQ(before & 0x10U, 0U);
-  EXPECT_EQ(enabled, before | 0x10U);
+  EXPECT_EQ(before & kAuxIntEnable, 0U);
+  EXPECT_EQ(enabled, before | kAuxIntEnable);
   EXPECT_EQ(disabled, before);
 }
 
@@ -57,10 +62,10 @@ TEST(Signals, CmdControlDrivesCmdPinFromAHighStart) {
   std::vector<bool> levels;
   rig.exec([&] {
     rig.boot();
-    atStart = rig.call8("CmdControl_Read");
+    atStart = TW_FW(rig, CmdControl_Read)();
     pinAtStart = rig.board.pin(PinId::CmdPin).level();
     for (const std::uint8_t v : Bytes{0, 1, 0}) {
-      rig.call("CmdControl_Write", v);
+      TW_FW(rig, CmdControl_Write)(v);
       levels.push_back(rig.board.pin(PinId::CmdPin).level());
     }
   });
@@ -71,28 +76,38 @@ TEST(Signals, CmdControlDrivesCmdPinFromAHighStart) {
 
 TEST(Signals, ControlRegistersKeepTheirValueAcrossSleep) {
   const struct {
-    const char* prefix;
+    const char* name;
     PinId pin;
-  } regs[] = {{"CmdControl", PinId::CmdPin}, {"Nodlamp", PinId::AckLed}};
+    FwFunction<void(uint8)> write;
+    FwFunction<uint8()> read;
+    FwFunction<void()> sleep;
+    FwFunction<void()> wakeup;
+  } regs[] = {
+      {"CmdControl", PinId::CmdPin, TW_FW_FUNCTION(CmdControl_Write), TW_FW_FUNCTION(CmdControl_Read),
+       TW_FW_FUNCTION(CmdControl_Sleep), TW_FW_FUNCTION(CmdControl_Wakeup)},
+      {"Nodlamp", PinId::AckLed, TW_FW_FUNCTION(Nodlamp_Write), TW_FW_FUNCTION(Nodlamp_Read),
+       TW_FW_FUNCTION(Nodlamp_Sleep), TW_FW_FUNCTION(Nodlamp_Wakeup)},
+  };
   for (const auto& r : regs) {
-    SCOPED_TRACE(r.prefix);
-    const std::string p = r.prefix;
+    SCOPED_TRACE(r.name);
     FwRig rig;
     std::uint8_t readBack = 0;
     std::uint8_t restored = 0;
     std::uint8_t unsaved = 0xEE;
     rig.exec([&] {
       rig.boot();
+      const auto write = r.write.in(rig.fw);
+      const auto read = r.read.in(rig.fw);
       // Wakeup without a sleep writes the backup's initial 0.
-      rig.call((p + "_Write").c_str(), 1);
-      rig.call((p + "_Wakeup").c_str());
-      unsaved = rig.call8((p + "_Read").c_str());
-      rig.call((p + "_Write").c_str(), 1);
-      readBack = rig.call8((p + "_Read").c_str());
-      rig.call((p + "_Sleep").c_str());
-      rig.call((p + "_Write").c_str(), 0);
-      rig.call((p + "_Wakeup").c_str());
-      restored = rig.call8((p + "_Read").c_str());
+      write(1);
+      r.wakeup.in(rig.fw)();
+      unsaved = read();
+      write(1);
+      readBack = read();
+      r.sleep.in(rig.fw)();
+      write(0);
+      r.wakeup.in(rig.fw)();
+      restored = read();
     });
     EXPECT_EQ(unsaved, 0U);
     EXPECT_EQ(readBack, 1U);

@@ -2,11 +2,17 @@
 // configuration, the clocks and the PLL lock wait, and its failure.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include "chip_bits.h"
+#include "cyplatform.h"
 #include "fw_rig.h"
 #include "regmap.h"
 
 namespace tw::board::testing {
 namespace {
+
+using namespace ::tw::testing::chip;
 
 struct PllCase {
   const char* name;
@@ -32,14 +38,14 @@ TEST_P(PllStartup, MainRunsOnlyAfterTwoConsecutiveLockedSamples) {
   EXPECT_EQ(mainRan, c.starts);
   if (c.starts) {
     EXPECT_TRUE(r.halts.empty());
-    EXPECT_EQ(rig.byte("CyStartupErrorCode"), 0U);
+    EXPECT_EQ(TW_FW_VAR(rig, CyStartupErrorCode), 0U);
     return;
   }
   ASSERT_EQ(r.halts.size(), 1U);
   EXPECT_EQ(r.halts[0].kind, HaltKind::Hang);
   EXPECT_NE(r.halts[0].what.find("start-up failure loop"), std::string::npos) << r.halts[0].what;
   EXPECT_EQ(r.halts[0].code, 3U);
-  EXPECT_EQ(rig.byte("CyStartupErrorCode"), 3U);
+  EXPECT_EQ(TW_FW_VAR(rig, CyStartupErrorCode), 3U);
   // 25 samples, 480 cycles apart: the loop is reached within a little more
   // than 24 waits and the accesses between them, long before any timeout.
   EXPECT_GE(r.halts[0].t, Cycles{24 * 480});
@@ -69,14 +75,14 @@ TEST(DeviceConfiguration, LeavesWhatTheFirmwareReliesOn) {
   EXPECT_EQ(bus.read(Clock_1__CFG0, 16), 1U);
   EXPECT_EQ(bus.read(Hostlink_IntClock__CFG0, 16), 51U);
   EXPECT_EQ(bus.read(Modlink_IntClock__CFG0, 16), 155U);
-  EXPECT_EQ(bus.read(CYREG_PM_ACT_CFG2, 8) & 0x07U, 0x07U);
+  EXPECT_EQ(bus.read(CYREG_PM_ACT_CFG2, 8) & kAllClockEnables, kAllClockEnables);
   EXPECT_EQ(bus.read(ExIsr__0__INTTYPE, 8), CY_PICU_INTTYPE_RISING);
   // The RAM table is active, with every entry but stack and reset on the
   // default handler, and interrupts still masked for main.
   EXPECT_EQ(rig.board.nvic().vtor(), CYDEV_SRAM_BASE);
-  const auto* table = static_cast<void (**)()>(rig.fw.symbol("CyRamVectors"));
-  const auto dflt = rig.fn<void()>("IntDefaultHandler");
-  for (unsigned i = CY_INT_NMI_IDX; i < CY_NUM_VECTORS; ++i) {
+  const auto& table = TW_FW_VAR(rig, CyRamVectors);
+  const auto dflt = TW_FW(rig, IntDefaultHandler);
+  for (unsigned i = CY_INT_NMI_IDX; i < std::size(table); ++i) {
     EXPECT_EQ(table[i], dflt) << "entry " << i;
   }
   EXPECT_EQ(rig.board.nvic().read(CYREG_NVIC_SETENA0, 32), 0U);

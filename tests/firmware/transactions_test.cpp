@@ -3,6 +3,8 @@
 // result.
 #include <gtest/gtest.h>
 
+#include "Modlink.h"
+#include "Regcodec.h"
 #include "fw_rig.h"
 
 using namespace tw::board;
@@ -44,8 +46,7 @@ TEST(Transactions, EachAccessSendsItsFrameAndTheModuleAcceptsIt) {
     std::uint8_t result = 0xEE;
     const auto r = rig.exec([&] {
       rig.bootRadio();
-      result = c.write ? rig.fn<std::uint8_t(std::uint8_t, std::uint8_t)>("WriteComm")(c.reg, c.value)
-                       : rig.fn<std::uint8_t(std::uint8_t)>("ReadComm")(c.reg);
+      result = c.write ? TW_FW(rig, WriteComm)(c.reg, c.value) : TW_FW(rig, ReadComm)(c.reg);
     });
     ASSERT_EQ(r.reason, StopReason::Returned);
     ASSERT_EQ(rig.frames().size(), 1U);
@@ -62,7 +63,7 @@ TEST(Transactions, TemplatesKeepOnlyTheirOwnSlots) {
   FwRig rig;
   rig.exec([&] {
     rig.bootRadio();
-    auto read = rig.fn<std::uint8_t(std::uint8_t)>("ReadComm");
+    auto read = TW_FW(rig, ReadComm);
     read(0x10);
     read(0x90);
   });
@@ -85,7 +86,7 @@ TEST(Transactions, ReadWaitsItsFixedDelayThenSamplesTheLineOnce) {
     rig.exec([&] {
       rig.bootRadio();
       start = rig.board.now();
-      rig.fn<std::uint8_t(std::uint8_t)>("ReadComm")(c.reg);
+      TW_FW(rig, ReadComm)(c.reg);
       end = rig.board.now();
     });
     EXPECT_GE(end - start, c.delay);
@@ -97,7 +98,7 @@ TEST(Transactions, ReadQueuesTheWholeFrameBackToBack) {
   FwRig rig;
   rig.exec([&] {
     rig.bootRadio();
-    rig.fn<std::uint8_t(std::uint8_t)>("ReadComm")(0xC6);
+    TW_FW(rig, ReadComm)(0xC6);
   });
   ASSERT_EQ(rig.tx1.size(), 5U);
   for (std::size_t i = 1; i < rig.tx1.size(); ++i) {
@@ -115,7 +116,7 @@ TEST(Transactions, ReadWaitsForTheResponseLineWhenTheAnswerIsLate) {
   rig.exec([&] {
     rig.bootRadio();
     start = rig.board.now();
-    result = rig.fn<std::uint8_t(std::uint8_t)>("ReadComm")(0x20);
+    result = TW_FW(rig, ReadComm)(0x20);
     end = rig.board.now();
   });
   const auto resp = rig.of<ev::CmdResp>();
@@ -125,7 +126,7 @@ TEST(Transactions, ReadWaitsForTheResponseLineWhenTheAnswerIsLate) {
   EXPECT_GE(end, resp.back().t);
   EXPECT_LT(end - resp.back().t, us(100));
   EXPECT_EQ(result, 1U);
-  EXPECT_EQ(rig.array("recivedByte", 3), (Bytes{0x06, 0x20, 0x00}));
+  EXPECT_EQ(firstOf<3>(TW_FW_VAR(rig, recivedByte)), (Bytes{0x06, 0x20, 0x00}));
 }
 
 TEST(Transactions, WriteSendsOneByteAtATimeThenWaits300ms) {
@@ -133,7 +134,7 @@ TEST(Transactions, WriteSendsOneByteAtATimeThenWaits300ms) {
   Cycles end = 0;
   rig.exec([&] {
     rig.bootRadio();
-    rig.fn<std::uint8_t(std::uint8_t, std::uint8_t)>("WriteComm")(0x5D, 0x05);
+    TW_FW(rig, WriteComm)(0x5D, 0x05);
     end = rig.board.now();
   });
   ASSERT_EQ(rig.tx1.size(), 4U);
@@ -167,16 +168,15 @@ TEST(Transactions, ResultFollowsTheFirstAnswerByte) {
       std::uint8_t result = 0xEE;
       rig.exec([&] {
         rig.bootRadio();
-        result = write ? rig.fn<std::uint8_t(std::uint8_t, std::uint8_t)>("WriteComm")(0x44, 0x11)
-                       : rig.fn<std::uint8_t(std::uint8_t)>("ReadComm")(0x44);
+        result = write ? TW_FW(rig, WriteComm)(0x44, 0x11) : TW_FW(rig, ReadComm)(0x44);
       });
       EXPECT_EQ(result, c.result);
       if (!write) {
         // The answer stays, refused or not.
-        EXPECT_EQ(rig.array("recivedByte", 3),
+        EXPECT_EQ(firstOf<3>(TW_FW_VAR(rig, recivedByte)),
                   (Bytes{c.lead == 0 ? std::uint8_t{0x06} : c.lead, 0x44, 0xA5}));
       } else {
-        EXPECT_EQ(rig.array("recivedByte", 3), (Bytes{0, 0, 0}));
+        EXPECT_EQ(firstOf<3>(TW_FW_VAR(rig, recivedByte)), (Bytes{0, 0, 0}));
       }
     }
   }
@@ -185,8 +185,6 @@ TEST(Transactions, ResultFollowsTheFirstAnswerByte) {
 // Bytes left over from an earlier answer are dropped before the next frame
 // goes out: neither a stray NACK nor a stray ACK decides the next result.
 TEST(Transactions, LeftoverAnswerBytesDoNotDecideTheNextTransaction) {
-  using Write = std::uint8_t(std::uint8_t, std::uint8_t);
-  using Read = std::uint8_t(std::uint8_t);
   {
     SCOPED_TRACE("a stray NACK before a read");
     BoardConfig config;
@@ -198,14 +196,14 @@ TEST(Transactions, LeftoverAnswerBytesDoNotDecideTheNextTransaction) {
     std::uint8_t readResult = 0xEE;
     rig.exec([&] {
       rig.bootRadio();
-      writeResult = rig.fn<Write>("WriteComm")(0x5D, 0x05);
-      left = rig.call8("Modlink_GetRxBufferSize");
-      readResult = rig.fn<Read>("ReadComm")(0x10);
+      writeResult = TW_FW(rig, WriteComm)(0x5D, 0x05);
+      left = TW_FW(rig, Modlink_GetRxBufferSize)();
+      readResult = TW_FW(rig, ReadComm)(0x10);
     });
     EXPECT_EQ(writeResult, 1U);
     EXPECT_EQ(left, 1U);
     EXPECT_EQ(readResult, 1U);
-    EXPECT_EQ(rig.array("recivedByte", 3), (Bytes{0x06, 0x10, 0x3C}));
+    EXPECT_EQ(firstOf<3>(TW_FW_VAR(rig, recivedByte)), (Bytes{0x06, 0x10, 0x3C}));
   }
   {
     SCOPED_TRACE("a stray ACK before a refused write");
@@ -218,10 +216,10 @@ TEST(Transactions, LeftoverAnswerBytesDoNotDecideTheNextTransaction) {
     rig.exec(
         [&] {
           rig.bootRadio();
-          results.push_back(rig.fn<Write>("WriteComm")(0x5D, 0x05));
-          results.push_back(rig.fn<Write>("WriteComm")(0x44, 0x11));
+          results.push_back(TW_FW(rig, WriteComm)(0x5D, 0x05));
+          results.push_back(TW_FW(rig, WriteComm)(0x44, 0x11));
           afterRefusal = rig.board.module().reg(0x44);
-          results.push_back(rig.fn<Write>("WriteComm")(0x44, 0x11));
+          results.push_back(TW_FW(rig, WriteComm)(0x44, 0x11));
         },
         ms(3000));
     EXPECT_EQ(results, (std::vector<std::uint8_t>{1, 0, 1}));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "regmap.h"
+#include "tw/board/chip.h"
 #include "tw/board/elf_image.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST_F(ImageTest, VectorTableSitsAtAddressZeroInFlash) {
   const ElfSection* vectors = image().section(".vectors");
   ASSERT_NE(vectors, nullptr);
   EXPECT_EQ(vectors->addr, 0U);
-  EXPECT_EQ(vectors->size, CY_NUM_VECTORS * 4U);
+  EXPECT_EQ(vectors->size, CY_INT_IRQ_BASE * 4U);  // the system exceptions
   EXPECT_NE(vectors->flags & SHF_ALLOC, 0U);
   EXPECT_EQ(vectors->flags & SHF_WRITE, 0U);
   const ElfSymbol& table = sym("CyFlashVectors");
@@ -85,7 +86,7 @@ TEST_F(ImageTest, VectorTableSitsAtAddressZeroInFlash) {
   EXPECT_EQ(table.size, vectors->size);
   // The core reads it through the flash copy, so the bytes must be loaded at 0.
   EXPECT_EQ(image().loadAddressOf(0U), std::optional<std::uint32_t>(0U));
-  EXPECT_TRUE(image().wordAt((CY_NUM_VECTORS - 1U) * 4U).has_value());
+  EXPECT_TRUE(image().wordAt((CY_INT_IRQ_BASE - 1U) * 4U).has_value());
 }
 
 TEST_F(ImageTest, InitialStackPointerIsTheTopOfSram) {
@@ -119,7 +120,7 @@ TEST_F(ImageTest, EveryOtherFlashVectorIsTheDefaultHandler) {
   const ElfSymbol& fallback = sym("IntDefaultHandler");
   EXPECT_EQ(fallback.type, STT_FUNC);
   EXPECT_EQ(fallback.value & 1U, 1U);
-  for (std::uint32_t i = CY_INT_NMI_IDX; i < CY_NUM_VECTORS; ++i) {
+  for (std::uint32_t i = CY_INT_NMI_IDX; i < CY_INT_IRQ_BASE; ++i) {
     EXPECT_EQ(flashWord(i * 4U), fallback.value) << "vector " << i;
   }
 }
@@ -156,13 +157,15 @@ TEST_F(ImageTest, BssIsZeroedSramBelowTheStack) {
 }
 
 TEST_F(ImageTest, RamVectorTableIsAlignedForTheOffsetRegister) {
+  // Its own section at the very start of SRAM: the alignment costs no padding.
   const ElfSymbol& table = sym("CyRamVectors");
-  const ElfSection* bss = image().section(".bss");
-  ASSERT_NE(bss, nullptr);
+  const ElfSection* own = image().section(".ram_vectors");
+  ASSERT_NE(own, nullptr);
   EXPECT_EQ(table.size, CY_NUM_VECTORS * 4U);
   EXPECT_EQ(table.value % 256U, 0U);
-  EXPECT_GE(table.value, bss->addr);
-  EXPECT_LE(table.value + table.size, bss->addr + bss->size);
+  EXPECT_EQ(table.value, tw::board::chip::kSramBase);
+  EXPECT_EQ(own->addr, table.value);
+  EXPECT_EQ(own->size, table.size);
 }
 
 TEST_F(ImageTest, NoStaticNeedsDynamicInitialisation) {

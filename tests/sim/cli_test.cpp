@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
 #include "scratch_dir.h"
 #include "tw/board/board.h"
 #include "tw/sim/cli.h"
@@ -382,7 +385,7 @@ TEST_F(Cli, AStrayAccessFailsTheRunUnlessExpected) {
                       "there"),
       std::string::npos)
       << failed.out;
-  EXPECT_NE(failed.out.find("  stray accesses  1 place\n    at 0 s: write of 0x5A (8 bits) to 0x40010085 in "
+  EXPECT_NE(failed.out.find("  stray accesses  1 place\n    at 0.000000 s: write of 0x5A (8 bits) to 0x40010085 in "
                             "digital blocks: no register there  (100 times, the last at 0.009900 s)"),
             std::string::npos)
       << failed.out;
@@ -420,6 +423,121 @@ TEST_F(Cli, ShownBuiltInScenarioIsTheOneThatRuns) {
   ASSERT_EQ(r.code, kExitOk);
   EXPECT_EQ(r.out, std::string(defaultScenarioText()));
   EXPECT_NO_THROW((void)parseScenario(r.out, "shown.yaml"));
+}
+
+// Several scenarios run in turn, each with its own output files; the exit
+// status is the worst of them, and a scenario that cannot load does not stop
+// the others.
+TEST_F(Cli, SeveralScenariosRunInTurnAndTheWorstStatusWins) {
+  const std::string pass = file("pass.yaml", kShortPass);
+  const std::string fail = file("fail.yaml", kShortFail);
+  const Result both = cli({"--quiet", "--events", path("run.jsonl"), pass, fail});
+  EXPECT_EQ(both.code, kExitExpectation) << both.err;
+  EXPECT_NE(both.out.find("PASS: all 2 expectations hold"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find("FAIL: 1 of 2 expectations failed: led_pulses"), std::string::npos) << both.out;
+  EXPECT_TRUE(fs::is_regular_file(path("run.pass.jsonl")));
+  EXPECT_TRUE(fs::is_regular_file(path("run.fail.jsonl")));
+  EXPECT_FALSE(fs::exists(path("run.jsonl")));
+
+  const Result withMissing = cli({"--quiet", pass, path("absent.yaml"), fail});
+  EXPECT_EQ(withMissing.code, kExitBadInput);
+  EXPECT_NE(withMissing.err.find("No such file or directory"), std::string::npos) << withMissing.err;
+  EXPECT_NE(withMissing.out.find("FAIL: 1 of 2 expectations failed"), std::string::npos) << withMissing.out;
+}
+
+// With the event log on standard output, standard output holds nothing else.
+TEST_F(Cli, EventsOnStandardOutputPushTheTimelineToStandardError) {
+  const Result r = cli({"--events", "-", file("s.yaml", kShortPass)});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  std::istringstream lines(r.out);
+  std::size_t n = 0;
+  bool sawExpect = false;
+  for (std::string line; std::getline(lines, line); ++n) {
+    const auto j = nlohmann::json::parse(line);  // throws on anything but JSON
+    sawExpect = sawExpect || j["type"] == "expect";
+  }
+  EXPECT_GT(n, 5U);
+  EXPECT_TRUE(sawExpect);
+  EXPECT_NE(r.err.find("write 0x59 := 0x00 ACK"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("PASS: all 2 expectations hold"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, AnswersNameTheirFrameAndReadsCarryNoValue) {
+  const Result r = cli({"--quiet", "--duration", "3100ms", "--events", path("e.jsonl")});
+  const std::string log = slurp(path("e.jsonl"));
+  std::istringstream lines(log);
+  std::vector<std::uint8_t> lastFrame;
+  std::size_t reads = 0;
+  std::size_t answers = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const auto j = nlohmann::json::parse(line);
+    if (j["type"] == "frame") {
+      lastFrame = j["bytes"].get<std::vector<std::uint8_t>>();
+      if (j["kind"] == "read") {
+        ++reads;
+        EXPECT_FALSE(j.contains("value")) << line;
+      }
+    } else if (j["type"] == "answer") {
+      ++answers;
+      EXPECT_EQ(j["frame"].get<std::vector<std::uint8_t>>(), lastFrame) << line;
+      EXPECT_EQ(j["ack"].get<bool>(), j["bytes"][0] == 0x06) << line;
+    }
+  }
+  EXPECT_GT(reads, 0U);
+  EXPECT_GT(answers, 8U);
+}
+
+TEST_F(Cli, VersionAndJunitForCiSystems) {
+  const Result v = cli({"--version"});
+  EXPECT_EQ(v.code, kExitOk);
+  EXPECT_EQ(v.out.rfind("tarnwick-sim " TW_PROJECT_VERSION, 0), 0U) << v.out;
+
+  const Result r = cli({"--quiet", "--junit", path("results.xml"), file("pass.yaml", kShortPass),
+                        file("fail.yaml", kShortFail)});
+  EXPECT_EQ(r.code, kExitExpectation);
+  const std::string xml = slurp(path("results.xml"));
+  EXPECT_NE(xml.find(R"(<testsuites name="tarnwick-sim" tests="6" failures="1" errors="0")"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<testcase name=\"led_pulses\" classname=\"" + path("fail.yaml") + "\" time=\"0\">"),
+            std::string::npos)
+      << xml;
+  const std::string xmllint = testing::findProgram({"xmllint"});
+  ASSERT_FALSE(xmllint.empty()) << "xmllint not on PATH";
+  EXPECT_EQ(testing::run({xmllint, "--noout", "--schema", TW_JUNIT_XSD, path("results.xml")},
+                         std::chrono::seconds(60))
+                .status,
+            0);
+}
+
+// The dump opens ready to read in GTKWave; a coarser timescale and the
+// interrupt wires are the dump's options.
+TEST_F(Cli, VcdComesWithAViewAndItsOptions) {
+  const std::string s = file("s.yaml", kShortPass);
+  ASSERT_EQ(cli({"--quiet", "--vcd", path("run.vcd"), s}).code, kExitOk);
+  const std::string view = slurp(path("run.gtkw"));
+  EXPECT_NE(view.find("[dumpfile] \"" + fs::absolute(path("run.vcd")).string() + "\""), std::string::npos)
+      << view;
+  EXPECT_NE(view.find("board.Tx_1"), std::string::npos) << view;
+
+  ASSERT_EQ(cli({"--quiet", "--vcd", path("us.vcd"), "--vcd-timescale", "1us", "--vcd-irqs", s}).code,
+            kExitOk);
+  const std::string us = slurp(path("us.vcd"));
+  EXPECT_NE(us.find("$timescale 1 us $end"), std::string::npos);
+  EXPECT_NE(us.find("irq0_request $end"), std::string::npos);
+  EXPECT_NE(us.find("irq12_active $end"), std::string::npos);
+  // The radio port's receive interrupt ran for the first answer: its wires
+  // went high (0x07 is '(' in the identifiers, after the 7 pins).
+  EXPECT_NE(us.find("\n1(\n"), std::string::npos) << us.substr(0, 800);
+  EXPECT_NE(us.find("\n1)\n"), std::string::npos) << us.substr(0, 800);
+  // 300 ms is 300 000 units of 1 us.
+  EXPECT_NE(us.find("\n#300000\n"), std::string::npos);
+  EXPECT_NE(slurp(path("us.gtkw")).find("board.interrupts.irq0_request"), std::string::npos);
+
+  const Result bad = cli({"--vcd", path("x.vcd"), "--vcd-timescale", "2ns", s});
+  EXPECT_EQ(bad.code, kExitBadInput);
+  EXPECT_NE(bad.err.find("--vcd-timescale must be 1ns, 10ns, 100ns or 1us"), std::string::npos) << bad.err;
+  EXPECT_EQ(cli({"--vcd-irqs", s}).code, kExitBadInput);
 }
 
 }  // namespace

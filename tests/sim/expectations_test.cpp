@@ -110,8 +110,8 @@ TEST(Expectations, ConfiguredByHaltsHostBytesAndPulseLengths) {
   by.time = ms(2300);
   const ExpectResult late = evaluate(by, s);
   EXPECT_FALSE(late.ok);
-  EXPECT_EQ(late.wanted, "by 2.3 s");
-  EXPECT_EQ(late.got, "configured at 2.4 s");
+  EXPECT_EQ(late.wanted, "by 2.300000 s");
+  EXPECT_EQ(late.got, "configured at 2.400000 s");
   by.time.reset();  // never
   EXPECT_FALSE(evaluate(by, s).ok);
 
@@ -130,7 +130,7 @@ TEST(Expectations, ConfiguredByHaltsHostBytesAndPulseLengths) {
   noHalt.key = "no_halt";
   const ExpectResult halted = evaluate(noHalt, s);
   EXPECT_FALSE(halted.ok);
-  EXPECT_NE(halted.got.find("hang at 9 s: polling"), std::string::npos) << halted.got;
+  EXPECT_NE(halted.got.find("hang at 9.000000 s: polling"), std::string::npos) << halted.got;
 
   Expectation halt;
   halt.kind = ExpectKind::Halt;
@@ -235,15 +235,15 @@ TEST(Expectations, HaltsViolationsAndStrayAccessesAreAlwaysChecked) {
     EXPECT_EQ(implicit, c.implicit);
   }
   const std::vector<ExpectResult> r = evaluateAll({}, breached);
-  EXPECT_NE(r[1].got.find("1 violation, the first at 40 ms: frame started while CmdResp"), std::string::npos)
+  EXPECT_NE(r[1].got.find("1 violation, the first at 0.040000 s: frame started while CmdResp"), std::string::npos)
       << r[1].got;
   const std::vector<ExpectResult> s = evaluateAll({}, strayed);
   EXPECT_EQ(
       s.back().got,
-      "1 place with stray accesses, the first at 40 ms: write of 0x12 (8 bits) to 0x40010080 in digital "
+      "1 place with stray accesses, the first at 0.040000 s: write of 0x12 (8 bits) to 0x40010080 in digital "
       "blocks: no register there  (3 times, the last at 0.041000 s)");
   const ExpectResult counted = evaluate(oneStray, strayed);
-  EXPECT_EQ(counted.got.rfind("1 (the first at 40 ms: write of 0x12", 0), 0U) << counted.got;
+  EXPECT_EQ(counted.got.rfind("1 (the first at 0.040000 s: write of 0x12", 0), 0U) << counted.got;
 }
 
 }  // namespace

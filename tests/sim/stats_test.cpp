@@ -138,7 +138,7 @@ TEST(Recorder, KeepsEachStrayAccessWithItsRepeatsFromTheResult) {
   EXPECT_EQ(s.straysElsewhere, 3U);
   EXPECT_EQ(
       describeStray(s.strays[0]),
-      "at 5 ms: read (8 bits) of 0x40010085 in digital blocks: no register there  (40 times, the last at "
+      "at 0.005000 s: read (8 bits) of 0x40010085 in digital blocks: no register there  (40 times, the last at "
       "0.009000 s)");
 }
 

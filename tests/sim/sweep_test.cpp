@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "scratch_dir.h"
+#include "tw/sim/cli.h"
 #include "tw/sim/scenario.h"
 
 namespace tw::sim {
@@ -96,6 +102,103 @@ TEST(Sweep, TheFirstFailureIsAHaltOrViolationBeforeACount) {
   EXPECT_EQ(firstFailure(r), "packets: expected 3, got 1");
   r[0].ok = true;
   EXPECT_EQ(firstFailure(r), "");
+}
+
+// A scenario whose verdict depends on the seed: a refusal rate that some
+// seeds keep under the bound and others do not.
+constexpr const char* kSeedDecides =
+    "duration: 1s\nfaults:\n  refusals:\n    - {reg: any, rate: 0.3}\nexpect:\n  refusals: {max: 1}\n";
+
+struct SweepRun {
+  int code;
+  std::string out;
+  std::string junit;
+};
+
+SweepRun sweepCli(const testing::ScratchDir& dir, std::vector<std::string> extra, const std::string& name) {
+  std::vector<std::string> args{"sweep", dir.write("seeded.yaml", kSeedDecides), "--junit", dir.file(name)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code = runCli(args, out, err, CliEnvironment{});
+  std::ifstream in(dir.file(name));
+  std::ostringstream xml;
+  xml << in.rdbuf();
+  return {code, out.str(), xml.str()};
+}
+
+// The failing seeds' lines of a sweep's table.
+std::vector<std::string> failingLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("    seed ", 0) == 0 || line.rfind("      replay: ", 0) == 0) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> suitesOf(const std::string& xml) {
+  static const std::regex kSuite(R"re(<testsuite name="[^"]*" tests="\d+" failures="\d+")re");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), kSuite); it != std::sregex_iterator(); ++it) {
+    out.push_back(it->str());
+  }
+  return out;
+}
+
+TEST(SweepCommand, ShardsTogetherAreTheWholeSweepWhateverTheWorkers) {
+  const testing::ScratchDir dir;
+  const SweepRun whole = sweepCli(dir, {"--seeds", "1-12", "--jobs", "1"}, "whole.xml");
+  ASSERT_EQ(whole.code, kExitExpectation) << whole.out;
+  const std::vector<std::string> failing = failingLines(whole.out);
+  ASSERT_FALSE(failing.empty()) << whole.out;
+  ASSERT_LT(failing.size(), 24U) << "some seeds pass: " << whole.out;
+  EXPECT_EQ(failingLines(sweepCli(dir, {"--seeds", "1-12", "--jobs", "4"}, "four.xml").out), failing);
+
+  std::vector<std::string> shardLines;
+  std::vector<std::string> shardSuites;
+  for (const char* shard : {"1/3", "2/3", "3/3"}) {
+    const SweepRun part =
+        sweepCli(dir, {"--seeds", "1-12", "--shard", shard}, std::string("shard") + shard[0] + ".xml");
+    const auto lines = failingLines(part.out);
+    shardLines.insert(shardLines.end(), lines.begin(), lines.end());
+    const auto suites = suitesOf(part.junit);
+    EXPECT_EQ(suites.size(), 4U) << shard;
+    shardSuites.insert(shardSuites.end(), suites.begin(), suites.end());
+  }
+  EXPECT_EQ(shardLines, failing);
+  EXPECT_EQ(shardSuites, suitesOf(whole.junit));
+}
+
+TEST(SweepCommand, AFailingSeedsReplayCommandReproducesItAlone) {
+  const testing::ScratchDir dir;
+  const SweepRun sweep = sweepCli(dir, {"--seeds", "1-8"}, "s.xml");
+  const std::vector<std::string> failing = failingLines(sweep.out);
+  ASSERT_GE(failing.size(), 2U) << sweep.out;
+  const std::string failure = failing[0].substr(failing[0].find(": ") + 2);
+  std::istringstream replay(failing[1].substr(std::string("      replay: ").size()));
+  std::vector<std::string> args;
+  for (std::string word; replay >> word;) {
+    args.push_back(word);
+  }
+  ASSERT_EQ(args.front(), "tarnwick-sim");
+  args.erase(args.begin());
+  args.insert(args.begin(), "--quiet");
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(runCli(args, out, err, CliEnvironment{}), kExitExpectation) << err.str();
+  const std::string got = failure.substr(failure.find("got "));
+  EXPECT_NE(out.str().find(got), std::string::npos) << out.str() << "\nwanted: " << got;
+}
+
+TEST(SweepCommand, BadRangesAndShardsAreBadInput) {
+  const testing::ScratchDir dir;
+  for (const auto& extra : std::vector<std::vector<std::string>>{
+           {"--seeds", "9-1"}, {"--seeds", "1-4", "--shard", "0/2"}, {"--seeds", "x"}}) {
+    EXPECT_EQ(sweepCli(dir, extra, "bad.xml").code, kExitBadInput) << extra[1];
+  }
 }
 
 }  // namespace

@@ -3,11 +3,16 @@
 // the radio port's transmit line, and the host PC's bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "CmdControl.h"
+#include "Modlink.h"
+#include "cyplatform.h"
+#include "fw_symbol.h"
 #include "timed_events.h"
 #include "tw/board/host_core.h"
 
@@ -26,35 +31,17 @@ class FwRig {
     return fw.exec(body, duration);
   }
 
-  template <class F>
-  F* fn(const char* name) const {
-    return fw.fn<F>(name);
-  }
-  void call(const char* name) const { fn<void()>(name)(); }
-  std::uint8_t call8(const char* name) const { return fn<std::uint8_t()>(name)(); }
-  void call(const char* name, std::uint8_t arg) const { fn<void(std::uint8_t)>(name)(arg); }
-
-  template <class T>
-  T& var(const char* name) const {
-    return fw.var<T>(name);
-  }
-  std::uint8_t byte(const char* name) const { return fw.var<std::uint8_t>(name); }
-  Bytes array(const char* name, std::size_t n) const {
-    const auto* p = static_cast<const std::uint8_t*>(fw.symbol(name));
-    return Bytes(p, p + n);
-  }
-
   // Start-up as the reset path leaves it, with interrupts unmasked.
   void boot() {
     fw.startup();
-    call("CyGlobalIntEnable");
+    TW_FW(*this, CyGlobalIntEnable)();
   }
   // ... and the radio port running with Cmd_pin low, as the first
   // transaction finds them.
   void bootRadio() {
     boot();
-    call("Modlink_Start");
-    call("CmdControl_Write", 0);
+    TW_FW(*this, Modlink_Start)();
+    TW_FW(*this, CmdControl_Write)(0);
   }
 
   template <class T>
@@ -87,6 +74,18 @@ inline BoardConfig withBurst(Bytes bytes, Cycles at = ms(1)) {
   BoardConfig c;
   c.module.unsolicited.push_back({at, std::move(bytes)});
   return c;
+}
+
+// The first `Count` elements of a firmware array, the bound checked against
+// its declared extent.
+template <std::size_t Count, class T, std::size_t N>
+Bytes firstOf(const T (&array)[N]) {
+  static_assert(Count <= N, "more elements than the firmware declares");
+  Bytes out;
+  for (std::size_t i = 0; i < Count; ++i) {
+    out.push_back(static_cast<std::uint8_t>(array[i]));
+  }
+  return out;
 }
 
 inline Bytes countingBytes(std::size_t n, std::uint8_t first = 1) {

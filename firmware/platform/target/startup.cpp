@@ -8,13 +8,13 @@ constexpr CyFlashVectorTable MakeFlashVectors() {
   CyFlashVectorTable table{};
   table.entry[0].stack = tw_stack_top;
   table.entry[CY_INT_RESET_IDX].handler = &CyResetHandler;
-  for (uint32 i = CY_INT_NMI_IDX; i < CY_NUM_VECTORS; ++i) {
+  for (uint32 i = CY_INT_NMI_IDX; i < CY_INT_IRQ_BASE; ++i) {
     table.entry[i].handler = &IntDefaultHandler;
   }
   return table;
 }
 
-static_assert(sizeof(CyFlashVectorTable) == CY_NUM_VECTORS * sizeof(uint32));
+static_assert(sizeof(CyFlashVectorTable) == CY_INT_IRQ_BASE * sizeof(uint32));
 
 uint32 WordsBetween(const uint32* first, const uint32* last) {
   return static_cast<uint32>((reinterpret_cast<uintptr_t>(last) - reinterpret_cast<uintptr_t>(first)) /

@@ -12,8 +12,11 @@ union CyFlashVector {
   cyisraddress handler;
 };
 
+// Only the system exceptions: start-up points the vector table offset at the
+// RAM table before any interrupt can be enabled, so the flash table never
+// serves one, and 32 entries more would be 128 bytes of flash for nothing.
 struct CyFlashVectorTable {
-  CyFlashVector entry[CY_NUM_VECTORS];
+  CyFlashVector entry[CY_INT_IRQ_BASE];
 };
 
 extern "C" {

@@ -19,9 +19,10 @@ tw_stack_min = 2K;
    and no segment is writable and executable at once. */
 PHDRS
 {
-  text PT_LOAD FLAGS(5);   /* r-x */
-  data PT_LOAD FLAGS(6);   /* rw- */
-  bss  PT_LOAD FLAGS(6);   /* rw- */
+  text PT_LOAD FLAGS(5);     /* r-x */
+  vectors PT_LOAD FLAGS(6);  /* rw-, the RAM vector table: built by start-up */
+  data PT_LOAD FLAGS(6);     /* rw- */
+  bss  PT_LOAD FLAGS(6);     /* rw- */
 }
 
 SECTIONS
@@ -60,6 +61,14 @@ SECTIONS
     KEEP(*(.fini_array))
     tw_fini_array_end = .;
   } > flash :text
+
+  /* The RAM vector table needs 256-byte alignment: first in SRAM, whose
+     start has it, it costs no padding, and the small statics pack behind
+     it. Start-up writes all of it, so it is neither loaded nor zeroed. */
+  .ram_vectors ORIGIN(ram) (NOLOAD) :
+  {
+    KEEP(*(.bss.CyRamVectors))
+  } > ram :vectors
 
   .data : ALIGN(4)
   {
@@ -103,7 +112,9 @@ SECTIONS
   .debug_frame 0 : { *(.debug_frame) }
 }
 
-ASSERT(SIZEOF(.vectors) == 48 * 4, "the flash vector table must have 48 entries")
+ASSERT(SIZEOF(.vectors) == 16 * 4, "the flash vector table must have the 16 system exception entries")
+ASSERT(SIZEOF(.ram_vectors) == 48 * 4, "the RAM vector table must have 48 entries")
+ASSERT(ADDR(.ram_vectors) % 256 == 0, "the RAM vector table must be 256-byte aligned")
 ASSERT(SIZEOF(.init_array) == 0, "static objects need dynamic initialisation, which start-up does not run")
 ASSERT(SIZEOF(.fini_array) == 0, "static objects need destruction, which never happens")
 ASSERT(tw_stack_top - tw_bss_end >= tw_stack_min, "static storage leaves too little room for the stack")

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "Hostlink.h"
+#include "fw_symbol.h"
 #include "tw/board/board.h"
 #include "tw/board/chip.h"
 #include "tw/board/emu_core.h"
@@ -118,9 +120,9 @@ void printHandler(const HandlerFigures& h) {
 // as the queue's producer would, and requests the transmit interrupt.
 Load hostTraffic(double seconds) {
   return [seconds](Board& board, EmuCore& core) {
-    const ElfSymbol* buffer = core.image().symbol("Hostlink_txBuffer");
-    const ElfSymbol* write = core.image().symbol("Hostlink_txBufferWrite");
-    const ElfSymbol* read = core.image().symbol("Hostlink_txBufferRead");
+    const ElfSymbol* buffer = core.image().symbol(TW_FW_NAME(Hostlink_txBuffer));
+    const ElfSymbol* write = core.image().symbol(TW_FW_NAME(Hostlink_txBufferWrite));
+    const ElfSymbol* read = core.image().symbol(TW_FW_NAME(Hostlink_txBufferRead));
     if (buffer == nullptr || write == nullptr || read == nullptr || buffer->size == 0) {
       throw std::runtime_error("the image has no host transmit queue");
     }

@@ -2,39 +2,34 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <tuple>
 
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
+#include "tw/sim/gtkw.h"
+#include "tw/sim/junit.h"
 #include "tw/sim/progress.h"
 #include "tw/sim/report.h"
+#include "tw/sim/sweep.h"
 #include "tw/sim/timeline.h"
 #include "tw/sim/vcd.h"
 
 namespace tw::sim {
 
 namespace {
-
-struct Options {
-  std::string scenario;
-  std::string duration;
-  std::string vcd;
-  std::string events;
-  std::string report;
-  std::string seed;
-  std::string image;
-  bool noSkip = false;
-  bool quiet = false;
-  bool showDefault = false;
-};
 
 constexpr const char* kProgram = "tarnwick-sim";
 
@@ -176,7 +171,7 @@ void printSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
   out << ")\n";
   out << "  configuration   ";
   if (st.configuredAt) {
-    out << "done at " << formatDuration(*st.configuredAt) << '\n';
+    out << "done at " << formatTime(*st.configuredAt) << '\n';
   } else {
     out << "not done (" << st.configWritesDone << " of 8 writes acknowledged)\n";
   }
@@ -195,7 +190,7 @@ void printSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
   if (!st.violations.empty()) {
     out << "  violations      " << st.violations.size();
     for (const RunStats::Violation& v : st.violations) {
-      out << "\n    at " << formatDuration(v.t) << ": " << v.what;
+      out << "\n    at " << formatTime(v.t) << ": " << v.what;
     }
     out << '\n';
   }
@@ -270,43 +265,476 @@ void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, b
 
 namespace {
 
+// What the run and sweep commands share.
+struct Common {
+  std::string duration;
+  std::string seed;
+  std::string image;
+  bool noSkip = false;
+};
+
+struct RunOptions {
+  std::vector<std::string> scenarios;
+  std::string vcd;
+  std::string vcdTimescale = "1ns";
+  bool vcdIrqs = false;
+  std::string events;
+  std::string report;
+  std::string junit;
+  bool quiet = false;
+  bool showDefault = false;
+};
+
+struct SweepCommand {
+  std::string scenario;
+  std::string seeds;
+  unsigned jobs = 0;
+  std::string shard;
+  std::string junit;
+};
+
+// The checked forms of the options every command takes.
+struct Settings {
+  std::optional<Cycles> duration;
+  std::optional<std::uint64_t> seed;
+  CoreFactory core;
+  std::string coreArgs;  // to replay a run: "--image FILE" and the like
+};
+
+std::optional<Settings> checkCommon(const Common& c, bool durationGiven, bool seedGiven, bool imageGiven,
+                                    const CliEnvironment& env, std::ostream& err) {
+  Settings s;
+  if (durationGiven) {
+    try {
+      s.duration = parseDuration(c.duration);
+    } catch (const std::invalid_argument& e) {
+      err << kProgram << ": error: --duration: " << e.what() << '\n';
+      return std::nullopt;
+    }
+    if (*s.duration == 0) {
+      err << kProgram << ": error: --duration must be longer than 0\n";
+      return std::nullopt;
+    }
+  }
+  if (seedGiven) {
+    s.seed = parseUnsigned(c.seed);
+    if (!s.seed) {
+      err << kProgram << ": error: --seed must be an integer from 0 to 18446744073709551615, got '" << c.seed
+          << "'\n";
+      return std::nullopt;
+    }
+  }
+  s.core = env.core ? env.core : hostFirmwareCore();
+  if (imageGiven) {
+    const board::EmuOptions options{!c.noSkip};
+    if (!checkImage(c.image, options, err)) {
+      return std::nullopt;
+    }
+    s.core = imageCore(c.image, options);
+    s.coreArgs = " --image " + c.image + (c.noSkip ? " --no-skip" : "");
+  }
+  return s;
+}
+
+std::optional<Scenario> load(const std::string& path, std::ostream& err) {
+  try {
+    return path.empty() ? parseScenario(defaultScenarioText(), kDefaultScenarioSource)
+                        : loadScenarioFile(path);
+  } catch (const ScenarioError& e) {
+    err << e.what() << '\n';
+    return std::nullopt;
+  }
+}
+
+std::string displayName(const Scenario& s) { return s.name.empty() ? s.source : s.name; }
+
+// With several scenarios each writes its own files: run.vcd becomes
+// run.<scenario>.vcd.
+std::string pathFor(const std::string& path, const std::string& stem, bool several) {
+  if (path.empty() || path == "-" || !several) {
+    return path;
+  }
+  std::filesystem::path p(path);
+  const std::string ext = p.extension().string();
+  p.replace_extension();
+  return p.string() + "." + stem + ext;
+}
+
+std::optional<unsigned> parseTimescale(const std::string& text) {
+  const std::pair<const char*, unsigned> kScales[] = {
+      {"1ns", 1}, {"10ns", 10}, {"100ns", 100}, {"1us", 1000}};
+  for (const auto& [name, ns] : kScales) {
+    if (text == name) {
+      return ns;
+    }
+  }
+  return std::nullopt;
+}
+
+struct OneRun {
+  int code = kExitOk;
+  JunitSuite suite;
+};
+
+// Runs one scenario with its outputs; the timeline and summary go to
+// `human`, the event log to `eventsOut` when it is standard output.
+OneRun runOne(const Scenario& scenario, const std::string& stem, bool several, const RunOptions& o,
+              unsigned vcdTicks, const Settings& s, std::ostream& human, std::ostream& out, std::ostream& err,
+              const CliEnvironment& env) {
+  OneRun result;
+  const RunSettings settings = settingsFor(scenario, s.duration, s.seed);
+  result.suite.name = displayName(scenario);
+  result.suite.scenario = scenario.source;
+  result.suite.seed = settings.seed;
+  const std::string eventsPath = pathFor(o.events, stem, several);
+  const std::string vcdPath = pathFor(o.vcd, stem, several);
+  const std::string reportPath = pathFor(o.report, stem, several);
+
+  std::vector<RunObserver*> observers;
+  OutputFile eventsFile;
+  OutputFile vcdFile;
+  OutputFile reportFile;
+  std::unique_ptr<EventLog> eventLog;
+  std::unique_ptr<VcdWriter> vcd;
+  std::unique_ptr<Report> report;
+  std::unique_ptr<Timeline> timeline;
+  std::unique_ptr<Progress> progress;
+  const auto cannot = [&](const std::string& why) {
+    result.code = kExitBadInput;
+    result.suite.error = why;
+    return result;
+  };
+  if (!eventsPath.empty()) {
+    if (eventsPath == "-") {
+      eventLog = std::make_unique<EventLog>(out);
+    } else {
+      if (!eventsFile.open(eventsPath, err)) {
+        return cannot("cannot write " + eventsPath);
+      }
+      eventLog = std::make_unique<EventLog>(eventsFile.stream());
+    }
+    observers.push_back(eventLog.get());
+  }
+  if (!vcdPath.empty()) {
+    if (!vcdFile.open(vcdPath, err)) {
+      return cannot("cannot write " + vcdPath);
+    }
+    vcd = std::make_unique<VcdWriter>(vcdFile.stream(),
+                                      displayName(scenario) + ", seed " + std::to_string(settings.seed),
+                                      vcdTicks, o.vcdIrqs);
+    observers.push_back(vcd.get());
+  }
+  if (!reportPath.empty()) {
+    if (!reportFile.open(reportPath, err)) {
+      return cannot("cannot write " + reportPath);
+    }
+    report = std::make_unique<Report>();
+    observers.push_back(report.get());
+  }
+  if (!o.quiet) {
+    timeline = std::make_unique<Timeline>(human);
+    observers.push_back(timeline.get());
+  }
+  if (env.progress) {
+    progress = std::make_unique<Progress>(err, settings.duration);
+    observers.push_back(progress.get());
+  }
+  if (!o.quiet) {
+    human << kProgram << ": " << displayName(scenario) << ", " << formatDuration(settings.duration)
+          << ", seed " << settings.seed << '\n';
+    if (!scenario.description.empty()) {
+      human << scenario.description;
+      if (scenario.description.back() != '\n') {
+        human << '\n';
+      }
+    }
+    human << '\n';
+  }
+
+  RunOutcome outcome;
+  try {
+    outcome = runScenario(scenario, settings, s.core, observers);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    err << kProgram << ": error: cannot run " << scenario.source << ": " << e.what() << '\n';
+    return cannot(std::string("cannot run: ") + e.what());
+  }
+  printSummary(human, scenario, settings, outcome, o.quiet);
+  human.flush();
+  result.suite.results = outcome.expectations;
+  result.suite.seconds = outcome.wallSeconds;
+  result.suite.core = coreText(outcome);
+
+  bool written = true;
+  if (eventLog) {
+    written = (eventsPath == "-" || eventsFile.close(err)) && written;
+  }
+  if (vcd) {
+    written = vcdFile.close(err) && written;
+    // Beside the dump, a view of it that opens ready to read.
+    const std::string gtkw = gtkwPathFor(vcdPath);
+    OutputFile save;
+    if (save.open(gtkw, err)) {
+      writeGtkwSave(save.stream(), std::filesystem::absolute(vcdPath).string(),
+                    cyclesToTicks(outcome.result.endTime, vcdTicks), o.vcdIrqs);
+      written = save.close(err) && written;
+    } else {
+      written = false;
+    }
+  }
+  if (report) {
+    std::ostringstream full;
+    printSummary(full, scenario, settings, outcome, false);
+    report->write(reportFile.stream(), displayName(scenario) + ", seed " + std::to_string(settings.seed),
+                  full.str());
+    written = reportFile.close(err) && written;
+  }
+  result.code = !written ? kExitBadInput : outcome.allHeld() ? kExitOk : kExitExpectation;
+  return result;
+}
+
+bool writeJunitFile(const std::string& path, const std::vector<JunitSuite>& suites, std::ostream& err) {
+  OutputFile f;
+  if (!f.open(path, err)) {
+    return false;
+  }
+  writeJunit(f.stream(), suites);
+  return f.close(err);
+}
+
+int runScenarios(const RunOptions& o, const Settings& s, std::ostream& out, std::ostream& err,
+                 const CliEnvironment& env) {
+  // The event log on standard output pushes everything meant for a person to
+  // standard error.
+  std::ostream& human = o.events == "-" ? err : out;
+  std::vector<std::string> paths = o.scenarios;
+  if (paths.empty()) {
+    paths.emplace_back();  // the built-in scenario
+  }
+  const bool several = paths.size() > 1;
+  const unsigned ticks = *parseTimescale(o.vcdTimescale);
+  std::vector<JunitSuite> suites;
+  std::map<std::string, int> stems;
+  int worst = kExitOk;
+  for (const std::string& path : paths) {
+    std::string stem = path.empty() ? "built-in" : std::filesystem::path(path).stem().string();
+    if (const int n = ++stems[stem]; n > 1) {
+      stem += "-" + std::to_string(n);
+    }
+    const std::optional<Scenario> scenario = load(path, err);
+    if (!scenario) {
+      JunitSuite bad;
+      bad.name = path;
+      bad.scenario = path;
+      bad.error = "the scenario cannot be loaded";
+      suites.push_back(std::move(bad));
+      worst = std::max(worst, kExitBadInput);
+      continue;
+    }
+    OneRun r = runOne(*scenario, stem, several, o, ticks, s, human, out, err, env);
+    worst = std::max(worst, r.code);
+    suites.push_back(std::move(r.suite));
+  }
+  if (!o.junit.empty() && !writeJunitFile(o.junit, suites, err)) {
+    worst = kExitBadInput;
+  }
+  return worst;
+}
+
+// ---------------------------------------------------------------- sweep
+
+std::string progressBar(std::uint64_t done, std::uint64_t total, std::uint64_t failed) {
+  constexpr int kWidth = 30;
+  const int filled = total == 0 ? kWidth : static_cast<int>(done * kWidth / total);
+  return "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
+         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(done) + "/" +
+         std::to_string(total) + " seeds, " + std::to_string(failed) + " failed ";
+}
+
+int runSweepCommand(const SweepCommand& c, const Common& common, const Settings& s, std::ostream& out,
+                    std::ostream& err, const CliEnvironment& env) {
+  const std::optional<SeedRange> all = parseSeedRange(c.seeds);
+  if (!all) {
+    err << kProgram << ": error: --seeds must be N or A-B with A <= B, got '" << c.seeds << "'\n";
+    return kExitBadInput;
+  }
+  SeedRange seeds = *all;
+  if (!c.shard.empty()) {
+    const std::optional<Shard> shard = parseShard(c.shard);
+    if (!shard) {
+      err << kProgram << ": error: --shard must be K/N with 1 <= K <= N, got '" << c.shard << "'\n";
+      return kExitBadInput;
+    }
+    seeds = shardOf(*all, *shard);
+  }
+  const std::optional<Scenario> scenario = load(c.scenario, err);
+  if (!scenario) {
+    return kExitBadInput;
+  }
+  SweepOptions options;
+  options.jobs = c.jobs != 0 ? c.jobs : std::max(1U, std::thread::hardware_concurrency());
+  options.duration = s.duration;
+  if (env.progress) {
+    options.progress = [&err, total = seeds.size()](std::uint64_t done, std::uint64_t failed) {
+      err << progressBar(done, total, failed) << std::flush;
+    };
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<SeedResult> results = runSweep(*scenario, seeds, s.core, options);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (env.progress) {
+    err << '\n';
+  }
+
+  std::size_t failed = 0;
+  std::size_t errors = 0;
+  for (const SeedResult& r : results) {
+    failed += r.passed ? 0U : 1U;
+    errors += r.error ? 1U : 0U;
+  }
+  char speed[96];
+  const auto workers =
+      static_cast<unsigned>(std::min<std::uint64_t>(options.jobs, std::max<std::uint64_t>(seeds.size(), 1)));
+  std::snprintf(speed, sizeof speed, "%.1f s wall, %.1f seeds per second on %u worker%s", wall,
+                wall > 0 ? static_cast<double>(results.size()) / wall : 0.0, workers,
+                workers == 1 ? "" : "s");
+  out << "sweep: " << displayName(*scenario) << ", seeds " << seeds.first << " to " << seeds.last;
+  if (!c.shard.empty()) {
+    out << " (shard " << c.shard << " of " << all->first << " to " << all->last << ")";
+  }
+  out << "\n  " << results.size() - failed << " of " << results.size() << " seeds passed  (" << speed
+      << ")\n";
+  if (failed > 0) {
+    out << "  failed seeds:\n";
+    const std::string replay = std::string(kProgram) + s.coreArgs +
+                               (common.duration.empty() ? "" : " --duration " + common.duration) + " --seed ";
+    for (const SeedResult& r : results) {
+      if (!r.passed) {
+        out << "    seed " << r.seed << ": " << r.failure << "\n      replay: " << replay << r.seed
+            << (c.scenario.empty() ? "" : " " + c.scenario) << '\n';
+      }
+    }
+  }
+  if (!c.junit.empty()) {
+    std::vector<JunitSuite> suites;
+    for (const SeedResult& r : results) {
+      JunitSuite suite;
+      suite.name = displayName(*scenario);
+      suite.scenario = scenario->source;
+      suite.seed = r.seed;
+      suite.core = r.core == "host" ? "host build" : r.core;
+      suite.seconds = r.seconds;
+      suite.results = r.results;
+      if (r.error) {
+        suite.error = r.failure;
+      }
+      suites.push_back(std::move(suite));
+    }
+    if (!writeJunitFile(c.junit, suites, err)) {
+      return kExitBadInput;
+    }
+  }
+  if (errors > 0) {
+    return kExitBadInput;
+  }
+  return failed > 0 ? kExitExpectation : kExitOk;
+}
+
+std::string versionText() {
+  return std::string(kProgram) + " " + TW_VERSION +
+         "\nRuns the Tarnwick firmware on its virtual board; see the README for scenarios and outputs.\n";
+}
+
 int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const CliEnvironment& env) {
-  Options o;
+  Common common;
+  RunOptions o;
+  SweepCommand sw;
   CLI::App app{
-      "Runs the Tarnwick firmware from power-up on the virtual board under a scenario and shows what "
-      "happened: a timeline on standard output, a summary, and optionally an event log and a waveform dump.\n"
-      "Exit status: 0 every expectation held, 1 an expectation failed or the run halted or breached a "
-      "contract the scenario does not expect, 2 bad input or the run could not start.",
+      "Runs the Tarnwick firmware from power-up on the virtual board under one scenario or several and shows "
+      "what happened: a timeline on standard output, a summary, and optionally an event log, a waveform "
+      "dump, "
+      "an HTML report and JUnit XML.\n"
+      "Exit status: 0 every expectation held, 1 an expectation failed or a run halted or breached a "
+      "contract its scenario does not expect, 2 bad input or a run could not start; with several "
+      "scenarios, the worst of them.",
       kProgram};
-  app.add_option("SCENARIO", o.scenario, "Scenario file (YAML); without one a built-in scenario runs");
-  CLI::Option* durationOpt =
-      app.add_option("--duration", o.duration,
+  app.set_version_flag("--version", versionText(), "Print the version and exit");
+  const auto addCommon = [&common](CLI::App& a, bool withSeed) {
+    CLI::Option* duration =
+        a.add_option("--duration", common.duration,
                      "Simulated time to run, e.g. 500ms, 12s, 1h (overrides the scenario)")
-          ->type_name("TIME");
+            ->type_name("TIME");
+    CLI::Option* seed = withSeed
+                            ? a.add_option("--seed", common.seed,
+                                           "Seed of the run, an integer from 0 to 2^64 - 1 (overrides the "
+                                           "scenario)")
+                                  ->type_name("N")
+                            : nullptr;
+    CLI::Option* image =
+        a.add_option("--image", common.image,
+                     "Run this firmware image (ELF) on the emulated CPU instead of the host build")
+            ->type_name("FILE");
+    a.add_flag("--no-skip", common.noSkip,
+               "With --image: run every instruction, with no fast-forward over idle time (much slower; "
+               "for comparison)")
+        ->needs(image);
+    return std::tuple{duration, seed, image};
+  };
+  const auto [durationOpt, seedOpt, imageOpt] = addCommon(app, true);
+  app.add_option("SCENARIO", o.scenarios,
+                 "Scenario files (YAML); each runs in turn. Without one a built-in scenario runs");
   CLI::Option* vcdOpt =
-      app.add_option("--vcd", o.vcd, "Write every pin as a value change dump to FILE")->type_name("FILE");
+      app.add_option("--vcd", o.vcd,
+                     "Write every pin as a value change dump to FILE, and beside it a GTKWave "
+                     "save file (FILE with .gtkw) that opens it ready to read")
+          ->type_name("FILE");
+  app.add_option(
+         "--vcd-timescale", o.vcdTimescale,
+         "Time unit of the dump: 1ns (default), 10ns, 100ns or 1us; changes closer than one unit merge")
+      ->type_name("UNIT");
+  app.add_flag("--vcd-irqs", o.vcdIrqs,
+               "With --vcd: add each interrupt's request line and the active state of its handler");
   CLI::Option* eventsOpt =
-      app.add_option("--events", o.events, "Write every event as JSON Lines to FILE")->type_name("FILE");
+      app.add_option(
+             "--events", o.events,
+             "Write every event as JSON Lines to FILE; - writes them to standard output, and the timeline "
+             "and summary then go to standard error")
+          ->type_name("FILE");
   CLI::Option* reportOpt =
       app.add_option("--report", o.report,
                      "Write the run as one self-contained HTML page to FILE: every lane, every transaction, "
                      "zoomable from the whole run to single bits")
           ->type_name("FILE.html");
-  CLI::Option* seedOpt =
-      app.add_option("--seed", o.seed,
-                     "Seed of the run, an integer from 0 to 2^64 - 1 (overrides the scenario)")
-          ->type_name("N");
-  CLI::Option* image =
-      app.add_option("--image", o.image,
-                     "Run this firmware image (ELF) on the emulated CPU instead of the host build")
-          ->type_name("FILE");
-  app.add_flag("--no-skip", o.noSkip,
-               "With --image: run every instruction, with no fast-forward over idle time (much slower; "
-               "for comparison)")
-      ->needs(image);
+  CLI::Option* junitOpt =
+      app.add_option(
+             "--junit", o.junit,
+             "Write the verdicts as JUnit XML to FILE: a test suite per scenario run, a test case per "
+             "expectation and one for no halt, no violation")
+          ->type_name("FILE.xml");
   app.add_flag("--quiet,-q", o.quiet, "No timeline: the summary and failed expectations only");
   app.add_flag("--show-default", o.showDefault, "Print the built-in scenario and exit");
+
+  CLI::App* sweep = app.add_subcommand(
+      "sweep",
+      "Runs one scenario once per seed on worker threads and ends with a table of the failing seeds and the "
+      "command that replays each alone. The same sweep gives the same table whatever the number of workers.");
+  const auto [sweepDuration, unusedSeed, sweepImage] = addCommon(*sweep, false);
+  (void)unusedSeed;
+  sweep->add_option("SCENARIO", sw.scenario, "Scenario file (YAML); without one the built-in scenario");
+  sweep->add_option("--seeds", sw.seeds, "Seeds to run: N or A-B, both included")
+      ->type_name("A-B")
+      ->required();
+  sweep->add_option("--jobs,-j", sw.jobs, "Worker threads (default: one per core)")->type_name("N");
+  sweep
+      ->add_option(
+          "--shard", sw.shard,
+          "Run only the K-th (1 to N) of N disjoint, consecutive slices of the seeds, for job arrays")
+      ->type_name("K/N");
+  CLI::Option* sweepJunit =
+      sweep->add_option("--junit", sw.junit, "Write the verdicts as JUnit XML to FILE: a test suite per seed")
+          ->type_name("FILE.xml");
 
   std::vector<const char*> argv{kProgram};
   for (const std::string& a : args) {
@@ -317,71 +745,58 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return kExitOk;
+  } catch (const CLI::CallForAllHelp&) {
+    out << app.help("", CLI::AppFormatMode::All);
+    return kExitOk;
+  } catch (const CLI::CallForVersion&) {
+    out << versionText();
+    return kExitOk;
   } catch (const CLI::ParseError& e) {
     err << kProgram << ": error: " << e.what() << "\nRun with --help for the options.\n";
     return kExitBadInput;
   }
 
-  if (o.showDefault) {
+  const bool sweeping = sweep->parsed();
+  if (!sweeping && o.showDefault) {
     out << defaultScenarioText();
     return kExitOk;
   }
-
   // A value given, even an empty one, is a value to check.
-  for (const auto& [opt, name] :
-       {std::pair{vcdOpt, "--vcd"}, std::pair{eventsOpt, "--events"}, std::pair{reportOpt, "--report"}}) {
+  const std::pair<CLI::Option*, const char*> files[] = {{vcdOpt, "--vcd"},
+                                                        {eventsOpt, "--events"},
+                                                        {reportOpt, "--report"},
+                                                        {junitOpt, "--junit"},
+                                                        {sweepJunit, "--junit"}};
+  for (const auto& [opt, name] : files) {
     if (opt->count() > 0 && opt->as<std::string>().empty()) {
       err << kProgram << ": error: " << name << " needs the name of a file to write\n";
       return kExitBadInput;
     }
   }
-  std::optional<Cycles> duration;
-  if (durationOpt->count() > 0) {
-    try {
-      duration = parseDuration(o.duration);
-    } catch (const std::invalid_argument& e) {
-      err << kProgram << ": error: --duration: " << e.what() << '\n';
-      return kExitBadInput;
-    }
-    if (*duration == 0) {
-      err << kProgram << ": error: --duration must be longer than 0\n";
-      return kExitBadInput;
-    }
-  }
-  std::optional<std::uint64_t> seed;
-  if (seedOpt->count() > 0) {
-    seed = parseUnsigned(o.seed);
-    if (!seed) {
-      err << kProgram << ": error: --seed must be an integer from 0 to 18446744073709551615, got '" << o.seed
-          << "'\n";
-      return kExitBadInput;
-    }
-  }
-
-  Scenario scenario;
-  try {
-    scenario = o.scenario.empty() ? parseScenario(defaultScenarioText(), kDefaultScenarioSource)
-                                  : loadScenarioFile(o.scenario);
-  } catch (const ScenarioError& e) {
-    err << e.what() << '\n';
+  const bool durationGiven = durationOpt->count() > 0 || sweepDuration->count() > 0;
+  const std::optional<Settings> settings =
+      checkCommon(common, durationGiven, seedOpt->count() > 0 && !sweeping,
+                  imageOpt->count() > 0 || sweepImage->count() > 0, env, err);
+  if (!settings) {
     return kExitBadInput;
   }
-  const RunSettings settings = settingsFor(scenario, duration, seed);
-
-  CoreFactory core = env.core ? env.core : hostFirmwareCore();
-  if (image->count() > 0) {
-    const board::EmuOptions options{!o.noSkip};
-    if (!checkImage(o.image, options, err)) {
-      return kExitBadInput;
-    }
-    core = imageCore(o.image, options);
+  if (sweeping) {
+    return runSweepCommand(sw, common, *settings, out, err, env);
   }
-
+  if (!parseTimescale(o.vcdTimescale)) {
+    err << kProgram << ": error: --vcd-timescale must be 1ns, 10ns, 100ns or 1us, got '" << o.vcdTimescale
+        << "'\n";
+    return kExitBadInput;
+  }
+  if (o.vcd.empty() && o.vcdIrqs) {
+    err << kProgram << ": error: --vcd-irqs needs --vcd\n";
+    return kExitBadInput;
+  }
   const std::pair<const char*, const std::string*> outputs[] = {
-      {"--vcd", &o.vcd}, {"--events", &o.events}, {"--report", &o.report}};
+      {"--vcd", &o.vcd}, {"--events", &o.events}, {"--report", &o.report}, {"--junit", &o.junit}};
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
-      if (!outputs[i].second->empty() && !outputs[j].second->empty() &&
+      if (!outputs[i].second->empty() && !outputs[j].second->empty() && *outputs[i].second != "-" &&
           samePath(*outputs[i].second, *outputs[j].second)) {
         err << kProgram << ": error: " << outputs[i].first << " and " << outputs[j].first
             << " name the same file " << *outputs[i].second << '\n';
@@ -389,94 +804,7 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       }
     }
   }
-  std::vector<RunObserver*> observers;
-  OutputFile eventsFile;
-  OutputFile vcdFile;
-  std::unique_ptr<EventLog> eventLog;
-  std::unique_ptr<VcdWriter> vcd;
-  OutputFile reportFile;
-  std::unique_ptr<Report> report;
-  std::unique_ptr<Timeline> timeline;
-  std::unique_ptr<Progress> progress;
-  if (!o.events.empty()) {
-    if (!eventsFile.open(o.events, err)) {
-      return kExitBadInput;
-    }
-    eventLog = std::make_unique<EventLog>(eventsFile.stream());
-    observers.push_back(eventLog.get());
-  }
-  if (!o.vcd.empty()) {
-    if (!vcdFile.open(o.vcd, err)) {
-      return kExitBadInput;
-    }
-    vcd = std::make_unique<VcdWriter>(vcdFile.stream(),
-                                      (scenario.name.empty() ? scenario.source : scenario.name) + ", seed " +
-                                          std::to_string(settings.seed));
-    observers.push_back(vcd.get());
-  }
-  if (!o.report.empty()) {
-    if (!reportFile.open(o.report, err)) {
-      return kExitBadInput;
-    }
-    report = std::make_unique<Report>();
-    observers.push_back(report.get());
-  }
-  if (!o.quiet) {
-    timeline = std::make_unique<Timeline>(out);
-    observers.push_back(timeline.get());
-  }
-  if (env.progress) {
-    progress = std::make_unique<Progress>(err, settings.duration);
-    observers.push_back(progress.get());
-  }
-
-  if (!o.quiet) {
-    out << kProgram << ": " << (scenario.name.empty() ? scenario.source : scenario.name) << ", "
-        << formatDuration(settings.duration) << ", seed " << settings.seed << '\n';
-    if (!scenario.description.empty()) {
-      out << scenario.description;
-      if (scenario.description.back() != '\n') {
-        out << '\n';
-      }
-    }
-    out << '\n';
-  }
-
-  RunOutcome outcome;
-  try {
-    outcome = runScenario(scenario, settings, core, observers);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    err << kProgram << ": error: cannot run " << (o.scenario.empty() ? kDefaultScenarioSource : o.scenario)
-        << ": " << e.what() << '\n';
-    return kExitBadInput;
-  }
-  std::ostringstream summary;
-  printSummary(summary, scenario, settings, outcome, o.quiet);
-  out << summary.str();
-  out.flush();
-
-  bool written = true;
-  if (eventLog) {
-    written = eventsFile.close(err) && written;
-  }
-  if (vcd) {
-    written = vcdFile.close(err) && written;
-  }
-  if (report) {
-    std::ostringstream full;
-    printSummary(full, scenario, settings, outcome, false);
-    report->write(
-        reportFile.stream(),
-        (scenario.name.empty() ? scenario.source : scenario.name) + ", seed " + std::to_string(settings.seed),
-        full.str());
-    written = reportFile.close(err) && written;
-  }
-  if (!written) {
-    return kExitBadInput;
-  }
-  return outcome.allHeld() ? kExitOk : kExitExpectation;
+  return runScenarios(o, *settings, out, err, env);
 }
 
 }  // namespace

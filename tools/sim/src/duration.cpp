@@ -112,6 +112,8 @@ std::string formatSeconds(Cycles t) {
   return padded.substr(padded.find_first_not_of(' '));
 }
 
+std::string formatTime(Cycles t) { return formatSeconds(t) + " s"; }
+
 std::string formatDuration(Cycles t) {
   // whole.frac in `unit`, with `digits` decimals and trailing zeros dropped.
   const auto fixed = [](Cycles v, Cycles unit, unsigned digits, const char* name) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tw/board/radio_module.h"
+
 namespace tw::sim {
 
 namespace {
@@ -40,11 +42,24 @@ void EventLog::onEvent(const board::Event& e) {
                    if (f.reg) {
                      j["reg"] = *f.reg;
                    }
-                   if (f.value) {
+                   // A read carries no value: the value is in its answer.
+                   if (f.value && f.kind == board::FrameKind::Write) {
                      j["value"] = *f.value;
                    }
+                   unanswered_ = f.bytes;
                  },
-                 [&](const ev::Answer& a) { j["bytes"] = a.bytes; },
+                 [&](const ev::Answer& a) {
+                   j["bytes"] = a.bytes;
+                   j["ack"] = !a.bytes.empty() && a.bytes.front() == board::kAck;
+                   // The module answers frames in their order, so an answer is
+                   // the latest frame's until that one has had its answer.
+                   if (unanswered_) {
+                     j["frame"] = *unanswered_;
+                     unanswered_.reset();
+                   } else {
+                     j["frame"] = nullptr;
+                   }
+                 },
                  [&](const ev::Packet& p) { j["bytes"] = p.bytes; },
                  [&](const ev::Unsolicited& u) { j["bytes"] = u.bytes; },
                  [&](const ev::Led& l) { j["on"] = l.on; },

@@ -61,7 +61,7 @@ ExpectResult pulsesPerDelivery(ExpectResult r, PulseRule rule, const RunStats& s
     }
     if (!ok) {
       if (wrong++ == 0) {
-        firstWrong = "packet #" + std::to_string(i + 1) + " delivered at " + formatDuration(d.t) + " gave " +
+        firstWrong = "packet #" + std::to_string(i + 1) + " delivered at " + formatTime(d.t) + " gave " +
                      std::to_string(d.pulses) + " pulse" + (d.pulses == 1 ? "" : "s");
       }
     }
@@ -119,8 +119,8 @@ ExpectResult evaluate(const Expectation& e, const RunStats& s) {
     case ExpectKind::Violations:
       count(s.violations.size());
       if (!s.violations.empty()) {
-        r.got += " (the first at " + formatDuration(s.violations.front().t) + ": " +
-                 s.violations.front().what + ")";
+        r.got +=
+            " (the first at " + formatTime(s.violations.front().t) + ": " + s.violations.front().what + ")";
       }
       break;
     case ExpectKind::StrayAccesses:
@@ -138,9 +138,9 @@ ExpectResult evaluate(const Expectation& e, const RunStats& s) {
       r.ok = e.bytes == s.hostBytes;
       break;
     case ExpectKind::ConfiguredBy:
-      r.wanted = e.time ? "by " + formatDuration(*e.time) : "never";
+      r.wanted = e.time ? "by " + formatTime(*e.time) : "never";
       r.got = s.configuredAt
-                  ? "configured at " + formatDuration(*s.configuredAt)
+                  ? "configured at " + formatTime(*s.configuredAt)
                   : "not configured (" + std::to_string(s.configWritesDone) + " of 8 writes acknowledged)";
       r.ok = e.time ? (s.configuredAt && *s.configuredAt <= *e.time) : !s.configuredAt;
       break;
@@ -217,7 +217,7 @@ std::vector<ExpectResult> evaluateAll(const std::vector<Expectation>& expect, co
       const auto& v = stats.violations.front();
       r.got = std::to_string(stats.violations.size()) +
               (stats.violations.size() == 1 ? " violation" : " violations") + ", the first at " +
-              formatDuration(v.t) + ": " + v.what;
+              formatTime(v.t) + ": " + v.what;
     }
     out.push_back(std::move(r));
   }

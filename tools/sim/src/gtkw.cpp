@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tw/sim/vcd.h"
+
 namespace tw::sim {
 
 namespace {
@@ -40,7 +42,7 @@ std::string gtkwPathFor(const std::string& vcdPath) {
   return p.string();
 }
 
-void writeGtkwSave(std::ostream& out, const std::string& vcdPath, std::uint64_t end) {
+void writeGtkwSave(std::ostream& out, const std::string& vcdPath, std::uint64_t end, bool irqs) {
   const double perFrame = std::max(1.0, static_cast<double>(end) / kWaveWidth * kPixelsPerFrame);
   char zoom[64];
   std::snprintf(zoom, sizeof zoom, "*%.6f -1", -std::log2(perFrame));
@@ -58,6 +60,12 @@ void writeGtkwSave(std::ostream& out, const std::string& vcdPath, std::uint64_t 
       if (s != nullptr) {
         out << "board." << s << "\n";
       }
+    }
+  }
+  if (irqs) {
+    out << kCommentFlags << "\n-Interrupts\n" << kWireFlags << "\n";
+    for (const unsigned irq : kVcdIrqs) {
+      out << "board.interrupts.irq" << irq << "_request\nboard.interrupts.irq" << irq << "_active\n";
     }
   }
   out << "[pattern_trace] 1\n[pattern_trace] 0\n";

@@ -9,17 +9,17 @@ namespace tw::sim {
 using board::Event;
 
 std::string describeHalt(const board::HaltRecord& h) {
-  std::string out = std::string(board::haltKindName(h.kind)) + " at " + formatDuration(h.t) + ": " + h.what;
+  std::string out = std::string(board::haltKindName(h.kind)) + " at " + formatTime(h.t) + ": " + h.what;
   if (h.count > 1) {
-    out += "  (" + formatCount(h.count) + " times, the last at " + formatSeconds(h.lastT) + " s)";
+    out += "  (" + formatCount(h.count) + " times, the last at " + formatTime(h.lastT) + ")";
   }
   return out;
 }
 
 std::string describeStray(const board::StrayRecord& r) {
-  std::string out = "at " + formatDuration(r.t) + ": " + board::describeStray(r.first);
+  std::string out = "at " + formatTime(r.t) + ": " + board::describeStray(r.first);
   if (r.count > 1) {
-    out += "  (" + formatCount(r.count) + " times, the last at " + formatSeconds(r.lastT) + " s)";
+    out += "  (" + formatCount(r.count) + " times, the last at " + formatTime(r.lastT) + ")";
   }
   return out;
 }

@@ -16,7 +16,12 @@ char ident(std::size_t wire) { return static_cast<char>('!' + wire); }
 
 }  // namespace
 
-VcdWriter::VcdWriter(std::ostream& out, std::string comment) : out_(out), comment_(std::move(comment)) {}
+VcdWriter::VcdWriter(std::ostream& out, std::string comment, unsigned tickNs, bool irqs)
+    : out_(out),
+      comment_(std::move(comment)),
+      tickNs_(tickNs),
+      irqs_(irqs),
+      wires_(irqs ? kMaxWires : kPinWires) {}
 
 void VcdWriter::onStart(board::Board& board) {
   std::array<bool, std::size(board::kAllPins)> initial{};
@@ -26,34 +31,61 @@ void VcdWriter::onStart(board::Board& board) {
   }
   begin(initial);
   board.observe(this);
+  if (irqs_) {
+    board.nvic().watch([this, &board](std::uint32_t requested, std::uint32_t active) {
+      irqsChanged(board.now(), requested, active);
+    });
+  }
+}
+
+void VcdWriter::irqsChanged(Cycles t, std::uint32_t requested, std::uint32_t active) {
+  if (finished_) {
+    return;
+  }
+  for (std::size_t k = 0; k < std::size(kVcdIrqs); ++k) {
+    const std::uint32_t bit = 1U << kVcdIrqs[k];
+    const std::size_t wire = kPinWires + 2 * k;
+    push(t, wire, (requested & bit) != 0);
+    push(t, wire + 1, (active & bit) != 0);
+  }
+  writeSettled();
 }
 
 void VcdWriter::onEnd(Cycles end) { finish(end); }
 
 void VcdWriter::begin(const std::array<bool, std::size(board::kAllPins)>& initial) {
-  level_ = initial;
+  std::copy(initial.begin(), initial.end(), level_.begin());
   out_ << "$comment " << comment_ << " $end\n";
   out_ << "$version tarnwick-sim $end\n";
-  out_ << "$timescale 1 ns $end\n";
+  out_ << "$timescale " << (tickNs_ == 1000 ? "1 us" : std::to_string(tickNs_) + " ns") << " $end\n";
   out_ << "$scope module board $end\n";
-  for (std::size_t i = 0; i < level_.size(); ++i) {
+  for (std::size_t i = 0; i < kPinWires; ++i) {
     out_ << "$var wire 1 " << ident(i) << ' ' << board::pinName(board::kAllPins[i]) << " $end\n";
   }
+  if (irqs_) {
+    out_ << "$scope module interrupts $end\n";
+    for (std::size_t k = 0; k < std::size(kVcdIrqs); ++k) {
+      const std::string irq = "irq" + std::to_string(kVcdIrqs[k]);
+      out_ << "$var wire 1 " << ident(kPinWires + 2 * k) << ' ' << irq << "_request $end\n";
+      out_ << "$var wire 1 " << ident(kPinWires + 2 * k + 1) << ' ' << irq << "_active $end\n";
+    }
+    out_ << "$upscope $end\n";
+  }
   out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-  for (std::size_t i = 0; i < level_.size(); ++i) {
+  for (std::size_t i = 0; i < wires_; ++i) {
     out_ << (level_[i] ? '1' : '0') << ident(i) << '\n';
   }
   out_ << "$end\n";
   begun_ = true;
 }
 
-void VcdWriter::push(Cycles t, PinId pin, bool level) {
+void VcdWriter::push(Cycles t, std::size_t wire, bool level) {
   // Nothing may land before what is already written; holding back behind
   // open characters makes that a safeguard only.
   if (anyWritten_ && t < written_) {
     t = written_;
   }
-  queue_.push(Change{t, seq_++, static_cast<std::uint8_t>(pin), level});
+  queue_.push(Change{t, seq_++, static_cast<std::uint8_t>(wire), level});
   if (t > latest_) {
     latest_ = t;
   }
@@ -64,7 +96,7 @@ void VcdWriter::onPin(PinId pin, bool level, Cycles t) {
   if (isSerial(pin) || finished_) {
     return;
   }
-  push(t, pin, level);
+  push(t, static_cast<std::size_t>(pin), level);
   writeSettled();
 }
 
@@ -80,12 +112,12 @@ void VcdWriter::onSerialChar(PinId line, const board::SerialChar& c) {
   }
   bool level = true;
   for (const auto& [t, v] : c.edges) {
-    push(t, line, v);
+    push(t, static_cast<std::size_t>(line), v);
     level = v;
   }
   // The line is idle high after the character, whatever its last bit was.
   if (!level) {
-    push(c.end, line, true);
+    push(c.end, static_cast<std::size_t>(line), true);
   }
   if (c.end > latest_) {
     latest_ = c.end;
@@ -108,18 +140,18 @@ void VcdWriter::writeSettled() {
       horizon = std::min(horizon, start);
     }
   }
-  writeBefore(cyclesToNs(horizon));
+  writeBefore(cyclesToTicks(horizon, tickNs_));
 }
 
 // Writes the changes of nanoseconds before `horizonNs`; those at one
 // nanosecond collapse to the wire's final level there.
 void VcdWriter::writeBefore(std::uint64_t horizonNs) {
-  while (!queue_.empty() && cyclesToNs(queue_.top().t) < horizonNs) {
+  while (!queue_.empty() && cyclesToTicks(queue_.top().t, tickNs_) < horizonNs) {
     const Cycles t = queue_.top().t;
-    const std::uint64_t ns = cyclesToNs(t);
-    std::array<int, std::size(board::kAllPins)> final{};
+    const std::uint64_t ns = cyclesToTicks(t, tickNs_);
+    std::array<int, kMaxWires> final{};
     final.fill(-1);
-    while (!queue_.empty() && cyclesToNs(queue_.top().t) == ns) {
+    while (!queue_.empty() && cyclesToTicks(queue_.top().t, tickNs_) == ns) {
       const Change c = queue_.top();
       queue_.pop();
       final.at(c.wire) = c.level ? 1 : 0;
@@ -127,7 +159,7 @@ void VcdWriter::writeBefore(std::uint64_t horizonNs) {
     }
     anyWritten_ = true;
     bool stamped = false;
-    for (std::size_t i = 0; i < final.size(); ++i) {
+    for (std::size_t i = 0; i < wires_; ++i) {
       if (final[i] < 0 || (final[i] == 1) == level_[i]) {
         continue;
       }
@@ -151,10 +183,12 @@ void VcdWriter::finish(Cycles end) {
     return;
   }
   if (!begun_) {
-    begin(level_);
+    std::array<bool, kPinWires> pins{};
+    std::copy_n(level_.begin(), kPinWires, pins.begin());
+    begin(pins);
   }
   writeBefore(~std::uint64_t{0});
-  const std::uint64_t endNs = cyclesToNs(end);
+  const std::uint64_t endNs = cyclesToTicks(end, tickNs_);
   if (endNs > lastNs_) {
     out_ << '#' << endNs << '\n';
   }

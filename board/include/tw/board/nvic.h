@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -50,10 +51,26 @@ class Nvic final : public RegisterFile {
   bool pending(unsigned irq) const { return (effectivePending() >> irq) & 1U; }
   bool active(unsigned irq) const { return (active_ >> irq) & 1U; }
   std::uint8_t priorityByte(unsigned irq) const { return priority_[irq]; }
+  // Requests (asserted lines and latched ones) and active handlers, one bit
+  // per interrupt.
+  std::uint32_t requested() const { return lines_ | pending_; }
+  std::uint32_t activeMask() const { return active_; }
+  // Called after each change of `requested()` or `activeMask()`, for traces.
+  void watch(std::function<void(std::uint32_t requested, std::uint32_t active)> fn) {
+    watch_ = std::move(fn);
+    notify();
+  }
 
  private:
   std::uint32_t effectivePending() const { return pending_ | (lines_ & ~active_); }
   int exceptionPriority(unsigned exception, const std::array<std::uint8_t, kNumIrqs>& pri) const;
+  void notify() {
+    if (watch_ && (requested() != shownRequested_ || active_ != shownActive_)) {
+      shownRequested_ = requested();
+      shownActive_ = active_;
+      watch_(shownRequested_, shownActive_);
+    }
+  }
 
   std::uint32_t enabled_ = 0;
   std::uint32_t pending_ = 0;  // latched requests (pulses, software)
@@ -65,6 +82,9 @@ class Nvic final : public RegisterFile {
   std::array<std::uint8_t, kNumIrqs> priority_{};
   std::uint32_t vtor_ = 0;
   std::vector<unsigned> activeStack_;
+  std::function<void(std::uint32_t, std::uint32_t)> watch_;
+  std::uint32_t shownRequested_ = 0;
+  std::uint32_t shownActive_ = 0;
 };
 
 }  // namespace tw::board

@@ -27,6 +27,8 @@ Cycles parseDuration(std::string_view text);
 std::string formatTimestamp(Cycles t);
 // The same without the padding ("2.412345").
 std::string formatSeconds(Cycles t);
+// A point in time as the timeline prints it, everywhere: "2.412345 s".
+std::string formatTime(Cycles t);
 // Shortest exact-enough form for messages: "2.5 s", "300 ms", "12 us".
 std::string formatDuration(Cycles t);
 // A count with its digits grouped in threes from 10 000 on: "9", "4 800 000".

@@ -1,6 +1,7 @@
 // The run as JSON Lines: one object per event, for scripts and tests.
 #pragma once
 
+#include <optional>
 #include <ostream>
 
 #include "tw/sim/runner.h"
@@ -8,16 +9,20 @@
 namespace tw::sim {
 
 // Every line has "t" (simulated seconds), "cycle" (bus cycles) and "type";
-// the other fields depend on the type:
-//   frame        bytes, kind (read, write, malformed), reg and value when decoded
-//   answer, packet, unsolicited   bytes
+// the other fields depend on the type (docs/events.schema.json has them
+// all, the README a table):
+//   frame        bytes, kind (read, write, malformed), reg (reads and writes),
+//                value (writes)
+//   answer       bytes, ack, frame (the bytes of the frame it answers, or null)
+//   packet, unsolicited   bytes
 //   led          on (true or false)
-//   cmd_pin, cmdresp              level (0 or 1)
+//   cmd_pin, cmdresp      level (0 or 1)
 //   edge         nothing more
 //   host         byte
 //   line_error   text
 //   halt         kind (hang, breakpoint, fault), what, code
-//   expect       name, ok, wanted, got
+//   violation    what, bytes
+//   expect       name, ok, wanted, got, implicit (when the check is always made)
 class EventLog final : public RunObserver {
  public:
   explicit EventLog(std::ostream& out) : out_(out) {}
@@ -26,6 +31,7 @@ class EventLog final : public RunObserver {
 
  private:
   std::ostream& out_;
+  std::optional<board::Bytes> unanswered_;
 };
 
 }  // namespace tw::sim

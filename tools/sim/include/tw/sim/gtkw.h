@@ -11,8 +11,9 @@
 namespace tw::sim {
 
 // `vcdPath` is written as given (make it absolute to open from anywhere);
-// `end` is the dump's last time in its own units.
-void writeGtkwSave(std::ostream& out, const std::string& vcdPath, std::uint64_t end);
+// `end` is the dump's last time in its own units; `irqs`: the dump has the
+// interrupt wires too.
+void writeGtkwSave(std::ostream& out, const std::string& vcdPath, std::uint64_t end, bool irqs = false);
 
 // The save file's name for a dump: run.vcd gives run.gtkw.
 std::string gtkwPathFor(const std::string& vcdPath);
