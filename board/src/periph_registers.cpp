@@ -61,6 +61,11 @@ const Register* RegisterFile::registerAt(std::uint32_t addr) const {
   return i < 0 ? nullptr : &regs_[static_cast<std::size_t>(i)];
 }
 
+std::string_view RegisterFile::registerName(std::uint32_t addr) const {
+  const Register* r = registerAt(addr);
+  return r == nullptr ? std::string_view{} : r->name;
+}
+
 void RegisterFile::mapOn(Bus& bus) {
   for (const chip::Window& w : windows_) {
     bus.map(w.base, w.size, *this, name_);

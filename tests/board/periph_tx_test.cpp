@@ -95,8 +95,8 @@ class TxPortTest : public testing::TestWithParam<PortCase> {
   void put(std::uint8_t b) { bus().write(GetParam().fifo, b, 8); }
   void setClock(bool on) {
     const auto v = bus().read(chip::kActiveEnables, 8);
-    bus().write(chip::kActiveEnables, on ? (v | GetParam().clockBit) : (v & ~std::uint32_t{GetParam().clockBit}),
-                8);
+    bus().write(chip::kActiveEnables,
+                on ? (v | GetParam().clockBit) : (v & ~std::uint32_t{GetParam().clockBit}), 8);
   }
   Cycles tick() const { return Cycles{GetParam().divider} + 1; }
   Cycles bit() const { return (Cycles{GetParam().d0Value} + 2) * tick(); }

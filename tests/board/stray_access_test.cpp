@@ -200,4 +200,32 @@ TEST(StrayAccess, RepeatsAtOnePlaceAreOneEventWithACount) {
   EXPECT_EQ(board.strays()[1].count, 1U);
 }
 
+// Messages name the register the firmware touched: any byte of a register
+// gives its name, an address no register holds gives none.
+TEST(RegisterNames, TheBusNamesTheRegisterAtAnAddress) {
+  Board board;
+  const struct {
+    std::uint32_t addr;
+    const char* name;
+  } cases[] = {
+      {chip::kReplyline, "CYREG_B1_UDB09_ST"},
+      {chip::kRadioRxFifo, "CYREG_B1_UDB10_F0"},
+      {chip::clockDivider(chip::kRadioClock) + 1, "CYREG_CLKDIST_DCFG2_CFG0"},
+      {chip::kPllStatus, "CYREG_FASTCLK_PLL_SR"},
+      {chip::kPicu15Status, "CYREG_PICU15_INTSTAT"},
+      {chip::kNvicSetEnable + 2, "CYREG_NVIC_SETENA0"},
+      {chip::nvicPriority(12), "CYREG_NVIC_PRI_12"},
+      {chip::kShpr2 + 3, "SHPR2"},
+      {chip::kHostTxBlock.reg(chip::UdbReg::Control), ""},
+      {chip::kScsBase + 0x004, ""},
+      {chip::UdbBlock{1, 11}.base(), ""},
+      {chip::kSramBase, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.addr);
+    EXPECT_EQ(board.bus().registerName(c.addr), c.name);
+  }
+  EXPECT_TRUE(board.halts().empty()) << "a lookup is no access";
+}
+
 }  // namespace

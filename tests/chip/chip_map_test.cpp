@@ -10,9 +10,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "regmap.h"
+#include "tw/board/board.h"
 #include "tw/board/chip.h"
 #include "tw/board/nvic.h"
 #include "tw/board/periph_serial.h"
@@ -324,6 +326,45 @@ TEST(ChipMap, EverySymbolOfTheFirmwaresMapIsCompared) {
   for (const std::string& name : withoutCounterpart()) {
     EXPECT_NE(std::find(defined.begin(), defined.end(), name), defined.end())
         << name << " is listed as having no counterpart but the firmware's map no longer defines it";
+  }
+}
+
+// The device models' register tables against the firmware's map: a register
+// a table declares under a name of the map is at that name's address, and
+// every register an instance symbol of the map names is one a model answers.
+TEST(ChipMap, TheModelsRegistersAreWhereTheFirmwaresMapNamesThem) {
+  tw::board::Board board;
+  std::vector<tw::board::RegisterFile*> files = board.peripherals().registerFiles();
+  files.push_back(&board.nvic());
+  const std::regex priority(R"(CYREG_NVIC_PRI_(\d+))");
+  std::size_t named = 0;
+  for (const tw::board::RegisterFile* f : files) {
+    for (const tw::board::Register& reg : f->registers()) {
+      const std::string name(reg.name);
+      SCOPED_TRACE(testing::Message() << f->name() << ": " << name);
+      const auto row =
+          std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.fwName == name; });
+      std::smatch m;
+      if (row != rows().end()) {
+        EXPECT_EQ(row->fw, reg.addr) << std::hex << std::showbase << "the firmware's map has " << name
+                                     << " at " << row->fw << ", the board's table at " << reg.addr;
+        ++named;
+      } else if (std::regex_match(name, m, priority)) {
+        // The map names only the priority bytes of the interrupts it uses.
+        EXPECT_EQ(reg.addr, CYREG_NVIC_PRI_0 + std::stoul(m[1].str()));
+      } else {
+        EXPECT_EQ(name, "SHPR2") << "a register the firmware's map does not name";
+      }
+    }
+  }
+  EXPECT_GT(named, 40U);
+  for (const Row& r : rows()) {
+    const std::string_view name(r.fwName);
+    if (name.size() > 4 && name.substr(name.size() - 4) == "_REG") {
+      SCOPED_TRACE(r.fwName);
+      EXPECT_FALSE(board.bus().registerName(static_cast<std::uint32_t>(r.fw)).empty())
+          << std::hex << std::showbase << r.fwName << " = " << r.fw << " names no register of the board's";
+    }
   }
 }
 

@@ -385,9 +385,10 @@ TEST_F(Cli, AStrayAccessFailsTheRunUnlessExpected) {
                       "there"),
       std::string::npos)
       << failed.out;
-  EXPECT_NE(failed.out.find("  stray accesses  1 place\n    at 0.000000 s: write of 0x5A (8 bits) to 0x40010085 in "
-                            "digital blocks: no register there  (100 times, the last at 0.009900 s)"),
-            std::string::npos)
+  EXPECT_NE(
+      failed.out.find("  stray accesses  1 place\n    at 0.000000 s: write of 0x5A (8 bits) to 0x40010085 in "
+                      "digital blocks: no register there  (100 times, the last at 0.009900 s)"),
+      std::string::npos)
       << failed.out;
   EXPECT_NE(failed.out.find("FAIL: the firmware made stray accesses (1 place with stray accesses"),
             std::string::npos)

@@ -183,25 +183,19 @@ TEST(Expectations, HaltsViolationsAndStrayAccessesAreAlwaysChecked) {
     std::vector<std::string> failed;    // names of the results that fail
     std::vector<std::string> implicit;  // names of the implicit results
   } cases[] = {
-      {"clean run, nothing stated", RunStats{}, {}, {}, {"no_halt", "no_violation", "no_stray_access"}},
-      {"halt, nothing stated", halted, {}, {"no_halt"}, {"no_halt", "no_violation", "no_stray_access"}},
-      {"halt expected", halted, {anyHalt}, {}, {"no_violation", "no_stray_access"}},
+      {"clean run, nothing stated", RunStats{}, {}, {}, {"no_halt", "no_violation"}},
+      {"halt, nothing stated", halted, {}, {"no_halt"}, {"no_halt", "no_violation"}},
+      {"halt expected", halted, {anyHalt}, {}, {"no_violation"}},
       {"halt where no_halt is stated",
        halted,
        {stated(ExpectKind::NoHalt, "no_halt")},
        {"no_halt"},
-       {"no_violation", "no_stray_access"}},
-      {"violation, nothing stated",
-       breached,
-       {},
-       {"no_violation"},
-       {"no_halt", "no_violation", "no_stray_access"}},
-      {"violations expected", breached, {someViolations}, {}, {"no_halt", "no_stray_access"}},
-      {"violations expected, none came",
-       RunStats{},
-       {someViolations},
-       {"violations"},
-       {"no_halt", "no_stray_access"}},
+       {"no_violation"}},
+      {"violation, nothing stated", breached, {}, {"no_violation"}, {"no_halt", "no_violation"}},
+      {"violations expected", breached, {someViolations}, {}, {"no_halt"}},
+      {"violations expected, none came", RunStats{}, {someViolations}, {"violations"}, {"no_halt"}},
+      // The stray check is listed when it fails, so a clean run's results
+      // stay as they were.
       {"stray access, nothing stated",
        strayed,
        {},
@@ -235,8 +229,9 @@ TEST(Expectations, HaltsViolationsAndStrayAccessesAreAlwaysChecked) {
     EXPECT_EQ(implicit, c.implicit);
   }
   const std::vector<ExpectResult> r = evaluateAll({}, breached);
-  EXPECT_NE(r[1].got.find("1 violation, the first at 0.040000 s: frame started while CmdResp"), std::string::npos)
-      << r[1].got;
+  EXPECT_NE(r.back().got.find("1 violation, the first at 0.040000 s: frame started while CmdResp"),
+            std::string::npos)
+      << r.back().got;
   const std::vector<ExpectResult> s = evaluateAll({}, strayed);
   EXPECT_EQ(
       s.back().got,

@@ -136,10 +136,10 @@ TEST(Recorder, KeepsEachStrayAccessWithItsRepeatsFromTheResult) {
   EXPECT_EQ(s.strays[0].lastT, ms(9));
   EXPECT_EQ(s.strays[1].count, 1U);
   EXPECT_EQ(s.straysElsewhere, 3U);
-  EXPECT_EQ(
-      describeStray(s.strays[0]),
-      "at 0.005000 s: read (8 bits) of 0x40010085 in digital blocks: no register there  (40 times, the last at "
-      "0.009000 s)");
+  EXPECT_EQ(describeStray(s.strays[0]),
+            "at 0.005000 s: read (8 bits) of 0x40010085 in digital blocks: no register there  (40 times, the "
+            "last at "
+            "0.009000 s)");
 }
 
 TEST(Recorder, GreetingNeedsHelloAtOffsetsOneToFive) {

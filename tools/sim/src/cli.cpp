@@ -711,7 +711,7 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       app.add_option(
              "--junit", o.junit,
              "Write the verdicts as JUnit XML to FILE: a test suite per scenario run, a test case per "
-             "expectation and one for no halt, no violation")
+             "expectation and one for no halt, no violation, no stray access")
           ->type_name("FILE.xml");
   app.add_flag("--quiet,-q", o.quiet, "No timeline: the summary and failed expectations only");
   app.add_flag("--show-default", o.showDefault, "Print the built-in scenario and exit");

@@ -221,23 +221,21 @@ std::vector<ExpectResult> evaluateAll(const std::vector<Expectation>& expect, co
     }
     out.push_back(std::move(r));
   }
-  if (!straysStated) {
+  // Checked always, listed only when it fails: a clean run's results (and
+  // its event log) stay as they were before the board reported strays.
+  if (!straysStated && !stats.strays.empty()) {
     ExpectResult r;
     r.name = "no_stray_access";
     r.wanted = "no stray access";
     r.implicit = true;
+    r.ok = false;
     // Accesses at places beyond the records come only after those.
-    r.ok = stats.strays.empty();
-    if (r.ok) {
-      r.got = "none";
-    } else {
-      const std::size_t n = stats.strays.size();
-      r.got = std::to_string(n) + (n == 1 ? " place" : " places") + " with stray accesses";
-      if (stats.straysElsewhere > 0) {
-        r.got += " (and " + std::to_string(stats.straysElsewhere) + " accesses at further places)";
-      }
-      r.got += ", the first " + describeStray(stats.strays.front());
+    const std::size_t n = stats.strays.size();
+    r.got = std::to_string(n) + (n == 1 ? " place" : " places") + " with stray accesses";
+    if (stats.straysElsewhere > 0) {
+      r.got += " (and " + std::to_string(stats.straysElsewhere) + " accesses at further places)";
     }
+    r.got += ", the first " + describeStray(stats.strays.front());
     out.push_back(std::move(r));
   }
   return out;

@@ -81,6 +81,7 @@ class RegisterFile : public Device {
   const std::vector<Register>& registers() const { return regs_; }
   // The register that holds `addr`, if any.
   const Register* registerAt(std::uint32_t addr) const;
+  std::string_view registerName(std::uint32_t addr) const override;
 
   // Maps every window of the model on the bus under the model's name.
   void mapOn(Bus& bus);
