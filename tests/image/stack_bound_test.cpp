@@ -18,6 +18,7 @@
 #include "tw/board/board.h"
 #include "tw/board/elf_image.h"
 #include "tw/board/emu_core.h"
+#include "tw/sim/firmware_symbols.h"
 
 namespace tw::board {
 namespace {
@@ -114,7 +115,7 @@ class StackBoundRun : public StackBound {
       board_->sched().at(ms(2800) + ms(7) * i,
                          [this] { board_->nvic().pulse(Hostlink_TXInternalInterrupt__INTC_NUMBER); });
     }
-    core_ = std::make_unique<EmuCore>(TW_IMAGE_PATH);
+    core_ = std::make_unique<EmuCore>(TW_IMAGE_PATH, tw::sim::tarnwickOptions());
     result_ = board_->run(*core_, ms(3200));
   }
   std::unique_ptr<Board> board_;
