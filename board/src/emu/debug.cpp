@@ -66,7 +66,7 @@ bool EmuCore::Impl::addBreakHook(std::uint32_t addr, uc_hook& hook) {
     return false;
   }
   // A block translated before the hook would run past it.
-  uc_ctl_flush_tlb(uc.get());
+  uc_ctl_remove_cache(uc.get(), addr, std::uint64_t{addr} + 4U);
   return true;
 }
 
@@ -81,8 +81,16 @@ bool EmuCore::Impl::addWatchHook(Watchpoint& w) {
                   std::uint64_t{w.addr} + w.length - 1U) != UC_ERR_OK) {
     return false;
   }
-  uc_ctl_flush_tlb(uc.get());
+  dropTranslations();
   return true;
+}
+
+// Blocks translated before a hook on every instruction or on memory know
+// nothing of it. (Flushing the whole translation cache costs the emulator a
+// fraction of a second; dropping the blocks of the code regions does not.)
+void EmuCore::Impl::dropTranslations() {
+  uc_ctl_remove_cache(uc.get(), chip::kFlashBase, std::uint64_t{chip::kFlashBase} + chip::kFlashSize);
+  uc_ctl_remove_cache(uc.get(), chip::kSramBase, std::uint64_t{chip::kSramBase} + chip::kSramSize);
 }
 
 void EmuCore::Impl::installDebugHooks() {
@@ -101,9 +109,11 @@ void EmuCore::Impl::installDebugHooks() {
 void EmuCore::Impl::updateCodeHook() {
   const bool wanted = debugging && (dbg.stepping || !dbg.watches.empty());
   if (wanted && dbg.codeHook == 0) {
-    check(uc_hook_add(uc.get(), &dbg.codeHook, UC_HOOK_CODE, reinterpret_cast<void*>(&onCode), this, 1, 0),
+    // Not the loop page: a delay loop's copy runs as one with its original.
+    check(uc_hook_add(uc.get(), &dbg.codeHook, UC_HOOK_CODE, reinterpret_cast<void*>(&onCode), this, 0,
+                      std::uint64_t{kLoopPageBase} - 1U),
           "hook every instruction");
-    uc_ctl_flush_tlb(uc.get());
+    dropTranslations();
   } else if (!wanted && dbg.codeHook != 0) {
     uc_hook_del(uc.get(), dbg.codeHook);
     dbg.codeHook = 0;
@@ -113,7 +123,7 @@ void EmuCore::Impl::updateCodeHook() {
     check(uc_hook_add(uc.get(), &dbg.storeLog, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&onStore), this,
                       chip::kSramBase, std::uint64_t{chip::kSramBase} + chip::kSramSize - 1U),
           "log stores");
-    uc_ctl_flush_tlb(uc.get());
+    dropTranslations();
   } else if (!logging && dbg.storeLog != 0) {
     uc_hook_del(uc.get(), dbg.storeLog);
     dbg.storeLog = 0;
@@ -165,8 +175,8 @@ void EmuCore::Impl::onCode(uc_engine* /*uc*/, std::uint64_t address, std::uint32
   auto* self = static_cast<Impl*>(ctx);
   const auto addr = static_cast<std::uint32_t>(address);
   Debug& d = self->dbg;
-  if (d.pending || inRange(addr, 1, kLoopPageBase, kLoopPageSize)) {
-    return;  // the copy of a delay loop runs as one with its original
+  if (d.pending) {
+    return;
   }
   if (!d.watches.empty()) {
     d.insnAt = addr;

@@ -350,6 +350,7 @@ struct EmuCore::Impl {
 
   // -------------------------------------------------- debug.cpp: debugger
   void installDebugHooks();
+  void dropTranslations();
   void updateCodeHook();
   void detach();
   bool debugBlock();

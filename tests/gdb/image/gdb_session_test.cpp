@@ -88,9 +88,15 @@ std::vector<std::string> gdbArgv(std::uint16_t port, const std::vector<std::stri
   return a;
 }
 
+// Runs gdb to its end. A reply that came late or twice shows in gdb's
+// warnings, whatever the test looks at.
 Finished runGdb(std::uint16_t port, const std::vector<std::string>& commands) {
   Child gdb(gdbArgv(port, commands), true, true);
-  return gdb.wait(kLimit);
+  Finished f = gdb.wait(kLimit);
+  EXPECT_EQ(f.out.find("Invalid remote reply"), std::string::npos) << f.out;
+  EXPECT_EQ(f.out.find("Ignoring packet error"), std::string::npos) << f.out;
+  EXPECT_EQ(f.out.find("Remote communication error"), std::string::npos) << f.out;
+  return f;
 }
 
 class GdbSession : public ::testing::Test {
@@ -185,6 +191,23 @@ TEST_F(GdbSession, TimeStandsStillWhileTheCoreIsHalted) {
   server.finish();
 }
 
+TEST_F(GdbSession, MonitorResetPowersUpAgainAndTheRunRepeatsItself) {
+  Server server({"--quiet"});
+  ASSERT_TRUE(server.port());
+  const Finished gdb = runGdb(*server.port(), {"break Rxt", "continue", "monitor time", "monitor reset",
+                                               "maintenance flush register-cache", "info symbol $pc",
+                                               "monitor time", "continue", "monitor time", "kill"});
+  ASSERT_FALSE(gdb.timedOut) << gdb.out;
+  EXPECT_NE(gdb.out.find("power-up again"), std::string::npos) << gdb.out;
+  EXPECT_NE(gdb.out.find("CyResetHandler in section .text"), std::string::npos) << gdb.out;
+  const std::vector<double> t = monitorTimes(gdb.out);
+  ASSERT_EQ(t.size(), 3U) << gdb.out;
+  EXPECT_GT(t[0], 0.0);
+  EXPECT_EQ(t[1], 0.0);
+  EXPECT_EQ(t[2], t[0]) << "the same run from power-up reaches Rxt at the same time";
+  server.finish();
+}
+
 TEST_F(GdbSession, DetachLetsTheRunGoOnToItsVerdict) {
   Server server({"--quiet"});
   ASSERT_TRUE(server.port());
@@ -198,16 +221,25 @@ TEST_F(GdbSession, DetachLetsTheRunGoOnToItsVerdict) {
 }
 
 // Breakpoints, steps and a watchpoint leave every event at the simulated
-// time it has without a debugger.
-TEST_F(GdbSession, ARunWithBreakpointsLogsTheSameEvents) {
+// time it has without a debugger: with idle time fast-forwarded, and with
+// every instruction run.
+class SameEvents : public GdbSession, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SameEvents, ARunWithBreakpointsLogsTheSameEvents) {
   const ScratchDir dir;
   const std::string plain = dir.file("plain.jsonl");
   const std::string debugged = dir.file("debugged.jsonl");
-  const Finished ref =
-      tw::testing::run({TW_SIM_PATH, "--quiet", "--image", TW_IMAGE_PATH, "--events", plain}, kLimit);
+  std::vector<std::string> args = {"--quiet"};
+  if (GetParam()) {
+    args.emplace_back("--no-skip");
+  }
+  std::vector<std::string> argv = {TW_SIM_PATH, "--image", TW_IMAGE_PATH, "--events", plain};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const Finished ref = tw::testing::run(argv, kLimit);
   ASSERT_EQ(ref.status, 0) << ref.out;
 
-  Server server({"--quiet", "--events", debugged});
+  args.insert(args.end(), {"--events", debugged});
+  Server server(args);
   ASSERT_TRUE(server.port());
   const Finished gdb =
       runGdb(*server.port(), {"break Rxt", "continue", "continue", "break ReadComm", "continue", "stepi",
@@ -223,6 +255,9 @@ TEST_F(GdbSession, ARunWithBreakpointsLogsTheSameEvents) {
   ASSERT_FALSE(a.empty());
   EXPECT_TRUE(a == b) << "the event logs differ";
 }
+
+INSTANTIATE_TEST_SUITE_P(Gdb, SameEvents, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "NoSkip" : "Skip"; });
 
 TEST_F(GdbSession, AHaltStopsTheCoreWithItsMessage) {
   // The PLL never locks: start-up ends in its failure loop.
