@@ -25,7 +25,7 @@ void Bus::reindex() {
       pages[static_cast<std::uint32_t>(p)].push_back(i);
     }
   }
-  last_ = nullptr;
+  cache_.fill(CacheEntry{});
   pageRanges_.clear();
   blockPages_.clear();
   std::fill(blocks_.begin(), blocks_.end(), 0U);
@@ -41,9 +41,18 @@ void Bus::reindex() {
 }
 
 const Bus::Range* Bus::find(std::uint32_t addr) const {
-  if (last_ != nullptr && addr - last_->base < last_->size) {
-    return last_;
+  CacheEntry& e = cache_[cacheIndex(addr)];
+  if (e.range != nullptr && e.addr == addr) {
+    return e.range;
   }
+  const Range* r = lookUp(addr);
+  if (r != nullptr) {
+    e = CacheEntry{addr, r};
+  }
+  return r;
+}
+
+const Bus::Range* Bus::lookUp(std::uint32_t addr) const {
   const std::uint32_t block = blocks_[addr >> kBlockBits];
   if (block == 0) {
     return nullptr;
@@ -55,7 +64,6 @@ const Bus::Range* Bus::find(std::uint32_t addr) const {
   for (const std::uint32_t i : pageRanges_[page - 1]) {
     const Range& r = ranges_[i];
     if (addr - r.base < r.size) {
-      last_ = &r;
       return &r;
     }
   }

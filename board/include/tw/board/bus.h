@@ -1,6 +1,8 @@
 // The board's memory-mapped bus: device models behind address ranges.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,8 +66,16 @@ class Bus {
   std::vector<std::uint32_t> blocks_ = std::vector<std::uint32_t>(std::size_t{1} << (32 - kBlockBits), 0);
   // Per page of a block: 0 for none, else 1 + the index into pageRanges_.
   std::vector<std::vector<std::uint32_t>> blockPages_;
-  // Accesses come in runs to one device: the latest range is tried first.
-  mutable const Range* last_ = nullptr;
+  // Firmware touches a few dozen registers again and again: a small cache
+  // by exact address, direct-mapped, answers most accesses with one load.
+  struct CacheEntry {
+    std::uint32_t addr = 0;
+    const Range* range = nullptr;  // null: empty
+  };
+  static constexpr std::size_t kCacheSize = 256;
+  static std::size_t cacheIndex(std::uint32_t addr) { return (addr ^ (addr >> 8)) & (kCacheSize - 1); }
+  const Range* lookUp(std::uint32_t addr) const;
+  mutable std::array<CacheEntry, kCacheSize> cache_{};
   FaultHandler faultHandler_ = nullptr;
   void* faultCtx_ = nullptr;
 };
