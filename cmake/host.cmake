@@ -43,7 +43,8 @@ endif()
 set_target_properties(tarnwick_fw PROPERTIES PREFIX "lib" OUTPUT_NAME "tarnwick_fw")
 
 # The virtual board.
-file(GLOB TW_BOARD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/board/src/*.cpp)
+file(GLOB TW_BOARD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/board/src/*.cpp
+     ${CMAKE_SOURCE_DIR}/board/src/emu/*.cpp)
 add_library(tarnwick_board STATIC ${TW_BOARD_SOURCES})
 target_include_directories(tarnwick_board PUBLIC ${CMAKE_SOURCE_DIR}/board/include
                            ${CMAKE_SOURCE_DIR}/firmware/platform ${CMAKE_SOURCE_DIR}/firmware/platform/host)
@@ -54,7 +55,17 @@ target_link_libraries(tarnwick_board PUBLIC ${CMAKE_DL_LIBS})
 # The emulated CPU that runs the real image on the board.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
-target_link_libraries(tarnwick_board PRIVATE PkgConfig::UNICORN)
+# Optimised builds link the emulator and the YAML parser statically: as
+# shared libraries their symbol relocations alone were most of a short
+# run's start-up. The sanitizer builds keep them shared, for link time.
+find_library(TW_UNICORN_STATIC NAMES libunicorn.a)
+find_library(TW_YAML_STATIC NAMES libyaml-cpp.a)
+if(NOT TW_SAN AND TW_UNICORN_STATIC)
+  target_include_directories(tarnwick_board PRIVATE ${UNICORN_INCLUDE_DIRS})
+  target_link_libraries(tarnwick_board PRIVATE ${TW_UNICORN_STATIC} Threads::Threads m)
+else()
+  target_link_libraries(tarnwick_board PRIVATE PkgConfig::UNICORN)
+endif()
 # The image's source locations for halt messages and the debugger.
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 target_link_libraries(tarnwick_board PRIVATE PkgConfig::LIBDW)

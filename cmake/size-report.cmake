@@ -1,6 +1,7 @@
-# Prints the image's flash and RAM use. Run with -P, given TW_SIZE (the size
-# tool) and TW_ELF. Flash holds text and the initial data; RAM holds data and
-# bss.
+# Prints the image's flash and RAM use and its worst-case stack. Run with -P,
+# given TW_SIZE (the size tool), TW_ELF and TW_STACK_JSON (the stack bound's
+# analysis). Flash holds text and the initial data; RAM holds data and bss.
+# Fails when the image does not fit or reserves less stack than the bound.
 set(flash_size 262144)
 set(ram_size 65536)
 
@@ -60,10 +61,32 @@ endfunction()
 tw_percent(${flash} ${flash_size} flash_pct)
 tw_percent(${ram} ${ram_size} ram_pct)
 
+file(READ ${TW_STACK_JSON} stack_json)
+string(JSON stack_bound GET "${stack_json}" bound)
+string(JSON stack_reserved GET "${stack_json}" reserved)
+string(JSON thread_bytes GET "${stack_json}" thread bytes)
+string(JSON levels LENGTH "${stack_json}" nesting)
+set(nesting "")
+if(levels GREATER 0)
+  math(EXPR last "${levels} - 1")
+  foreach(i RANGE ${last})
+    string(JSON handler GET "${stack_json}" nesting ${i} handler)
+    string(JSON prio GET "${stack_json}" nesting ${i} priority)
+    string(JSON used GET "${stack_json}" nesting ${i} handler_bytes)
+    string(JSON frame GET "${stack_json}" nesting ${i} frame_bytes)
+    string(APPEND nesting " + ${frame}+${used} ${handler} (${prio})")
+  endforeach()
+endif()
+
 message("Tarnwick size:\n"
         "  flash ${flash} of ${flash_size} bytes (${flash_pct})   text ${text} + data ${data}\n"
         "  RAM   ${ram} of ${ram_size} bytes (${ram_pct})   data ${data} + bss ${bss}\n"
-        "  static storage spans ${span} bytes of SRAM, holes included")
+        "  static storage spans ${span} bytes of SRAM, holes included\n"
+        "  stack bound ${stack_bound} bytes, ${stack_reserved} reserved   thread ${thread_bytes}${nesting}")
 if(flash GREATER flash_size OR ram GREATER ram_size)
   message(FATAL_ERROR "Tarnwick does not fit the device")
+endif()
+if(stack_reserved LESS stack_bound)
+  message(FATAL_ERROR "Tarnwick's worst-case stack is ${stack_bound} bytes, but the linker script reserves "
+                      "only ${stack_reserved} (tw_stack_min in tarnwick.ld): raise it")
 endif()

@@ -15,21 +15,39 @@ function(tw_target_image name)
   target_include_directories(${name}.elf PRIVATE ${TW_FW_INCLUDES} ${TW_TARGET_DIR})
   # Always optimised for size, whatever the build type; -g costs no flash and
   # lets the map, the debugger and the emulator name addresses.
-  target_compile_options(${name}.elf PRIVATE ${TW_FW_FLAGS} -Os -g -ffunction-sections -fdata-sections)
+  target_compile_options(${name}.elf PRIVATE ${TW_FW_FLAGS} -Os -g -ffunction-sections -fdata-sections
+                         -fstack-usage)
   target_link_options(${name}.elf PRIVATE -nostdlib -T ${TW_LINKER_SCRIPT}
                       -Wl,--gc-sections -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${name}.map
                       -Wl,--orphan-handling=error -Wl,--fatal-warnings -Wl,--warn-common)
   target_link_libraries(${name}.elf PRIVATE gcc)
+  if(TW_LTO)
+    target_compile_options(${name}.elf PRIVATE -flto)
+    target_link_options(${name}.elf PRIVATE -flto -Os -ffunction-sections -fdata-sections -fstack-usage)
+  endif()
   set_target_properties(${name}.elf PROPERTIES LINK_DEPENDS ${TW_LINKER_SCRIPT})
 endfunction()
 
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 tw_target_image(Tarnwick ${TW_FW_APP} ${TW_FW_BLOCKS} ${TW_FW_COMMON})
+# The handlers the image installs and the preemption priorities it gives
+# them (regmap.h); the stack bound nests one handler per distinct level. The
+# default handler serves the hard fault (-1) and NMI (-2), which preempt
+# every configurable level.
+set(TW_STACK_HANDLERS
+    Modlink_RXISR=0 Hostlink_TXISR=1 ExInterrupt=7 IntDefaultHandler=-1 IntDefaultHandler=-2)
+list(TRANSFORM TW_STACK_HANDLERS PREPEND --handler= OUTPUT_VARIABLE tw_handler_args)
+set(TW_STACK_JSON ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.stack.json)
 add_custom_command(
   TARGET Tarnwick.elf POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:Tarnwick.elf> ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.hex
-  COMMAND ${CMAKE_COMMAND} -DTW_SIZE=${CMAKE_SIZE} -DTW_ELF=$<TARGET_FILE:Tarnwick.elf> -P
-          ${CMAKE_SOURCE_DIR}/cmake/size-report.cmake
-  BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.hex ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.map
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/stack-bound.py --elf $<TARGET_FILE:Tarnwick.elf>
+          --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM} --entry CyResetHandler ${tw_handler_args}
+          --su ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/Tarnwick.elf.dir/**/*.su
+          --reserved-symbol tw_stack_min --out ${TW_STACK_JSON}
+  COMMAND ${CMAKE_COMMAND} -DTW_SIZE=${CMAKE_SIZE} -DTW_ELF=$<TARGET_FILE:Tarnwick.elf>
+          -DTW_STACK_JSON=${TW_STACK_JSON} -P ${CMAKE_SOURCE_DIR}/cmake/size-report.cmake
+  BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.hex ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.map ${TW_STACK_JSON}
   VERBATIM)
 
 # Test images: the firmware's blocks under a main of the test's own.

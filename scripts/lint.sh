@@ -18,6 +18,6 @@ sed -e 's/ -fno-gnu-unique//g' -e 's/ -Wno-restrict//g' "$build/compile_commands
 # The target backend is checked by the arm build's own warnings, not here.
 mapfile -t tidy < <(git ls-files -co --exclude-standard -- ':(glob)firmware/app/*.cpp' \
   ':(glob)firmware/blocks/*.cpp' ':(glob)firmware/platform/*.cpp' ':(glob)firmware/platform/host/*.cpp' \
-  ':(glob)board/src/*.cpp' ':(glob)tools/**/*.cpp')
+  ':(glob)board/src/**/*.cpp' ':(glob)tools/**/*.cpp')
 printf '%s\n' "${tidy[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$db" --quiet 2>/dev/null
 echo "lint: clean"

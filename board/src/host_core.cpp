@@ -14,6 +14,7 @@
 
 #include "host_port.h"
 #include "regmap.h"
+#include "tw/board/time.h"
 
 namespace tw::board {
 

@@ -25,7 +25,7 @@ struct CountdownRun {
 
 // `plan` schedules what cuts the loop.
 CountdownRun runCountdown(bool skip, const std::function<void(Rig&)>& plan) {
-  Rig rig("countdown", EmuOptions{skip});
+  Rig rig("countdown", EmuOptions{.skip = skip});
   rig.probe.set(12, kPasses);
   plan(rig);
   const RunResult res = rig.run(ms(100));

@@ -11,6 +11,7 @@
 #include "tw/board/board.h"
 #include "tw/board/emu_core.h"
 #include "tw/board/host_core.h"
+#include "tw/sim/firmware_symbols.h"
 
 namespace emu_test {
 
@@ -59,9 +60,15 @@ inline std::string programPath(const std::string& name) {
   return std::string(TW_EMU_PROGRAMS) + "/" + name + ".elf";
 }
 
+// The test programs name their loops and halts as the firmware does.
+inline EmuOptions withNames(EmuOptions options) {
+  options.symbols = tw::sim::tarnwickSymbols();
+  return options;
+}
+
 struct Rig {
   explicit Rig(const std::string& program, EmuOptions options = {}, BoardConfig config = {})
-      : board(config), probe(board), core(programPath(program), options) {
+      : board(config), probe(board), core(programPath(program), withNames(options)) {
     board.bus().map(kProbeBase, 0x100, probe, "test probe");
   }
 

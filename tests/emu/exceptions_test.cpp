@@ -98,7 +98,7 @@ TEST(EmuExceptions, HandlerFiguresCountOwnInstructionsOnly) {
   // Three runs of 8, 10 and 12 instructions.
   for (const bool skip : {true, false}) {
     SCOPED_TRACE(skip);
-    Rig stack("stack", EmuOptions{skip});
+    Rig stack("stack", EmuOptions{.skip = skip});
     runToBreakpoint(stack);
     const auto f = stack.core.handlerFigures();
     ASSERT_EQ(f.size(), 1U);
@@ -224,7 +224,7 @@ TEST(EmuExceptions, SvcTakesSvCallOrEscalates) {
     SCOPED_TRACE(c.what);
     for (const bool skip : {true, false}) {
       SCOPED_TRACE(skip);
-      Rig rig("svc", EmuOptions{skip});
+      Rig rig("svc", EmuOptions{.skip = skip});
       rig.probe.set(0, c.mode);
       const RunResult res = rig.run();
       ASSERT_FALSE(res.halts.empty());

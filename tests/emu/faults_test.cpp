@@ -25,7 +25,7 @@ TEST(EmuFaults, ResumedBreakpointCarriesOnToTheNextInstruction) {
     BoardConfig config;
     config.resumeBreakpoints = true;
     config.hangAfter = ms(5);
-    Rig rig("breakpoint", EmuOptions{skip}, config);
+    Rig rig("breakpoint", EmuOptions{.skip = skip}, config);
     const RunResult res = rig.run();
     ASSERT_EQ(res.halts.size(), 2U);
     EXPECT_EQ(res.halts[0].kind, HaltKind::Breakpoint);
@@ -54,7 +54,7 @@ TEST_P(EmuFaultCases, FaultRecordThenHangInTheDefaultHandler) {
   const FaultCase& c = GetParam();
   for (const bool skip : {true, false}) {
     SCOPED_TRACE(skip);
-    Rig rig("faults", EmuOptions{skip});
+    Rig rig("faults", EmuOptions{.skip = skip});
     rig.probe.set(0, c.selector);
     const std::uint32_t addr = c.addr != 0 ? c.addr : rig.addr("udf_here");
     const RunResult res = rig.run();

@@ -8,6 +8,7 @@
 
 #include "tw/board/board.h"
 #include "tw/board/emu_core.h"
+#include "tw/sim/firmware_symbols.h"
 
 namespace emu_test {
 namespace {
@@ -30,7 +31,7 @@ class EmuHostlinkFlood : public ::testing::TestWithParam<bool> {
 
 TEST_P(EmuHostlinkFlood, EveryByteReachesTheHostPcInOrderWithoutAGap) {
   Board board;
-  EmuCore core(TW_HOSTLINK_FLOOD_IMAGE_PATH, EmuOptions{GetParam()});
+  EmuCore core(TW_HOSTLINK_FLOOD_IMAGE_PATH, tw::sim::tarnwickOptions(GetParam()));
   // The 40 characters take about 7 ms on the line.
   const RunResult res = board.run(core, ms(20));
   ASSERT_TRUE(res.halts.empty()) << res.halts.front().what;

@@ -42,7 +42,7 @@ class EmuWait : public ::testing::TestWithParam<WaitCase> {
 
 TEST_P(EmuWait, WaitEndsWhenTheEventComes) {
   const WaitCase& c = GetParam();
-  Rig rig("wait", EmuOptions{c.skip});
+  Rig rig("wait", EmuOptions{.skip = c.skip});
   rig.probe.set(0, static_cast<std::uint32_t>(c.wait));
   const Cycles at = ms(50);
   endWaitAt(rig, c.wait, at);
@@ -67,7 +67,7 @@ TEST_P(EmuWait, WaitThatNothingEndsIsAHang) {
   const WaitCase& c = GetParam();
   BoardConfig config;
   config.hangAfter = ms(20);
-  Rig rig("wait", EmuOptions{c.skip}, config);
+  Rig rig("wait", EmuOptions{.skip = c.skip}, config);
   rig.probe.set(0, static_cast<std::uint32_t>(c.wait));
   // Events keep coming, but none changes what the loop waits for.
   std::function<void()> tick = [&] { rig.board.sched().after(ms(1), tick); };
@@ -108,7 +108,7 @@ TEST(EmuIdle, PollWithNoEventHangsAfterTheLimit) {
 TEST(EmuIdle, RunEndsAtItsDurationWhileWaiting) {
   for (const bool skip : {true, false}) {
     SCOPED_TRACE(skip);
-    Rig rig("wait", EmuOptions{skip});
+    Rig rig("wait", EmuOptions{.skip = skip});
     rig.probe.set(0, static_cast<std::uint32_t>(Wait::Register));
     const RunResult res = rig.run(ms(10));
     EXPECT_EQ(res.reason, StopReason::Duration);
@@ -138,7 +138,7 @@ struct LoopRun {
 };
 
 LoopRun runLoop(Loop loop, bool skip, Cycles endsAt) {
-  Rig rig("polls", EmuOptions{skip});
+  Rig rig("polls", EmuOptions{.skip = skip});
   rig.probe.set(0, static_cast<std::uint32_t>(loop));
   rig.board.sched().at(endsAt, [&rig] { rig.probe.set(8, 3); });
   const RunResult res = rig.run();
@@ -190,7 +190,7 @@ namespace {
 TEST(EmuMemory, WriteFromAnEventEndsAWaitOnSram) {
   for (const bool skip : {true, false}) {
     SCOPED_TRACE(skip);
-    Rig rig("wait", EmuOptions{skip});
+    Rig rig("wait", EmuOptions{.skip = skip});
     rig.probe.set(0, static_cast<std::uint32_t>(Wait::Flag));
     const Cycles at = ms(30);
     bool written = false;

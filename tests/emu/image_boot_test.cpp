@@ -10,6 +10,7 @@
 #include "tw/board/board.h"
 #include "tw/board/emu_core.h"
 #include "tw/board/host_core.h"
+#include "tw/sim/firmware_symbols.h"
 
 namespace emu_test {
 namespace {
@@ -45,7 +46,7 @@ TEST_P(EmuImage, ConfiguresTheModuleAndAcknowledgesAGreeting) {
       seen.led.emplace_back(e.t, l->on);
     }
   });
-  EmuCore core(TW_IMAGE_PATH, EmuOptions{GetParam()});
+  EmuCore core(TW_IMAGE_PATH, tw::sim::tarnwickOptions(GetParam()));
   const RunResult res = board.run(core, ms(3200));
   ASSERT_TRUE(res.halts.empty()) << res.halts.front().what;
   EXPECT_EQ(res.reason, StopReason::Duration);
@@ -107,7 +108,7 @@ TEST(EmuImageRuns, EveryRunStartsFromPowerUpAndRepeatsExactly) {
   ASSERT_TRUE(std::filesystem::exists(TW_IMAGE_PATH)) << TW_IMAGE_PATH;
   BoardConfig config;
   config.module.packets.push_back(PacketArrival{ms(2500), kGreeting});
-  EmuCore core(TW_IMAGE_PATH);
+  EmuCore core(TW_IMAGE_PATH, tw::sim::tarnwickOptions());
   const auto first = recordRun(core, config, ms(3200));
   const std::uint64_t instructions = core.instructions();
   const auto second = recordRun(core, config, ms(3200));
@@ -124,7 +125,7 @@ TEST(EmuImageRuns, PllThatNeverLocksEndsInTheStartupFailureLoop) {
   BoardConfig config;
   config.peripherals.pllNeverLocks = true;
   Board board(config);
-  EmuCore core(TW_IMAGE_PATH);
+  EmuCore core(TW_IMAGE_PATH, tw::sim::tarnwickOptions());
   const RunResult res = board.run(core, ms(1000));
   EXPECT_EQ(res.reason, StopReason::Halt);
   ASSERT_EQ(res.halts.size(), 1U);
@@ -158,7 +159,10 @@ std::vector<Event> milestones(const std::function<std::unique_ptr<Core>(Board&)>
 TEST(EmuImageRuns, BehavesAsTheHostBuildDoes) {
   ASSERT_TRUE(std::filesystem::exists(TW_IMAGE_PATH)) << TW_IMAGE_PATH;
   const auto emulated = milestones(
-      [](Board&) -> std::unique_ptr<Core> { return std::make_unique<EmuCore>(TW_IMAGE_PATH); }, ms(3200));
+      [](Board&) -> std::unique_ptr<Core> {
+        return std::make_unique<EmuCore>(TW_IMAGE_PATH, tw::sim::tarnwickOptions());
+      },
+      ms(3200));
   const auto hosted = milestones(
       [](Board& b) -> std::unique_ptr<Core> { return std::make_unique<HostFirmware>(b); }, ms(3200));
   ASSERT_EQ(emulated.size(), hosted.size());

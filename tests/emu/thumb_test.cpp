@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "emu_thumb.h"
+#include "emu/thumb.h"
 
 namespace emu_test {
 namespace {

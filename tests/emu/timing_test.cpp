@@ -16,7 +16,7 @@ struct DelayRun {
 };
 
 DelayRun runDelay(bool skip, std::optional<Cycles> interruptAt) {
-  Rig rig("delay", EmuOptions{skip});
+  Rig rig("delay", EmuOptions{.skip = skip});
   if (interruptAt) {
     rig.board.sched().at(*interruptAt, [&rig] { rig.board.nvic().pulse(0); });
   }

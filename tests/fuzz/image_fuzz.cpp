@@ -14,6 +14,7 @@
 #include "tw/board/board.h"
 #include "tw/board/elf_image.h"
 #include "tw/board/emu_core.h"
+#include "tw/sim/firmware_symbols.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.hangAfter = ms(2);
     config.resumeBreakpoints = skip;
     Board board(config);
-    EmuCore core(flashImage(data, size), "fuzz image", EmuOptions{skip});
+    EmuCore core(flashImage(data, size), "fuzz image", tw::sim::tarnwickOptions(skip));
     const RunResult res = board.run(core, kRunTime);
     if (res.endTime > kRunTime + ms(1)) {
       tw::fuzz::broken("a run ends by its duration", std::to_string(res.endTime).c_str());

@@ -51,7 +51,10 @@ void IntDefaultHandler(void) {
   }
 }
 
-void CyStartupHalt(uint8 errorCode) {
+// The board recognises the start-up failure loop by this function's symbol:
+// it must stay a function of its own under that name, neither inlined nor
+// cloned under another by link-time optimisation.
+[[gnu::noipa, gnu::used]] void CyStartupHalt(uint8 errorCode) {
   CyStartupErrorCode = errorCode;
   for (;;) {
     asm volatile("");

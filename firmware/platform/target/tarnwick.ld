@@ -10,8 +10,9 @@ ENTRY(CyResetHandler)
 
 /* Full descending stack from the top of SRAM down towards the end of .bss. */
 tw_stack_top = ORIGIN(ram) + LENGTH(ram);
-/* The least room the stack must have: the call chain is shallow and the
-   handlers nest at most three deep. */
+/* The least room the stack must have. The build computes the worst case
+   (the deepest call chain plus one exception frame and handler per
+   preemption level, cmake/stack-bound.py) and fails if this is less. */
 tw_stack_min = 2K;
 
 /* One segment per kind of memory, so that a loader sees flash contents,

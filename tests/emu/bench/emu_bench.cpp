@@ -25,6 +25,7 @@
 #include "regmap.h"
 #include "tw/board/board.h"
 #include "tw/board/emu_core.h"
+#include "tw/sim/firmware_symbols.h"
 
 using namespace tw::board;
 
@@ -58,7 +59,7 @@ Figures measure(const std::string& image, double seconds, bool skip, int repeats
   Figures f;
   for (int i = 0; i < repeats; ++i) {
     Board board(normalDay(seconds));
-    EmuCore core(image, EmuOptions{skip});
+    EmuCore core(image, tw::sim::tarnwickOptions(skip));
     std::uint64_t received = 0;
     std::uint64_t hostBytes = 0;
     board.events().listen([&](const Event& e) {

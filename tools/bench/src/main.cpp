@@ -1,6 +1,9 @@
 // tarnwick-bench: how fast the firmware runs on the virtual board, natively
 // and as the image on the emulated CPU, and what the image costs: handler
 // instructions, stack, flash and RAM. Build it optimised; it is not a test.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -9,11 +12,15 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "regmap.h"
@@ -299,6 +306,177 @@ int benchHostOnly(const Scenario& builtIn, const Scenario& longRun, unsigned rep
   return std::all_of(runs.begin(), runs.end(), [](const Measured& m) { return m.outcome.allHeld(); }) ? 0 : 1;
 }
 
+// The image's size figures and the tool's start-up: what a change to the
+// build or the tool's set-up shows, each beside a baseline's measured in
+// the same run.
+struct Build {
+  std::string image;
+  std::string sim;
+};
+
+extern "C" char** environ;
+
+// Wall seconds of one whole run of the command, its output discarded.
+double timeProcess(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+    throw std::runtime_error(argv[0] + " failed");
+  }
+  return std::chrono::duration<double>(end - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::uint64_t sramSpan(const tw::board::ElfImage& image) {
+  constexpr std::uint32_t kAlloc = 0x2;
+  std::uint64_t low = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t high = 0;
+  for (const tw::board::ElfSection& sec : image.sections) {
+    if ((sec.flags & kAlloc) != 0 && sec.size > 0 && sec.addr >= CYDEV_SRAM_BASE &&
+        sec.addr < std::uint64_t{CYDEV_SRAM_BASE} + CYDEV_SRAM_SIZE) {
+      low = std::min<std::uint64_t>(low, sec.addr);
+      high = std::max<std::uint64_t>(high, sec.addr + sec.size);
+    }
+  }
+  return high > low ? high - low : 0;
+}
+
+// Size figures of one build's image; the stack bound when its build wrote one.
+nlohmann::json sizeFigures(const Build& b) {
+  const tw::board::ElfImage image = tw::board::ElfImage::load(b.image);
+  const Sizes z = sectionSizes(image);
+  nlohmann::json f;
+  f["flash_bytes"] = z.text + z.data;
+  f["sram_span_bytes"] = sramSpan(image);
+  const auto stackJson = std::filesystem::path(b.image).parent_path() / "Tarnwick.stack.json";
+  std::ifstream in(stackJson);
+  f["stack_bound_bytes"] = in ? nlohmann::json::parse(in).at("bound") : nlohmann::json();
+  return f;
+}
+
+struct Timing {
+  const char* key;
+  const char* what;
+  std::vector<std::string> args;  // after the tool's path
+  double scale;                   // figure = wall seconds x scale
+  unsigned runs;
+};
+
+int figures(const Build& current, const std::optional<Build>& baseline, const std::string& jsonOut,
+            unsigned runs) {
+  constexpr unsigned kSeeds = 1000;
+  const std::vector<Timing> timings = {
+      {"startup_host_ms", "start-up, host build, 1 ms run", {"--duration", "1ms", "--quiet"}, 1e3, runs},
+      {"startup_image_ms",
+       "start-up, image, 1 ms run",
+       {"--duration", "1ms", "--quiet", "--image", ""},
+       1e3,
+       runs},
+      {"seed_cost_ms",
+       "sweep, cost per seed (1 s each, 1 job)",
+       {"sweep", "--seeds", "1-1000", "--duration", "1s", "--jobs", "1"},
+       1e3 / kSeeds,
+       3},
+  };
+  std::vector<const Build*> builds = {&current};
+  if (baseline) {
+    builds.push_back(&*baseline);
+  }
+  std::vector<nlohmann::json> out;
+  out.reserve(builds.size());
+  for (const Build* b : builds) {
+    out.push_back(sizeFigures(*b));
+  }
+  for (const Timing& t : timings) {
+    std::vector<std::vector<double>> walls(builds.size());
+    // Alternate the builds, so that the machine's drift hits both alike.
+    for (unsigned i = 0; i < t.runs + 1; ++i) {
+      for (std::size_t k = 0; k < builds.size(); ++k) {
+        std::vector<std::string> argv = {builds[k]->sim};
+        for (const std::string& a : t.args) {
+          argv.push_back(a.empty() ? builds[k]->image : a);
+        }
+        const double wall = timeProcess(argv);
+        if (i > 0) {  // the first is a warm-up
+          walls[k].push_back(wall);
+        }
+      }
+    }
+    for (std::size_t k = 0; k < builds.size(); ++k) {
+      out[k][t.key] = median(walls[k]) * t.scale;
+    }
+  }
+
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"flash_bytes", "flash (bytes)"},
+      {"sram_span_bytes", "SRAM span of statics (bytes)"},
+      {"stack_bound_bytes", "stack bound (bytes)"},
+      {"startup_host_ms", "start-up, host build, 1 ms run (ms)"},
+      {"startup_image_ms", "start-up, image, 1 ms run (ms)"},
+      {"seed_cost_ms", "sweep, per seed, 1 s, 1 job (ms)"},
+  };
+  std::printf("%s: figures (%u cores; times are medians of %u whole-process runs)\n", kProgram,
+              std::thread::hardware_concurrency(), runs);
+  std::printf("%-38s %12s", "figure", "this build");
+  if (baseline) {
+    std::printf(" %12s %8s", "baseline", "ratio");
+  }
+  std::printf("\n");
+  auto text = [](const nlohmann::json& v) {
+    char buf[32] = "n/a";
+    if (v.is_number_integer()) {
+      std::snprintf(buf, sizeof buf, "%lld", v.get<long long>());
+    } else if (v.is_number()) {
+      std::snprintf(buf, sizeof buf, "%.3f", v.get<double>());
+    }
+    return std::string(buf);
+  };
+  for (const auto& [key, label] : rows) {
+    std::printf("%-38s %12s", label, text(out[0][key]).c_str());
+    if (baseline) {
+      const nlohmann::json& b = out[1][key];
+      std::string ratio = "n/a";
+      if (b.is_number() && out[0][key].is_number() && b.get<double>() > 0) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", out[0][key].get<double>() / b.get<double>());
+        ratio = buf;
+      }
+      std::printf(" %12s %8s", text(b).c_str(), ratio.c_str());
+    }
+    std::printf("\n");
+  }
+  if (!jsonOut.empty()) {
+    nlohmann::json doc{{"cores", std::thread::hardware_concurrency()}, {"current", out[0]}};
+    if (baseline) {
+      doc["baseline"] = out[1];
+    }
+    std::ofstream(jsonOut) << doc.dump(1) << '\n';
+  }
+  return 0;
+}
+
 int bench(const std::string& imagePath, const std::string& longRunPath, unsigned repeats) {
   const Scenario builtIn =
       tw::sim::parseScenario(tw::sim::defaultScenarioText(), tw::sim::kDefaultScenarioSource);
@@ -311,7 +489,7 @@ int bench(const std::string& imagePath, const std::string& longRunPath, unsigned
 
   const auto native = tw::sim::hostFirmwareCore();
   const auto image = tw::sim::imageCore(imagePath);
-  const auto everyInstruction = tw::sim::imageCore(imagePath, tw::board::EmuOptions{false});
+  const auto everyInstruction = tw::sim::imageCore(imagePath, tw::sim::tarnwickOptions(false));
 
   std::vector<Measured> runs;
   runs.push_back(measure(builtInName, "host build", builtIn, builtInSettings, native, repeats, kNativeGoal));
@@ -368,6 +546,12 @@ int run(int argc, char** argv) {
   std::string longRunPath = TW_BENCH_LONG_RUN;
   unsigned repeats = 3;
   bool hostOnly = false;
+  bool figuresOnly = false;
+  std::string simPath = TW_BENCH_SIM;
+  std::string jsonOut;
+  std::string baselineImage;
+  std::string baselineSim;
+  unsigned runs = 30;
   CLI::App app{
       "Measures how fast the firmware runs on the virtual board (host build and image) and what the "
       "image costs, against the design's goals.",
@@ -380,6 +564,19 @@ int run(int argc, char** argv) {
       ->check(CLI::Range(1U, 100U))
       ->capture_default_str();
   app.add_flag("--host-only", hostOnly, "Only the host build's speed and the event log's cost (no image)");
+  app.add_flag("--figures", figuresOnly,
+               "Only the size and start-up figures: flash, SRAM span, stack bound, start-up, cost per seed");
+  app.add_option("--sim", simPath, "The tarnwick-sim whose start-up --figures times")
+      ->type_name("FILE")
+      ->capture_default_str();
+  app.add_option("--json", jsonOut, "With --figures: write them to FILE as JSON")->type_name("FILE");
+  app.add_option("--baseline-image", baselineImage, "With --figures: a baseline's image, measured alongside")
+      ->type_name("FILE");
+  app.add_option("--baseline-sim", baselineSim, "With --figures: the baseline's tarnwick-sim")
+      ->type_name("FILE");
+  app.add_option("--runs", runs, "With --figures: timed runs of each start-up figure; the median counts")
+      ->check(CLI::Range(1U, 1000U))
+      ->capture_default_str();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -404,6 +601,17 @@ int run(int argc, char** argv) {
     std::cerr << kProgram << ": error: no image at " << imagePath
               << "; build the arm preset or give --image\n";
     return 2;
+  }
+  if (figuresOnly) {
+    std::optional<Build> baseline;
+    if (!baselineImage.empty() || !baselineSim.empty()) {
+      if (baselineImage.empty() || baselineSim.empty()) {
+        std::cerr << kProgram << ": error: --baseline-image and --baseline-sim go together\n";
+        return 2;
+      }
+      baseline = Build{baselineImage, baselineSim};
+    }
+    return figures(Build{imagePath, simPath}, baseline, jsonOut, runs);
   }
   try {
     return bench(imagePath, longRunPath, repeats);

@@ -19,6 +19,7 @@
 
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
+#include "tw/sim/firmware_symbols.h"
 #include "tw/sim/gtkw.h"
 #include "tw/sim/junit.h"
 #include "tw/sim/progress.h"
@@ -313,7 +314,7 @@ std::optional<Settings> checkCommon(const Common& c, bool durationGiven, bool se
   }
   s.core = env.core ? env.core : hostFirmwareCore();
   if (imageGiven) {
-    const board::EmuOptions options{!c.noSkip};
+    const board::EmuOptions options = tarnwickOptions(!c.noSkip);
     if (!checkImage(c.image, options, err)) {
       return std::nullopt;
     }

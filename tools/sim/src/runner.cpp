@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "tw/board/host_core.h"
 
@@ -19,7 +20,8 @@ namespace {
 // can name it.
 class ImageCore final : public board::Core {
  public:
-  ImageCore(std::string path, board::EmuOptions options) : path_(std::move(path)), emu_(path_, options) {}
+  ImageCore(std::string path, board::EmuOptions options)
+      : path_(std::move(path)), emu_(path_, std::move(options)) {}
   void run(board::Board& board) override { emu_.run(board); }
   std::string name() const override { return emu_.name(); }
 
@@ -44,7 +46,7 @@ class ImageCore final : public board::Core {
 
 }  // namespace
 
-CoreFactory imageCore(std::string elfPath, board::EmuOptions options) {
+CoreFactory imageCore(std::string elfPath, const board::EmuOptions& options) {
   return [path = std::move(elfPath), options](board::Board& /*board*/) -> std::unique_ptr<board::Core> {
     return std::make_unique<ImageCore>(path, options);
   };

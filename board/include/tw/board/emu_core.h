@@ -12,14 +12,30 @@
 
 #include "tw/board/board.h"
 #include "tw/board/elf_image.h"
+#include "tw/board/time.h"
 
 namespace tw::board {
+
+// Names the image's own code goes by, where the emulated CPU reports a loop or
+// a halt by what it is rather than by its address. The board knows no
+// firmware; whoever runs an image says what its names are. An empty name
+// matches nothing.
+struct FirmwareSymbols {
+  std::string defaultHandler;    // endless loop of unexpected exceptions
+  std::string startupHalt;       // start-up failure loop
+  std::string startupErrorCode;  // byte holding that failure's code
+  std::string halt;              // function whose bkpt carries a reason in r0
+  // The first of these the image defines marks the end of static storage,
+  // where the stack's painted area begins.
+  std::vector<std::string> staticEnd;
+};
 
 struct EmuOptions {
   // Fast-forward idle time: the delay loop's remaining passes, polls of a
   // register that cannot change before the next event, and software waits
   // that make no progress. Off, every instruction runs.
   bool skip = true;
+  FirmwareSymbols symbols{};
 };
 
 // What one interrupt handler cost over a run, in instructions per run,
@@ -34,10 +50,6 @@ struct HandlerFigures {
   std::uint64_t maxInstructions = 0;
   std::uint64_t totalInstructions = 0;
 };
-
-// Cost of one instruction and of a taken branch on top of it, in bus cycles.
-inline constexpr Cycles kEmuInstructionCycles = 1;
-inline constexpr Cycles kEmuTakenBranchCycles = 2;
 
 class EmuCore final : public Core {
  public:

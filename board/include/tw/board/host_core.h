@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tw/board/board.h"
+#include "tw/board/time.h"
 
 struct TwHostPort;
 
@@ -18,9 +19,6 @@ namespace tw::board {
 // Cost of one bus access of the host build, in bus cycles; it stands for
 // the access and the few instructions around it.
 inline constexpr Cycles kHostAccessCycles = 4;
-// Exception entry and return, as on the chip.
-inline constexpr Cycles kExceptionEntryCycles = 12;
-inline constexpr Cycles kExceptionReturnCycles = 12;
 
 class HostFirmware final : public Core {
  public:

@@ -15,4 +15,13 @@ constexpr Cycles ms(double v) { return static_cast<Cycles>(v * static_cast<doubl
 constexpr Cycles us(double v) { return static_cast<Cycles>(v * static_cast<double>(kCyclesPerUs)); }
 constexpr double toSeconds(Cycles c) { return static_cast<double>(c) / static_cast<double>(kBusHz); }
 
+// What the CPU's work costs, in bus cycles. The emulated CPU charges every
+// instruction, and a taken branch on top of it; the host build charges its
+// bus accesses instead (kHostAccessCycles, host_core.h).
+inline constexpr Cycles kEmuInstructionCycles = 1;
+inline constexpr Cycles kEmuTakenBranchCycles = 2;
+// Exception entry and return, as on the chip, on both cores.
+inline constexpr Cycles kExceptionEntryCycles = 12;
+inline constexpr Cycles kExceptionReturnCycles = 12;
+
 }  // namespace tw::board

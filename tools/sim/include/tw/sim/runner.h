@@ -11,6 +11,7 @@
 #include "tw/board/board.h"
 #include "tw/board/emu_core.h"
 #include "tw/sim/expectations.h"
+#include "tw/sim/firmware_symbols.h"
 #include "tw/sim/scenario.h"
 #include "tw/sim/stats.h"
 
@@ -25,7 +26,7 @@ CoreFactory hostFirmwareCore(std::string libraryPath = {});
 
 // The image at `elfPath` on the emulated CPU. The image is read when the core
 // is made; a file that is no usable image throws std::runtime_error then.
-CoreFactory imageCore(std::string elfPath, board::EmuOptions options = {});
+CoreFactory imageCore(std::string elfPath, const board::EmuOptions& options = tarnwickOptions());
 
 // What the emulated CPU reports of a run of the image.
 struct ImageFigures {

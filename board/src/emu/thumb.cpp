@@ -1,4 +1,4 @@
-#include "emu_thumb.h"
+#include "thumb.h"
 
 #include <cstddef>
 

@@ -1,0 +1,214 @@
+// Set-up and the run loop of the emulated CPU: the engine, its memory map and
+// hooks, power-up from the vector table, and what the emulator hands back when
+// it stops. Also EmuCore's own methods.
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+#include "impl.h"
+
+namespace tw::board {
+
+using namespace emu;
+
+namespace emu {
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) {
+    throw std::runtime_error(std::string("emulated CPU: ") + what + ": " + uc_strerror(err));
+  }
+}
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+}  // namespace emu
+
+EmuCore::Impl::Impl(ElfImage elf, const std::string& source, EmuOptions o)
+    : image(std::move(elf)), options(std::move(o)) {
+  for (const std::string& name : options.symbols.staticEnd) {
+    if (const ElfSymbol* s = image.symbol(name)) {
+      bssEnd = s->value;
+      break;
+    }
+  }
+  if (const ElfSymbol* s = namedSymbol(options.symbols.startupErrorCode)) {
+    startupErrorCode = s->value;
+  }
+  for (const auto& seg : image.segments) {
+    if (seg.data.empty()) {
+      continue;
+    }
+    if (!inRange(seg.paddr, seg.data.size(), chip::kFlashBase, chip::kFlashSize) &&
+        !inRange(seg.paddr, seg.data.size(), chip::kSramBase, chip::kSramSize)) {
+      throw std::runtime_error("image " + source + ": a segment loads at " + hex(seg.paddr) +
+                               ", outside flash and SRAM");
+    }
+  }
+  flashBlocks.resize(chip::kFlashSize / 2);
+  hotBlocks.resize(chip::kFlashSize / 2);
+}
+
+void EmuCore::Impl::start(Board& b) {
+  r = Run{};
+  r.board = &b;
+  hot = true;
+  pendingCycles = 0;
+  pendingInstructions = 0;
+  budget = 0;
+  loop = LoopRun{};
+  loopSlots.clear();
+  uc.reset();
+  uc_engine* raw = nullptr;
+  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &raw), "open");
+  uc.reset(raw);
+  // Before any mapping: the model fixes the core's features.
+  check(uc_ctl_set_cpu_model(raw, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
+  check(uc_mem_map(raw, chip::kFlashBase, chip::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+  check(uc_mem_map(raw, chip::kSramBase, chip::kSramSize, UC_PROT_ALL), "map SRAM");
+  const std::vector<std::uint32_t> paint(chip::kSramSize / 4, kPaint);
+  check(uc_mem_write(raw, chip::kSramBase, paint.data(), chip::kSramSize), "paint SRAM");
+  for (const auto& seg : image.segments) {
+    if (!seg.data.empty()) {
+      check(uc_mem_write(raw, seg.paddr, seg.data.data(), seg.data.size()), "load a segment");
+    }
+  }
+  windows[0] = MmioWindow{this, chip::kPeriphBase};
+  windows[1] = MmioWindow{this, chip::kScsBase};
+  check(
+      uc_mmio_map(raw, chip::kPeriphBase, chip::kPeriphSize, &mmioRead, &windows[0], &mmioWrite, &windows[0]),
+      "map the peripheral window");
+  check(uc_mmio_map(raw, chip::kScsBase, chip::kScsSize, &mmioRead, &windows[1], &mmioWrite, &windows[1]),
+        "map the system control space");
+  uc_hook hook = 0;
+  const std::vector<std::uint16_t> traps(kLoopPageSize / 2, kBkpt);
+  check(uc_mem_map(raw, kLoopPageBase, kLoopPageSize, UC_PROT_ALL), "map the loop page");
+  check(uc_mem_write(raw, kLoopPageBase, traps.data(), kLoopPageSize), "fill the loop page");
+  check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "protect the loop page");
+  // Everything executable but the loop page.
+  check(uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), this, 0,
+                    std::uint64_t{kLoopPageBase} - 1U),
+        "hook blocks");
+  check(uc_hook_add(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&onInterrupt), this, 1, 0),
+        "hook exceptions");
+  check(uc_hook_add(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&onInvalidMemory), this, 1, 0),
+        "hook invalid accesses");
+  b.setPrimask(false);
+}
+
+// ------------------------------------------------------------- registers
+
+std::optional<std::uint32_t> EmuCore::Impl::readWord(std::uint32_t addr) const {
+  std::uint32_t v = 0;
+  if (!uc || uc_mem_read(uc.get(), addr, &v, sizeof v) != UC_ERR_OK) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+bool EmuCore::Impl::writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes) {
+  if (!uc || !inRange(addr, bytes.size(), chip::kSramBase, chip::kSramSize)) {
+    return false;
+  }
+  // Not the program's own store: what a poll saw may have changed.
+  r.written = kWritesAll;
+  return uc_mem_write(uc.get(), addr, bytes.data(), bytes.size()) == UC_ERR_OK;
+}
+
+void EmuCore::Impl::stopEngine() {
+  r.stop = true;
+  hot = true;
+  uc_emu_stop(uc.get());
+}
+
+const std::string& EmuCore::Impl::symbolName(std::uint32_t addr) {
+  auto it = symbolNames.find(addr & ~1U);
+  if (it == symbolNames.end()) {
+    const ElfSymbol* s = image.symbolAt(addr);
+    it = symbolNames.emplace(addr & ~1U, s != nullptr ? s->name : hex(addr & ~1U)).first;
+  }
+  return it->second;
+}
+
+// --------------------------------------------------------------- the run
+
+void EmuCore::Impl::runLoop() {
+  const auto sp = readWord(chip::kFlashBase);
+  const auto reset = readWord(chip::kFlashBase + 4U);
+  if (!sp || !reset) {
+    throw std::runtime_error("emulated CPU: no vector table at address 0");
+  }
+  r.stackTop = *sp;
+  writeReg(UC_ARM_REG_SP, *sp);
+  // EPSR.T from bit 0 of the reset vector: clear, the first instruction
+  // raises the invalid state fault.
+  std::uint32_t pc = *reset & ~1U;
+  bool thumb = (*reset & 1U) != 0;
+  r.prevEnd = pc;
+  while (!r.stop) {
+    hot = true;
+    const uc_err err = uc_emu_start(uc.get(), pc | (thumb ? 1U : 0U), kNoBlock, 0, 0);
+    commit();
+    if (r.error) {
+      std::rethrow_exception(r.error);
+    }
+    if (r.stop || board().stopRequested()) {
+      break;
+    }
+    pc = readReg(UC_ARM_REG_PC) & ~1U;
+    std::optional<Fault> fault = std::move(r.pendingFault);
+    r.pendingFault.reset();
+    if (fault && fault->addr >= kExcReturnFloor && !r.frames.empty() && err == UC_ERR_FETCH_UNMAPPED) {
+      exceptionReturn(fault->addr);
+    } else {
+      if (!fault) {
+        fault = stopFault(err, pc);
+      }
+      if (fault) {
+        takeFault(*fault, pc);
+        if (board().stopRequested()) {
+          break;
+        }
+      }
+    }
+    pc = readReg(UC_ARM_REG_PC) & ~1U;
+    thumb = (readReg(UC_ARM_REG_XPSR) & kEpsrT) != 0;
+  }
+}
+
+// ------------------------------------------------------------- EmuCore
+
+EmuCore::EmuCore(const std::string& elfPath, EmuOptions options)
+    : impl_(std::make_unique<Impl>(ElfImage::load(elfPath), elfPath, std::move(options))) {}
+
+EmuCore::EmuCore(ElfImage image, const std::string& name, EmuOptions options)
+    : impl_(std::make_unique<Impl>(std::move(image), name, std::move(options))) {}
+
+EmuCore::~EmuCore() = default;
+
+void EmuCore::run(Board& board) {
+  impl_->start(board);
+  impl_->runLoop();
+}
+
+const ElfImage& EmuCore::image() const { return impl_->image; }
+const EmuOptions& EmuCore::options() const { return impl_->options; }
+
+std::optional<std::uint32_t> EmuCore::readWord(std::uint32_t addr) const { return impl_->readWord(addr); }
+
+bool EmuCore::writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes) {
+  return impl_->writeMemory(addr, bytes);
+}
+
+std::uint32_t EmuCore::reg(unsigned n) const {
+  if (!impl_->uc || n > 15) {
+    return 0;
+  }
+  constexpr std::array<int, 3> kHigh = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+  return impl_->readReg(n < 13 ? UC_ARM_REG_R0 + static_cast<int>(n) : kHigh[n - 13]);
+}
+
+}  // namespace tw::board

@@ -1,0 +1,195 @@
+// The exception model the emulator leaves to the board: entry (stacking, the
+// vector, EPSR.T from its bit 0), return through EXC_RETURN, SVCall at its
+// priority or escalated, and what the emulator's own exception codes mean.
+#include <algorithm>
+
+#include "impl.h"
+#include "tw/board/time.h"
+
+namespace tw::board {
+
+using namespace emu;
+
+namespace {
+
+constexpr std::uint32_t kStackAlignFlag = 1U << 9;
+
+// Interrupt numbers the library reports (its own exception codes).
+constexpr std::uint32_t kIntrSvc = 2;  // reported with the PC after the svc
+constexpr std::uint32_t kIntrPrefetchAbort = 3;
+constexpr std::uint32_t kIntrBreakpoint = 7;
+constexpr std::uint32_t kIntrExceptionExit = 8;
+constexpr std::uint32_t kIntrInvalidState = 18;  // an instruction with EPSR.T clear
+
+// What exception entry reads: the stacked registers in frame order, then SP
+// and xPSR.
+constexpr std::array<int, 8> kEntryRegs = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                           UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR};
+// What entry and return write, in this order: the flags after the exception
+// number (see enter), the PC last.
+constexpr std::array<int, 5> kEntryWrites = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_IPSR,
+                                             UC_ARM_REG_APSR_NZCV, UC_ARM_REG_PC};
+constexpr std::array<int, 10> kReturnWrites = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,        UC_ARM_REG_R12,
+    UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_APSR_NZCV, UC_ARM_REG_PC};
+constexpr std::uint32_t kFlagsMask = 0xF0000000U;
+
+}  // namespace
+
+void EmuCore::Impl::deliver(std::uint32_t addr) {
+  bool prepaid = true;
+  while (const auto exc = board().nvic().nextToTake(board().primask())) {
+    if (!enter(*exc, addr, prepaid)) {
+      return;
+    }
+    addr = readReg(UC_ARM_REG_PC) & ~1U;
+    prepaid = false;
+    if (board().stopRequested()) {
+      stopEngine();
+      return;
+    }
+  }
+}
+
+// Stacks the frame and starts the handler; false when the core locked up.
+bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) {
+  std::array<std::uint32_t, kEntryRegs.size()> regs{};
+  readBatch(kEntryRegs, regs);
+  const std::uint32_t sp = regs[6];
+  const std::uint32_t xpsr = regs[7];
+  const bool realign = (sp & 4U) != 0;
+  const std::uint32_t frameAddr = (sp - 32U) & ~4U;
+  const std::array<std::uint32_t, 8> frame = {
+      regs[0], regs[1], regs[2],    regs[3],
+      regs[4], regs[5], returnAddr, (xpsr & ~kStackAlignFlag) | (realign ? kStackAlignFlag : 0U)};
+  const std::uint32_t vector = board().nvic().vtor() + 4U * exc;
+  const auto handler = readWord(vector);
+  if (!handler || uc_mem_write(uc.get(), frameAddr, frame.data(), sizeof frame) != UC_ERR_OK) {
+    board().halt(HaltKind::Fault,
+                 !handler ? "lockup: vector " + std::to_string(exc) + " at " + hex(vector) + " unreadable"
+                          : "lockup: exception frame at " + hex(frameAddr) + " outside memory",
+                 !handler ? vector : frameAddr);
+    stopEngine();
+    return false;
+  }
+  // The translator caches whether the core is in handler mode; writing the
+  // flags back with their own value after IPSR makes it look again. EPSR.T
+  // comes from bit 0 of the vector, as the PC's bit 0 sets it here.
+  writeBatch(kEntryWrites, std::array<std::uint32_t, kEntryWrites.size()>{
+                               frameAddr, r.frames.empty() ? kExcReturnThread : kExcReturnHandler, exc,
+                               xpsr & kFlagsMask, *handler});
+  board().nvic().enter(exc);
+  ++r.exceptions;
+  r.frames.push_back(Frame{exc, prepaid, r.instructions, 0});
+  r.written = kWritesAll;
+  level() = Level{};
+  nameHandler(exc, *handler);
+  r.prevEnd = *handler & ~1U;
+  r.lastBlock = kNoBlock;
+  r.prepaidAt.reset();
+  charge(0, kExceptionEntryCycles);
+  return true;
+}
+
+void EmuCore::Impl::exceptionReturn(std::uint32_t pc) {
+  const std::uint32_t excReturn = pc | 1U;
+  if (r.frames.empty() || (excReturn != kExcReturnHandler && excReturn != kExcReturnThread)) {
+    r.pendingFault = Fault{
+        r.frames.empty() ? "exception return outside a handler" : "exception return to the process stack",
+        excReturn};
+    uc_emu_stop(uc.get());
+    return;
+  }
+  const std::uint32_t sp = readReg(UC_ARM_REG_SP);
+  std::array<std::uint32_t, 8> frame{};
+  if (uc_mem_read(uc.get(), sp, frame.data(), sizeof frame) != UC_ERR_OK) {
+    board().halt(HaltKind::Fault, "lockup: exception frame at " + hex(sp) + " outside memory", sp);
+    stopEngine();
+    return;
+  }
+  const Frame f = r.frames.back();
+  r.frames.pop_back();
+  r.written = kWritesAll;
+  const std::uint32_t xpsr = frame[7] & ~kStackAlignFlag;
+  writeBatch(kReturnWrites, std::array<std::uint32_t, kReturnWrites.size()>{
+                                frame[0], frame[1], frame[2], frame[3], frame[4], frame[5],
+                                sp + 32U + ((frame[7] & kStackAlignFlag) != 0 ? 4U : 0U), xpsr,
+                                xpsr & kFlagsMask, (frame[6] & ~1U) | ((xpsr & kEpsrT) != 0 ? 1U : 0U)});
+  board().nvic().exit(f.exception);
+
+  countHandlerRun(f);
+  r.prepaidAt = f.prepaid ? std::optional<std::uint32_t>(frame[6] & ~1U) : std::nullopt;
+  r.prevEnd = frame[6] & ~1U;
+  r.lastBlock = kNoBlock;
+  charge(0, kExceptionReturnCycles);
+}
+
+void EmuCore::Impl::onInterrupt(uc_engine* /*uc*/, std::uint32_t intno, void* ctx) {
+  auto* self = static_cast<Impl*>(ctx);
+  // A return may unmask a pending interrupt, and everything here looks at the
+  // time.
+  self->hot = true;
+  try {
+    self->commit();
+    self->interrupt(intno);
+  } catch (...) {
+    self->r.error = std::current_exception();
+    self->stopEngine();
+  }
+}
+
+void EmuCore::Impl::interrupt(std::uint32_t intno) {
+  const std::uint32_t pc = readReg(UC_ARM_REG_PC);
+  // With stale mode flags a branch to EXC_RETURN shows up as a prefetch abort
+  // at the magic address instead.
+  if (intno == kIntrExceptionExit || (intno == kIntrPrefetchAbort && pc >= kExcReturnFloor)) {
+    exceptionReturn(pc);
+    return;
+  }
+  if (intno == kIntrBreakpoint && loop.active && (pc & ~1U) == loop.exit) {
+    endLoopCopy();
+    return;
+  }
+  if (intno == kIntrBreakpoint && inRange(pc & ~1U, 2, kLoopPageBase, kLoopPageSize)) {
+    r.pendingFault = Fault{"instruction fetch outside the memory map", pc & ~1U};
+    uc_emu_stop(uc.get());
+    return;
+  }
+  if (intno == kIntrBreakpoint) {
+    breakpoint(pc & ~1U);
+    return;
+  }
+  if (intno == kIntrSvc) {
+    svcall(pc & ~1U);
+    return;
+  }
+  r.pendingFault = intno == kIntrInvalidState
+                       ? invalidState(pc & ~1U)
+                       : Fault{"processor exception " + std::to_string(intno), pc & ~1U};
+  uc_emu_stop(uc.get());
+}
+
+// An svc takes SVCall at once, at the priority SHPR2 gives it, if that is
+// more urgent than the execution priority (PRIMASK raises that to 0);
+// otherwise it escalates to the hard fault, which returns after the svc as
+// SVCall would have.
+void EmuCore::Impl::svcall(std::uint32_t next) {
+  const std::uint32_t at = next - 2U;
+  const std::uint32_t insn = readWord(at & ~3U).value_or(0) >> (8 * (at & 2U));
+  const std::uint32_t immediate = insn & 0xFFU;
+  Nvic& nvic = board().nvic();
+  const int priority = nvic.priorityOf(kSvCall);
+  const bool masked = (readReg(UC_ARM_REG_PRIMASK) & 1U) != 0;
+  const int execution = masked ? std::min(0, nvic.runningPriority()) : nvic.runningPriority();
+  if (priority < execution) {
+    enter(kSvCall, next, false);
+    return;
+  }
+  r.pendingFault = Fault{"svc #" + std::to_string(immediate) +
+                             " escalated to hard fault (SVCall's priority " + std::to_string(priority) +
+                             " does not pre-empt execution priority " + std::to_string(execution) + ")",
+                         at};
+  uc_emu_stop(uc.get());
+}
+
+}  // namespace tw::board

@@ -1,0 +1,325 @@
+// The emulated CPU's shared state: what one run of the image changes, the
+// constants its parts agree on, and what each part calls of the others. The
+// parts: engine.cpp (set-up and the run loop), block.cpp (the block hook),
+// timing.h (charging time), idle.cpp (fast-forward over idle time),
+// exceptions.cpp (entry and return), faults.cpp (faults and their wording),
+// mmio.cpp (the bridge to the board's bus), figures.cpp (what a run cost);
+// thumb.cpp decodes the blocks.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "thumb.h"
+#include "tw/board/chip.h"
+#include "tw/board/emu_core.h"
+#include "tw/board/run_counts.h"
+
+namespace tw::board::emu {
+
+// Written over all of SRAM before the image loads, so that the stack's
+// high-water mark can be read off at the end.
+inline constexpr std::uint32_t kPaint = 0xA5A5A5A5U;
+
+inline constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1U;
+inline constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9U;
+inline constexpr std::uint32_t kExcReturnFloor = 0xFFFFFFF0U;
+
+inline constexpr std::uint32_t kEpsrT = 1U << 24;
+
+inline constexpr std::uint32_t kNoBlock = 0xFFFFFFFFU;
+
+// Without fast-forward the delay loop still runs pass by pass, but from a copy
+// in a page of its own that the block hook does not cover: there it runs at
+// the translator's full speed, up to the pass where the next event is due.
+// The page sits in the executable external RAM region, which the chip leaves
+// empty; every slot ends in a breakpoint that brings control back.
+inline constexpr std::uint32_t kLoopPageBase = 0x9FFFF000U;
+inline constexpr std::uint32_t kLoopPageSize = 0x1000U;
+inline constexpr std::uint32_t kLoopSlotSize = 8;
+inline constexpr std::uint16_t kBkpt = 0xBE00U;
+
+// What a software wait's state is made of.
+inline constexpr std::array<int, 16> kLoopRegs = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,       UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,       UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_APSR_NZCV};
+
+struct UcClose {
+  void operator()(uc_engine* uc) const { uc_close(uc); }
+};
+using Engine = std::unique_ptr<uc_engine, UcClose>;
+
+void check(uc_err err, const char* what);
+std::string hex(std::uint32_t v);
+// True when `sym` is the firmware's `name` for something; an unnamed thing
+// matches no symbol.
+inline bool isNamed(const std::string& sym, const std::string& name) { return !name.empty() && sym == name; }
+
+inline bool inRange(std::uint32_t addr, std::uint64_t size, std::uint32_t base, std::uint32_t length) {
+  return addr >= base && std::uint64_t{addr} + size <= std::uint64_t{base} + length;
+}
+
+inline bool inFlash(std::uint32_t addr) { return addr - chip::kFlashBase < chip::kFlashSize; }
+
+}  // namespace tw::board::emu
+
+namespace tw::board {
+
+struct EmuCore::Impl {
+  struct Fault {
+    std::string cause;
+    std::uint32_t addr = 0;
+  };
+
+  struct Frame {
+    unsigned exception = 0;
+    bool prepaid = false;  // the block it returns to was charged before the exception
+    std::uint64_t instructionsAtEntry = 0;
+    std::uint64_t nestedInstructions = 0;
+  };
+
+  using LoopRegs = std::array<std::uint32_t, emu::kLoopRegs.size()>;
+
+  // A poll of one register, as on the host path.
+  struct Poll {
+    bool valid = false;
+    std::uint32_t addr = 0;
+    std::uint32_t value = 0;
+    std::uint32_t block = 0;
+    std::uint64_t seq = 0;
+    unsigned streak = 0;
+    Cycles start = 0;
+    bool haveRegs = false;
+    // The last comparison matched after a pass that stored nothing and
+    // changed no other state: the state it started from came round again,
+    // so a pass like it comes round to it too.
+    bool settled = false;
+    LoopRegs regs{};
+  };
+
+  // A block that branches to itself, and the state it started from.
+  struct Spin {
+    bool valid = false;
+    std::uint32_t block = 0;
+    LoopRegs regs{};
+    std::uint64_t mmio = 0;
+    Cycles start = 0;
+    std::uint64_t seq = 0;  // the block pass that last compared
+  };
+
+  // What one nesting level (thread, then each active exception) is waiting on.
+  struct Level {
+    Poll poll;
+    Spin spin;
+    std::uint64_t mmio = 0;
+  };
+
+  struct HandlerRuns {
+    std::string name;
+    RunCounts instructions;
+  };
+
+  // Everything a run changes; a run starts from a fresh one.
+  struct Run {
+    Board* board = nullptr;
+    std::uint64_t instructions = 0;
+    std::uint64_t emulated = 0;
+    Cycles cycles = 0;
+    Cycles idle = 0;
+    std::uint64_t exceptions = 0;
+    std::uint32_t prevEnd = emu::kNoBlock;
+    std::uint32_t lastBlock = emu::kNoBlock;
+    std::uint32_t curBlock = emu::kNoBlock;
+    std::uint64_t blockSeq = 0;
+    std::optional<std::uint32_t> prepaidAt;
+    bool readPrimask = true;
+    bool stop = false;
+    // A poll found idle acts at the start of the block after its read.
+    std::uint64_t idleAt = 0;
+    std::size_t idleDepth = 0;
+    // What the program may have changed since a poll last compared
+    // registers: those need reading again, the rest are as it saw them.
+    emu::RegMask written = emu::kWritesAll;
+    std::vector<Frame> frames;
+    std::vector<Level> levels{1};
+    std::optional<Fault> pendingFault;
+    std::optional<Fault> lastFault;
+    std::exception_ptr error;
+    std::map<unsigned, HandlerRuns> handlers;
+    std::uint32_t stackTop = 0;
+    std::unordered_map<std::uint32_t, emu::BlockInfo> ramBlocks;
+  };
+
+  struct MmioWindow {
+    Impl* self = nullptr;
+    std::uint32_t base = 0;
+  };
+
+  // What the block hook needs of a flash block on its common path.
+  struct HotBlock {
+    std::uint32_t size = 0;  // 0 while not decoded
+    std::uint16_t instructions = 0;
+    bool plain = false;  // neither the delay loop nor CPS/MSR
+    bool stores = false;
+    emu::RegMask writes = emu::kWritesAll;
+  };
+
+  // The delay loop running from its copy: where it came from and what is
+  // left of it for the original.
+  struct LoopRun {
+    bool active = false;
+    std::uint32_t block = 0;
+    std::uint32_t end = 0;
+    std::uint32_t exit = 0;  // the copy's breakpoint
+    int reg = 0;
+    std::uint32_t passes = 0;  // run by the copy, the one charged already included
+    std::uint32_t rest = 0;    // left for the original
+  };
+
+  Impl(ElfImage elf, const std::string& source, EmuOptions o);
+
+  ElfImage image;
+  EmuOptions options;
+  std::optional<std::uint32_t> bssEnd;
+  std::optional<std::uint32_t> startupErrorCode;
+  // Flash never changes, so its decoded blocks outlive a run.
+  std::vector<emu::BlockInfo> flashBlocks;
+  std::vector<HotBlock> hotBlocks;
+  // Copies of delay loops, by the address of the original.
+  std::vector<std::uint32_t> loopSlots;
+  std::unordered_map<std::uint32_t, std::string> symbolNames;
+
+  emu::Engine uc;
+  Run r;
+  std::array<MmioWindow, 2> windows{};
+
+  // The block hook's common path charges blocks here and leaves the
+  // scheduler alone until the next event is due; anyone who looks at the
+  // time first calls commit(). While `hot` is set every block takes the full
+  // path: a stop, a mask to re-read, a prepaid block, a device access or an
+  // exception that may have made an interrupt takeable.
+  bool hot = true;
+  Cycles pendingCycles = 0;
+  std::uint64_t pendingInstructions = 0;
+  Cycles budget = 0;  // cycles from the scheduler's now to its next event
+  LoopRun loop;
+
+  Board& board() { return *r.board; }
+  Level& level() {
+    const std::size_t depth = r.frames.size();
+    if (r.levels.size() <= depth) {
+      r.levels.resize(depth + 1);
+    }
+    return r.levels[depth];
+  }
+
+  // ------------------------------------------ engine.cpp: set-up, the run
+  void start(Board& b);
+  void runLoop();
+  std::uint32_t readReg(int reg) const {
+    std::uint32_t v = 0;
+    uc_reg_read(uc.get(), reg, &v);
+    return v;
+  }
+  void writeReg(int reg, std::uint32_t v) { emu::check(uc_reg_write(uc.get(), reg, &v), "write a register"); }
+  void setPc(std::uint32_t addr) { writeReg(UC_ARM_REG_PC, addr | 1U); }
+  template <std::size_t N>
+  void readBatch(const std::array<int, N>& regIds, std::array<std::uint32_t, N>& values) const;
+  template <std::size_t N>
+  void writeBatch(const std::array<int, N>& regIds, std::array<std::uint32_t, N> values);
+  std::optional<std::uint32_t> readWord(std::uint32_t addr) const;
+  bool writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes);
+  void stopEngine();
+  const std::string& symbolName(std::uint32_t addr);
+  const ElfSymbol* namedSymbol(const std::string& name) const {
+    return name.empty() ? nullptr : image.symbol(name);
+  }
+
+  // ----------------------------------------------- block.cpp: block hook
+  static void onBlock(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* ctx);
+  void block(std::uint32_t addr, std::uint32_t size);
+  // Inline for its one caller, block().
+  inline const emu::BlockInfo& blockInfo(std::uint32_t addr, std::uint32_t size);
+
+  // ---------------------------------------------------- timing.h: time
+  void commit();
+  void charge(std::uint64_t instructions, Cycles c);
+  void settle();
+  void refreshBudget();
+
+  // ------------------------------------------- idle.cpp: idle fast-forward
+  void skipCountdown(const emu::BlockInfo& bi);
+  void runLoopCopy(std::uint32_t addr, const emu::BlockInfo& bi);
+  void endLoopCopy();
+  std::optional<std::uint32_t> loopSlot(std::uint32_t addr);
+  void notePoll(std::uint32_t addr, std::uint32_t value);
+  void pollIdle();
+  void spin(std::uint32_t addr, const emu::BlockInfo& bi);
+  template <class What>
+  void idle(Cycles start, std::uint32_t code, const What& what);
+  void readRegs(emu::RegMask mask, LoopRegs& regs) const;
+  LoopRegs loopRegs() const;
+
+  // ------------------------------------------ exceptions.cpp: exceptions
+  void deliver(std::uint32_t addr);
+  bool enter(unsigned exc, std::uint32_t returnAddr, bool prepaid);
+  void exceptionReturn(std::uint32_t pc);
+  static void onInterrupt(uc_engine* uc, std::uint32_t intno, void* ctx);
+  void interrupt(std::uint32_t intno);
+  void svcall(std::uint32_t next);
+
+  // ---------------------------------------------------- faults.cpp: faults
+  static bool onInvalidMemory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                              std::int64_t value, void* ctx);
+  static Fault invalidState(std::uint32_t pc);
+  std::optional<Fault> stopFault(uc_err err, std::uint32_t pc) const;
+  void takeFault(const Fault& f, std::uint32_t returnAddr);
+  void breakpoint(std::uint32_t pc);
+  bool deadEnd(const std::string& sym);
+
+  // -------------------------------------------------- mmio.cpp: devices
+  static std::uint64_t mmioRead(uc_engine* uc, std::uint64_t offset, unsigned size, void* ctx);
+  static void mmioWrite(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* ctx);
+  void afterAccess();
+
+  // ------------------------------------------------- figures.cpp: figures
+  void nameHandler(unsigned exc, std::uint32_t handler);
+  void countHandlerRun(const Frame& f);
+  std::optional<std::uint32_t> stackDepth() const;
+};
+
+template <std::size_t N>
+void EmuCore::Impl::readBatch(const std::array<int, N>& regIds, std::array<std::uint32_t, N>& values) const {
+  std::array<int, N> ids = regIds;
+  std::array<void*, N> ptrs{};
+  for (std::size_t i = 0; i < N; ++i) {
+    ptrs[i] = &values[i];
+  }
+  emu::check(uc_reg_read_batch(uc.get(), ids.data(), ptrs.data(), static_cast<int>(N)), "read the registers");
+}
+
+template <std::size_t N>
+void EmuCore::Impl::writeBatch(const std::array<int, N>& regIds, std::array<std::uint32_t, N> values) {
+  std::array<int, N> ids = regIds;
+  std::array<void*, N> ptrs{};
+  for (std::size_t i = 0; i < N; ++i) {
+    ptrs[i] = &values[i];
+  }
+  emu::check(uc_reg_write_batch(uc.get(), ids.data(), ptrs.data(), static_cast<int>(N)),
+             "write the registers");
+}
+
+}  // namespace tw::board
+
+#include "timing.h"  // the inline part of the above

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Figures of this tree beside those of revision REV (default HEAD~1): flash,
+# SRAM span of statics, stack bound, start-up of a short run and the cost per
+# seed of a sweep, both measured in the same run, alternately, as ratios.
+#   scripts/bench-compare.sh [REV] [tarnwick-bench options, e.g. --runs 50 --json f.json]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rev=${1:-HEAD~1}
+[ $# -gt 0 ] && shift
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+
+cmake --preset arm >/dev/null && cmake --build --preset arm -j "$jobs" >/dev/null
+cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs" --target tarnwick-sim tarnwick-bench >/dev/null
+
+base=$(mktemp -d)
+trap 'rm -rf "$base"' EXIT
+git archive "$rev" | tar -x -C "$base"
+(cd "$base" && cmake --preset arm >/dev/null && cmake --build --preset arm -j "$jobs" >/dev/null &&
+  cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs" --target tarnwick-sim >/dev/null)
+
+echo "baseline: $(git rev-parse --short "$rev")"
+build/release/tools/tarnwick-bench --figures --image build/arm/Tarnwick.elf --sim build/release/tools/tarnwick-sim \
+  --baseline-image "$base/build/arm/Tarnwick.elf" --baseline-sim "$base/build/release/tools/tarnwick-sim" "$@"
