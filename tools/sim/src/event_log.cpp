@@ -186,6 +186,22 @@ void EventLog::onEvent(const board::Event& e) {
                    field(b, "bytes");
                    putBytes(b, v.bytes);
                  },
+                 [&](const ev::StrayAccess& s) {
+                   field(b, "device");
+                   putString(b, s.device);
+                   field(b, "addr");
+                   putUnsigned(b, s.addr);
+                   field(b, "width");
+                   putUnsigned(b, s.width);
+                   field(b, "access");
+                   putString(b, s.write ? "write" : "read");
+                   field(b, "value");
+                   putUnsigned(b, s.value);
+                   if (s.reg) {
+                     field(b, "register");
+                     putString(b, *s.reg);
+                   }
+                 },
              },
              e.body);
   finish(b, out_);

@@ -10,17 +10,21 @@
 #include <optional>
 #include <vector>
 
-#include "tw/board/bus.h"
+#include "tw/board/chip.h"
+#include "tw/board/periph_registers.h"
 
 namespace tw::board {
 
-inline constexpr unsigned kNumIrqs = 32;
-inline constexpr unsigned kIrqBase = 16;  // exception number of interrupt 0
+inline constexpr unsigned kNumIrqs = chip::kIrqCount;
+inline constexpr unsigned kIrqBase = chip::kFirstIrqVector;  // exception number of interrupt 0
 inline constexpr unsigned kHardFault = 3;
 inline constexpr unsigned kSvCall = 11;
 
-class Nvic final : public Device {
+class Nvic final : public RegisterFile {
  public:
+  // Its registers on the bus: the system control space at 0xE000E000.
+  Nvic();
+
   // Device side. A level request keeps the interrupt pending while it is
   // asserted and the interrupt is not active; a pulse makes it pending once.
   void setLine(unsigned irq, bool asserted);
@@ -62,10 +66,6 @@ class Nvic final : public Device {
     watch_ = std::move(fn);
     notify();
   }
-
-  // Bus side: the system control space at 0xE000E000.
-  std::uint32_t read(std::uint32_t addr, unsigned width) override;
-  void write(std::uint32_t addr, std::uint32_t value, unsigned width) override;
 
  private:
   std::uint32_t effectivePending() const { return pending_ | (lines_ & ~active_); }
