@@ -1,6 +1,7 @@
 #include "tw/board/nvic.h"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -93,25 +94,26 @@ int Nvic::runningPriority() const {
   return running;
 }
 
-std::optional<unsigned> Nvic::nextToTake(bool primask) const {
+std::optional<unsigned> Nvic::choose(bool primask) const {
   if (hardFaultPending_ && !hardFaultActive_) {
     return kHardFault;
   }
-  // Checked at every bus access: leave early in the common case.
   const std::uint32_t candidates = effectivePending() & enabled_;
   if (primask || candidates == 0) {
     return std::nullopt;
   }
-  const int running = runningPriority();
+  // Only the requested interrupts are looked at, lowest number first, so
+  // that it wins a tie.
   int best = 256;
   unsigned bestIrq = 0;
-  for (unsigned irq = 0; irq < kNumIrqs; ++irq) {
-    if (((candidates >> irq) & 1U) != 0 && priority_[irq] < best) {
+  for (std::uint32_t rest = candidates; rest != 0; rest &= rest - 1) {
+    const auto irq = static_cast<unsigned>(std::countr_zero(rest));
+    if (priority_[irq] < best) {
       best = priority_[irq];
       bestIrq = irq;
     }
   }
-  if (best >= running) {
+  if (best >= runningPriority()) {
     return std::nullopt;
   }
   return kIrqBase + bestIrq;

@@ -32,7 +32,13 @@ class Nvic final : public RegisterFile {
 
   // Core side. The most urgent exception that may pre-empt now, given the
   // global mask; exception numbers (16 + irq for interrupts).
-  std::optional<unsigned> nextToTake(bool primask) const;
+  std::optional<unsigned> nextToTake(bool primask) const {
+    // Asked at every bus access: nothing to take stays inline.
+    if (!hardFaultPending_ && (primask || (effectivePending() & enabled_) == 0)) {
+      return std::nullopt;
+    }
+    return choose(primask);
+  }
   void enter(unsigned exception);
   void exit(unsigned exception);
   // Raises a fault exception (not maskable by PRIMASK).
@@ -63,6 +69,7 @@ class Nvic final : public RegisterFile {
 
  private:
   std::uint32_t effectivePending() const { return pending_ | (lines_ & ~active_); }
+  std::optional<unsigned> choose(bool primask) const;
   int exceptionPriority(unsigned exception, const std::array<std::uint8_t, kNumIrqs>& pri) const;
   void notify() {
     if (watch_ && (requested() != shownRequested_ || active_ != shownActive_)) {
