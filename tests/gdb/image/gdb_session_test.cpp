@@ -1,10 +1,15 @@
 // gdb-multiarch in batch mode against tarnwick-sim --gdb with the real image:
 // what an engineer does at the debugger, checked in gdb's own words.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -71,15 +76,11 @@ class Server {
 };
 
 std::vector<std::string> gdbArgv(std::uint16_t port, const std::vector<std::string>& commands) {
-  std::vector<std::string> a = {findProgram({"gdb-multiarch"}),
-                                "-batch",
-                                "-nx",
-                                "-ex",
-                                "set pagination off",
-                                "-ex",
-                                "set confirm off",
-                                "-ex",
-                                "target remote 127.0.0.1:" + std::to_string(port)};
+  std::vector<std::string> a = {
+      findProgram({"gdb-multiarch"}), "-batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off",
+      // A loaded machine may be slow to answer; a
+      // packet sent again would shift the replies.
+      "-ex", "set remotetimeout 30", "-ex", "target remote 127.0.0.1:" + std::to_string(port)};
   for (const std::string& c : commands) {
     a.push_back("-ex");
     a.push_back(c);
@@ -273,6 +274,108 @@ TEST_F(GdbSession, AHaltStopsTheCoreWithItsMessage) {
   EXPECT_NE(gdb.out.find("exited normally"), std::string::npos) << gdb.out;
   const Finished sim = server.finish();
   EXPECT_EQ(sim.status, 0) << sim.out;
+}
+
+// A bare protocol client on a socket, for what gdb itself would not do.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~RawClient() { close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void packet(const std::string& payload) {
+    unsigned sum = 0;
+    for (const char c : payload) {
+      sum += static_cast<unsigned char>(c);
+    }
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFFU);
+    send("$" + payload + tail);
+  }
+  // Reads until a packet whose payload starts with `head` has come whole;
+  // that payload, or empty after ten seconds of nothing.
+  std::string await(const std::string& head) {
+    for (;;) {
+      const auto at = seen_.find("$" + head);
+      if (at != std::string::npos) {
+        const auto hash = seen_.find('#', at);
+        if (hash != std::string::npos && hash + 2 < seen_.size()) {
+          std::string payload = seen_.substr(at + 1, hash - at - 1);
+          seen_.erase(0, hash + 3);
+          return payload;
+        }
+      }
+      char buf[512];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        return {};
+      }
+      seen_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  void close() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string seen_;
+};
+
+std::string fromHexText(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// A client that resumes the core and goes away: the run ends there, with
+// its summary, rather than running on for the hour or waiting for another.
+TEST_F(GdbSession, AClientThatLeavesMidRunEndsTheRun) {
+  Server server({"--quiet", scenario("long_run.yaml")});
+  ASSERT_TRUE(server.port());
+  RawClient client(*server.port());
+  ASSERT_TRUE(client.connected());
+  client.packet("QStartNoAckMode");
+  ASSERT_EQ(client.await("OK"), "OK");
+  // Run, interrupt and look at the time until the core has run at all (the
+  // run may still be starting on a loaded machine).
+  double ran = 0;
+  for (int attempt = 0; attempt < 50 && ran == 0; ++attempt) {
+    client.packet("c");
+    std::this_thread::sleep_for(100ms);
+    client.send("\x03");
+    ASSERT_EQ(client.await("T").substr(0, 3), "T02") << "stopped by the interrupt";
+    client.packet("qRcmd,74696d65");  // "time"
+    const std::vector<double> t = monitorTimes(fromHexText(client.await("")));
+    ASSERT_EQ(t.size(), 1U);
+    ran = t[0];
+  }
+  ASSERT_GT(ran, 0.0);
+  client.packet("c");
+  std::this_thread::sleep_for(100ms);
+  client.close();
+  const Finished sim = server.finish();
+  ASSERT_FALSE(sim.timedOut);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(sim.out, m, std::regex(R"(simulated time +([0-9.]+) s of 3600 s)")))
+      << sim.out;
+  EXPECT_GE(std::stod(m[1].str()), ran);
 }
 
 TEST(GdbCommandLine, RefusesOtherAddressesAndRunsWithoutTheImage) {
