@@ -17,7 +17,15 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   makePin(PinId::Rx1, true);
   makePin(PinId::PcTx, true);
 
-  bus_.map(CYDEV_SCS_BASE, CYDEV_SCS_SIZE, nvic_, "system control space");
+  // The system control space: SysTick and the system control block in it,
+  // the interrupt controller around them.
+  bus_.map(CYDEV_SCS_BASE, kSysTickBase - CYDEV_SCS_BASE, nvic_, "system control space");
+  bus_.map(kSysTickBase, kSysTickSize, sysTick_, "SysTick");
+  bus_.map(kSysTickBase + kSysTickSize, kScbBase - kSysTickBase - kSysTickSize, nvic_,
+           "interrupt controller");
+  bus_.map(kScbBase, kScbSize, scb_, "system control block");
+  bus_.map(kScbBase + kScbSize, CYDEV_SCS_BASE + CYDEV_SCS_SIZE - kScbBase - kScbSize, nvic_,
+           "system control space");
   bus_.onFault(
       [](void* ctx, const BusFault& f) {
         auto* self = static_cast<Board*>(ctx);

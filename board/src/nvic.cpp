@@ -7,12 +7,14 @@
 namespace tw::board {
 
 namespace {
-constexpr std::uint8_t kPriorityBits = 0xE0;  // three implemented bits
 constexpr std::uint32_t kVtorMask = 0xFFFFFF80U;
-// System handler priority register 2: SVCall's priority in its top byte,
-// the rest reserved.
-constexpr std::uint32_t kShpr2 = 0xE000ED1CU;
-constexpr unsigned kShpr2SvCallByte = 3;
+// System exceptions with a priority byte of their own in SHPR1-3.
+constexpr std::uint32_t kConfigurable = (1U << kMemManage) | (1U << kBusFault) | (1U << kUsageFault) |
+                                        (1U << kSvCall) | (1U << kPendSv) | (1U << kSysTick);
+constexpr std::uint32_t kConfigurableFaults = (1U << kMemManage) | (1U << kBusFault) | (1U << kUsageFault);
+// Exceptions PRIMASK does not hold back.
+constexpr std::uint32_t kFixedPriority = (1U << kNmi) | (1U << kHardFault);
+constexpr unsigned kFirstShpr = kMemManage;
 }  // namespace
 
 void Nvic::setLine(unsigned irq, bool asserted) {
@@ -26,54 +28,107 @@ void Nvic::pulse(unsigned irq) {
   notify();
 }
 
-int Nvic::exceptionPriority(unsigned exception, const std::array<std::uint8_t, kNumIrqs>& pri) const {
+void Nvic::pendSystem(unsigned exception) {
+  if (exception >= kNmi && exception < kIrqBase) {
+    sysPending_ |= 1U << exception;
+  }
+}
+
+void Nvic::clearSystem(unsigned exception) {
+  if (exception < kIrqBase) {
+    sysPending_ &= ~(1U << exception);
+  }
+}
+
+std::uint8_t Nvic::systemPriorityByte(unsigned exception) const {
+  return exception < kIrqBase && ((kConfigurable >> exception) & 1U) != 0
+             ? sysPriority_[exception - kFirstShpr]
+             : std::uint8_t{0};
+}
+
+void Nvic::setSystemPriorityByte(unsigned exception, std::uint8_t value) {
+  if (exception < kIrqBase && ((kConfigurable >> exception) & 1U) != 0) {
+    sysPriority_[exception - kFirstShpr] = static_cast<std::uint8_t>(value & kPriorityBits);
+  }
+}
+
+void Nvic::setFaultEnabled(unsigned exception, bool on) {
+  if (exception < kIrqBase && ((kConfigurableFaults >> exception) & 1U) != 0) {
+    faultEnables_ = on ? (faultEnables_ | (1U << exception)) : (faultEnables_ & ~(1U << exception));
+  }
+}
+
+void Nvic::setVtor(std::uint32_t value) { vtor_ = value & kVtorMask; }
+
+int Nvic::priorityOf(unsigned exception) const {
+  if (exception == kNmi) {
+    return -2;
+  }
   if (exception == kHardFault) {
     return -1;
   }
-  if (exception == kSvCall) {
-    return svCallPriority_;
+  if (exception < kIrqBase) {
+    return systemPriorityByte(exception);
   }
-  return pri[exception - kIrqBase];
+  return priority_[exception - kIrqBase];
 }
 
 int Nvic::runningPriority() const {
   int running = 256;
   for (unsigned e : activeStack_) {
-    running = std::min(running, exceptionPriority(e, priority_));
+    running = std::min(running, groupPriority(priorityOf(e)));
   }
   return running;
 }
 
-std::optional<unsigned> Nvic::nextToTake(bool primask) const {
-  if (hardFaultPending_ && !hardFaultActive_) {
-    return kHardFault;
-  }
-  // Checked at every bus access: leave early in the common case.
-  const std::uint32_t candidates = effectivePending() & enabled_;
-  if (primask || candidates == 0) {
-    return std::nullopt;
-  }
+int Nvic::executionPriority(bool primask) const {
   const int running = runningPriority();
-  int best = 256;
-  unsigned bestIrq = 0;
-  for (unsigned irq = 0; irq < kNumIrqs; ++irq) {
-    if (((candidates >> irq) & 1U) != 0 && priority_[irq] < best) {
-      best = priority_[irq];
-      bestIrq = irq;
-    }
-  }
-  if (best >= running) {
-    return std::nullopt;
-  }
-  return kIrqBase + bestIrq;
+  return primask ? std::min(running, 0) : running;
 }
 
+std::optional<unsigned> Nvic::mostUrgent(bool enabledOnly) const {
+  const std::uint32_t irqs = effectivePending() & (enabledOnly ? enabled_ : ~0U);
+  int best = 256;
+  std::optional<unsigned> bestException;
+  for (std::uint32_t sys = sysPending_; sys != 0; sys &= sys - 1) {
+    const auto e = static_cast<unsigned>(__builtin_ctz(sys));
+    if (priorityOf(e) < best) {
+      best = priorityOf(e);
+      bestException = e;
+    }
+  }
+  for (std::uint32_t rest = irqs; rest != 0; rest &= rest - 1) {
+    const auto irq = static_cast<unsigned>(__builtin_ctz(rest));
+    if (priority_[irq] < best) {
+      best = priority_[irq];
+      bestException = kIrqBase + irq;
+    }
+  }
+  return bestException;
+}
+
+std::optional<unsigned> Nvic::nextToTake(bool primask) const {
+  // Checked at every bus access: leave early in the common case.
+  if (sysPending_ == 0 && (primask || (effectivePending() & enabled_) == 0)) {
+    return std::nullopt;
+  }
+  if (primask && (sysPending_ & kFixedPriority) == 0) {
+    return std::nullopt;
+  }
+  const auto e = mostUrgent(true);
+  if (!e || groupPriority(priorityOf(*e)) >= executionPriority(primask)) {
+    return std::nullopt;
+  }
+  return e;
+}
+
+unsigned Nvic::vectPending() const { return mostUrgent(true).value_or(0); }
+
 void Nvic::enter(unsigned exception) {
-  // SVCall is active through the stack of active exceptions alone.
-  if (exception == kHardFault) {
-    hardFaultPending_ = false;
-    hardFaultActive_ = true;
-  } else if (exception >= kIrqBase) {
+  if (exception < kIrqBase) {
+    sysPending_ &= ~(1U << exception);
+    sysActive_ |= 1U << exception;
+  } else {
     const std::uint32_t bit = 1U << (exception - kIrqBase);
     pending_ &= ~bit;
     active_ |= bit;
@@ -87,19 +142,15 @@ void Nvic::exit(unsigned exception) {
   if (it != activeStack_.rend()) {
     activeStack_.erase(std::next(it).base());
   }
-  if (exception == kHardFault) {
-    hardFaultActive_ = false;
-  } else if (exception >= kIrqBase) {
+  if (exception < kIrqBase) {
+    sysActive_ &= ~(1U << exception);
+  } else {
     active_ &= ~(1U << (exception - kIrqBase));
   }
   notify();
 }
 
 std::uint32_t Nvic::read(std::uint32_t addr, unsigned width) {
-  if (addr >= kShpr2 && addr < kShpr2 + 4) {
-    const unsigned lane = kShpr2SvCallByte - (addr - kShpr2);
-    return lane < width / 8 ? std::uint32_t{svCallPriority_} << (8 * lane) : 0;
-  }
   if (addr >= CYREG_NVIC_PRI_0 && addr <= CYREG_NVIC_PRI_31) {
     std::uint32_t v = 0;
     const unsigned first = addr - CYREG_NVIC_PRI_0;
@@ -117,21 +168,12 @@ std::uint32_t Nvic::read(std::uint32_t addr, unsigned width) {
       return effectivePending();
     case CYREG_NVIC_ACTIVE0:
       return active_;
-    case CYREG_NVIC_VECT_OFFSET:
-      return vtor_;
     default:
       return 0;
   }
 }
 
 void Nvic::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
-  if (addr >= kShpr2 && addr < kShpr2 + 4) {
-    const unsigned lane = kShpr2SvCallByte - (addr - kShpr2);
-    if (lane < width / 8) {
-      svCallPriority_ = static_cast<std::uint8_t>((value >> (8 * lane)) & kPriorityBits);
-    }
-    return;
-  }
   if (addr >= CYREG_NVIC_PRI_0 && addr <= CYREG_NVIC_PRI_31) {
     const unsigned first = addr - CYREG_NVIC_PRI_0;
     for (unsigned i = 0; i < width / 8 && first + i < kNumIrqs; ++i) {
@@ -153,9 +195,6 @@ void Nvic::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
     case CYREG_NVIC_CLRPEND0:
       pending_ &= ~value;
       notify();
-      break;
-    case CYREG_NVIC_VECT_OFFSET:
-      vtor_ = value & kVtorMask;
       break;
     default:
       break;

@@ -4,6 +4,7 @@
 
 #include "regmap.h"
 #include "tw/board/nvic.h"
+#include "tw/board/scb.h"
 
 using tw::board::kIrqBase;
 using tw::board::Nvic;
@@ -17,6 +18,7 @@ class NvicTest : public ::testing::Test {
     nvic.write(CYREG_NVIC_PRI_0 + irq, level << CY_INT_PRIORITY_SHIFT, 8);
   }
   Nvic nvic;
+  tw::board::SystemControl scb{nvic};
 };
 
 TEST_F(NvicTest, PulsePendingWhileDisabledIsTakenOnEnable) {
@@ -93,7 +95,7 @@ TEST_F(NvicTest, RegistersReadBackAndWriteOnlyTheirBits) {
   // Only the three top bits of a priority byte exist.
   nvic.write(CYREG_NVIC_PRI_12, 0xFF, 8);
   EXPECT_EQ(nvic.read(CYREG_NVIC_PRI_12, 8), 0xE0U);
-  nvic.write(CYREG_NVIC_VECT_OFFSET, CYDEV_SRAM_BASE + 0x7F, 32);
+  scb.write(CYREG_NVIC_VECT_OFFSET, CYDEV_SRAM_BASE + 0x7F, 32);
   EXPECT_EQ(nvic.vtor(), CYDEV_SRAM_BASE);
 }
 
@@ -110,13 +112,13 @@ TEST_F(NvicTest, HardFaultIgnoresPrimask) {
 TEST_F(NvicTest, SvCallPriorityComesFromShpr2) {
   constexpr std::uint32_t kShpr2 = 0xE000ED1CU;
   EXPECT_EQ(nvic.priorityOf(tw::board::kSvCall), 0);
-  nvic.write(kShpr2, 0xFFFFFFFFU, 32);
-  EXPECT_EQ(nvic.read(kShpr2, 32), 0xE0000000U);
-  EXPECT_EQ(nvic.read(kShpr2 + 3, 8), 0xE0U);
-  EXPECT_EQ(nvic.read(kShpr2, 8), 0U);
-  nvic.write(kShpr2 + 3, 0x5F, 8);
+  scb.write(kShpr2, 0xFFFFFFFFU, 32);
+  EXPECT_EQ(scb.read(kShpr2, 32), 0xE0000000U);
+  EXPECT_EQ(scb.read(kShpr2 + 3, 8), 0xE0U);
+  EXPECT_EQ(scb.read(kShpr2, 8), 0U);
+  scb.write(kShpr2 + 3, 0x5F, 8);
   EXPECT_EQ(nvic.priorityOf(tw::board::kSvCall), 0x40);
-  EXPECT_EQ(nvic.read(kShpr2 + 2, 16), 0x4000U);
+  EXPECT_EQ(scb.read(kShpr2 + 2, 16), 0x4000U);
 
   enable(0x3);
   priority(0, 1);  // 0x20: more urgent than SVCall
