@@ -26,7 +26,8 @@ set(TW_FUZZ_COVERAGE $<$<BOOL:${TW_FUZZ}>:-fsanitize=fuzzer-no-link>)
 # The firmware, host build. Every run loads a fresh copy of this library.
 add_library(tarnwick_fw SHARED ${TW_FW_APP} ${TW_FW_BLOCKS} ${TW_FW_COMMON}
             ${CMAKE_SOURCE_DIR}/firmware/platform/host/host_backend.cpp)
-target_include_directories(tarnwick_fw PRIVATE ${TW_FW_INCLUDES} ${CMAKE_SOURCE_DIR}/firmware/platform/host)
+target_include_directories(tarnwick_fw PRIVATE ${TW_FW_INCLUDES} ${CMAKE_SOURCE_DIR}/firmware/platform/host
+                           ${TW_HOST_PORT_INCLUDE})
 # The board unwinds a finished run through the firmware's frames, so they
 # need unwind tables although the firmware itself throws nothing. g++ marks
 # some statics unique across copies (STB_GNU_UNIQUE), which would keep a
@@ -42,12 +43,14 @@ if(NOT (TW_SAN AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
 endif()
 set_target_properties(tarnwick_fw PROPERTIES PREFIX "lib" OUTPUT_NAME "tarnwick_fw")
 
-# The virtual board.
+# The virtual board. It keeps its own description of the chip and sees none
+# of the firmware's headers but the call table of the host backend, which
+# sits alone in its folder for that reason.
 file(GLOB TW_BOARD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/board/src/*.cpp
      ${CMAKE_SOURCE_DIR}/board/src/emu/*.cpp)
 add_library(tarnwick_board STATIC ${TW_BOARD_SOURCES})
-target_include_directories(tarnwick_board PUBLIC ${CMAKE_SOURCE_DIR}/board/include
-                           ${CMAKE_SOURCE_DIR}/firmware/platform ${CMAKE_SOURCE_DIR}/firmware/platform/host)
+target_include_directories(tarnwick_board PUBLIC ${CMAKE_SOURCE_DIR}/board/include)
+target_include_directories(tarnwick_board PRIVATE ${TW_HOST_PORT_INCLUDE})
 target_compile_options(tarnwick_board PRIVATE ${TW_WARNINGS} ${TW_FUZZ_COVERAGE})
 target_compile_definitions(tarnwick_board PRIVATE
                            TW_DEFAULT_FIRMWARE_LIB="$<TARGET_FILE:tarnwick_fw>")

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "regmap.h"
-
 namespace tw::board {
 
 Board::Board(BoardConfig config) : config_(std::move(config)) {
@@ -19,13 +17,9 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
 
   // The system control space: SysTick and the system control block in it,
   // the interrupt controller around them.
-  bus_.map(CYDEV_SCS_BASE, kSysTickBase - CYDEV_SCS_BASE, nvic_, "system control space");
-  bus_.map(kSysTickBase, kSysTickSize, sysTick_, "SysTick");
-  bus_.map(kSysTickBase + kSysTickSize, kScbBase - kSysTickBase - kSysTickSize, nvic_,
-           "interrupt controller");
-  bus_.map(kScbBase, kScbSize, scb_, "system control block");
-  bus_.map(kScbBase + kScbSize, CYDEV_SCS_BASE + CYDEV_SCS_SIZE - kScbBase - kScbSize, nvic_,
-           "system control space");
+  nvic_.mapOn(bus_);
+  sysTick_.mapOn(bus_);
+  scb_.mapOn(bus_);
   bus_.onFault(
       [](void* ctx, const BusFault& f) {
         auto* self = static_cast<Board*>(ctx);
@@ -48,6 +42,11 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   peripherals_ = std::make_unique<Peripherals>(wiring, config_.peripherals);
   module_ = std::make_unique<RadioModule>(wiring, config_.module, config_.seed);
   hostPc_ = std::make_unique<HostPc>(wiring);
+  const auto stray = [this](const ev::StrayAccess& s) { strayAccess(s); };
+  nvic_.onStray(stray);
+  sysTick_.onStray(stray);
+  scb_.onStray(stray);
+  peripherals_->onStray(stray);
   peripherals_->sharedWatch().setHook(
       [this](const SharedRegister& reg, bool write, std::uint8_t value) { sharedAccess(reg, write, value); });
 
@@ -153,10 +152,31 @@ void Board::violation(std::string what, std::vector<std::uint8_t> bytes) {
   events_.emit(violationEvent(now(), std::move(what), std::move(bytes)));
 }
 
+void Board::strayAccess(const ev::StrayAccess& access) {
+  const Cycles t = now();
+  auto key = std::make_tuple(access.device, access.addr, access.width, access.write);
+  if (const auto it = strayIndex_.find(key); it != strayIndex_.end()) {
+    StrayRecord& r = strays_[it->second];
+    ++r.count;
+    r.lastT = t;
+    return;
+  }
+  if (strays_.size() >= kMaxStrayRecords) {
+    ++straysElsewhere_;
+    return;
+  }
+  strayIndex_.emplace(std::move(key), strays_.size());
+  strays_.push_back(StrayRecord{t, access, 1, t});
+  events_.emit({t, access});
+}
+
 RunResult Board::run(Core& core, Cycles duration) {
   stopRequested_ = false;
   halts_.clear();
   haltIndex_.clear();
+  strays_.clear();
+  strayIndex_.clear();
+  straysElsewhere_ = 0;
   endEvent_ = sched_.at(now() + duration, [this] { requestStop(StopReason::Duration); });
   StopReason reason = StopReason::Returned;
   try {
@@ -168,7 +188,7 @@ RunResult Board::run(Core& core, Cycles duration) {
     reason = stopReason_;
   }
   sched_.cancel(endEvent_);
-  return RunResult{reason, now(), halts_};
+  return RunResult{reason, now(), halts_, strays_, straysElsewhere_};
 }
 
 }  // namespace tw::board

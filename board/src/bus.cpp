@@ -55,6 +55,11 @@ const Bus::Range* Bus::find(std::uint32_t addr) const {
   return nullptr;
 }
 
+std::string_view Bus::registerName(std::uint32_t addr) const {
+  const Range* r = find(addr);
+  return r == nullptr ? std::string_view{} : r->device->registerName(addr);
+}
+
 void Bus::fault(std::uint32_t addr, bool write, unsigned width) {
   if (faultHandler_ != nullptr) {
     faultHandler_(faultCtx_, BusFault{addr, write, width});

@@ -1,5 +1,7 @@
 #include "tw/board/events.h"
 
+#include <cstdio>
+
 namespace tw::board {
 
 std::string_view haltKindName(HaltKind kind) {
@@ -28,8 +30,26 @@ std::string_view eventTypeName(const EventBody& body) {
                         [](const ev::LineError&) { return std::string_view("line_error"); },
                         [](const ev::Halt&) { return std::string_view("halt"); },
                         [](const ev::Violation&) { return std::string_view("violation"); },
+                        [](const ev::StrayAccess&) { return std::string_view("stray_access"); },
                     },
                     body);
+}
+
+std::string describeStray(const ev::StrayAccess& s) {
+  char buf[96];
+  if (s.write) {
+    std::snprintf(buf, sizeof buf, "write of 0x%0*X (%u bits) to 0x%08X in ", static_cast<int>(s.width / 4),
+                  s.value, s.width, s.addr);
+  } else {
+    std::snprintf(buf, sizeof buf, "read (%u bits) of 0x%08X in ", s.width, s.addr);
+  }
+  std::string out = buf + s.device;
+  if (s.reg) {
+    out += ": " + *s.reg + (s.write ? " takes no writes" : " takes no reads");
+  } else {
+    out += s.width == 8 ? ": no register there" : ": touches bytes no register holds";
+  }
+  return out;
 }
 
 Event violationEvent(Cycles t, std::string what, Bytes bytes) {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "host_port.h"
-#include "regmap.h"
+#include "tw/board/chip.h"
 #include "tw/board/time.h"
 
 namespace tw::board {
@@ -23,7 +23,7 @@ namespace {
 constexpr std::uint32_t kWaitHintAddr = 0xFFFFFFFFU;
 // Where start-up puts the RAM vector table on the chip; the host backend maps
 // this address to its own table.
-constexpr std::uint32_t kRamVectorsAddr = CYDEV_SRAM_BASE;
+constexpr std::uint32_t kRamVectorsAddr = chip::kSramBase;
 
 std::string hex(std::uint32_t v) {
   char buf[16];

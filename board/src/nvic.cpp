@@ -1,13 +1,26 @@
 #include "tw/board/nvic.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <vector>
 
-#include "regmap.h"
+#include "tw/board/chip.h"
 
 namespace tw::board {
 
 namespace {
 constexpr std::uint32_t kVtorMask = 0xFFFFFF80U;
+constexpr std::string_view kPriorityNames[] = {
+    "CYREG_NVIC_PRI_0",  "CYREG_NVIC_PRI_1",  "CYREG_NVIC_PRI_2",  "CYREG_NVIC_PRI_3",  "CYREG_NVIC_PRI_4",
+    "CYREG_NVIC_PRI_5",  "CYREG_NVIC_PRI_6",  "CYREG_NVIC_PRI_7",  "CYREG_NVIC_PRI_8",  "CYREG_NVIC_PRI_9",
+    "CYREG_NVIC_PRI_10", "CYREG_NVIC_PRI_11", "CYREG_NVIC_PRI_12", "CYREG_NVIC_PRI_13", "CYREG_NVIC_PRI_14",
+    "CYREG_NVIC_PRI_15", "CYREG_NVIC_PRI_16", "CYREG_NVIC_PRI_17", "CYREG_NVIC_PRI_18", "CYREG_NVIC_PRI_19",
+    "CYREG_NVIC_PRI_20", "CYREG_NVIC_PRI_21", "CYREG_NVIC_PRI_22", "CYREG_NVIC_PRI_23", "CYREG_NVIC_PRI_24",
+    "CYREG_NVIC_PRI_25", "CYREG_NVIC_PRI_26", "CYREG_NVIC_PRI_27", "CYREG_NVIC_PRI_28", "CYREG_NVIC_PRI_29",
+    "CYREG_NVIC_PRI_30", "CYREG_NVIC_PRI_31",
+};
+static_assert(std::size(kPriorityNames) == kNumIrqs);
 // System exceptions with a priority byte of their own in SHPR1-3.
 constexpr std::uint32_t kConfigurable = (1U << kMemManage) | (1U << kBusFault) | (1U << kUsageFault) |
                                         (1U << kSvCall) | (1U << kPendSv) | (1U << kSysTick);
@@ -16,6 +29,42 @@ constexpr std::uint32_t kConfigurableFaults = (1U << kMemManage) | (1U << kBusFa
 constexpr std::uint32_t kFixedPriority = (1U << kNmi) | (1U << kHardFault);
 constexpr unsigned kFirstShpr = kMemManage;
 }  // namespace
+
+Nvic::Nvic()
+    : RegisterFile("system control space",
+                   {chip::Window{chip::kScsBase, chip::kSysTickBase - chip::kScsBase},
+                    chip::Window{chip::kSysTickBase + chip::kSysTickSize,
+                                 chip::kScbBase - chip::kSysTickBase - chip::kSysTickSize},
+                    chip::Window{chip::kScbBase + chip::kScbSize,
+                                 chip::kScsBase + chip::kScsSize - chip::kScbBase - chip::kScbSize}}) {
+  std::vector<Register> regs{
+      // Bit n for interrupt n; zero bits do nothing.
+      {"CYREG_NVIC_SETENA0", chip::kNvicSetEnable, 4, Access::WriteOneToSet, [this] { return enabled_; },
+       [this](std::uint32_t v) { enabled_ |= v; }},
+      {"CYREG_NVIC_CLRENA0", chip::kNvicClearEnable, 4, Access::WriteOneToClear, [this] { return enabled_; },
+       [this](std::uint32_t v) { enabled_ &= ~v; }},
+      {"CYREG_NVIC_SETPEND0", chip::kNvicSetPending, 4, Access::WriteOneToSet,
+       [this] { return effectivePending(); },
+       [this](std::uint32_t v) {
+         pending_ |= v;
+         notify();
+       }},
+      {"CYREG_NVIC_CLRPEND0", chip::kNvicClearPending, 4, Access::WriteOneToClear,
+       [this] { return effectivePending(); },
+       [this](std::uint32_t v) {
+         pending_ &= ~v;
+         notify();
+       }},
+      {"CYREG_NVIC_ACTIVE0", chip::kNvicActive, 4, Access::ReadOnly, [this] { return active_; }, {}},
+  };
+  for (unsigned irq = 0; irq < kNumIrqs; ++irq) {
+    regs.push_back(
+        {kPriorityNames[irq], chip::nvicPriority(irq), 1, Access::ReadWrite,
+         [this, irq] { return priority_[irq]; },
+         [this, irq](std::uint32_t v) { priority_[irq] = static_cast<std::uint8_t>(v & kPriorityMask); }});
+  }
+  declare(std::move(regs));
+}
 
 void Nvic::setLine(unsigned irq, bool asserted) {
   const std::uint32_t bit = 1U << irq;
@@ -48,7 +97,7 @@ std::uint8_t Nvic::systemPriorityByte(unsigned exception) const {
 
 void Nvic::setSystemPriorityByte(unsigned exception, std::uint8_t value) {
   if (exception < kIrqBase && ((kConfigurable >> exception) & 1U) != 0) {
-    sysPriority_[exception - kFirstShpr] = static_cast<std::uint8_t>(value & kPriorityBits);
+    sysPriority_[exception - kFirstShpr] = static_cast<std::uint8_t>(value & kPriorityMask);
   }
 }
 
@@ -148,57 +197,6 @@ void Nvic::exit(unsigned exception) {
     active_ &= ~(1U << (exception - kIrqBase));
   }
   notify();
-}
-
-std::uint32_t Nvic::read(std::uint32_t addr, unsigned width) {
-  if (addr >= CYREG_NVIC_PRI_0 && addr <= CYREG_NVIC_PRI_31) {
-    std::uint32_t v = 0;
-    const unsigned first = addr - CYREG_NVIC_PRI_0;
-    for (unsigned i = 0; i < width / 8 && first + i < kNumIrqs; ++i) {
-      v |= static_cast<std::uint32_t>(priority_[first + i]) << (8 * i);
-    }
-    return v;
-  }
-  switch (addr) {
-    case CYREG_NVIC_SETENA0:
-    case CYREG_NVIC_CLRENA0:
-      return enabled_;
-    case CYREG_NVIC_SETPEND0:
-    case CYREG_NVIC_CLRPEND0:
-      return effectivePending();
-    case CYREG_NVIC_ACTIVE0:
-      return active_;
-    default:
-      return 0;
-  }
-}
-
-void Nvic::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
-  if (addr >= CYREG_NVIC_PRI_0 && addr <= CYREG_NVIC_PRI_31) {
-    const unsigned first = addr - CYREG_NVIC_PRI_0;
-    for (unsigned i = 0; i < width / 8 && first + i < kNumIrqs; ++i) {
-      priority_[first + i] = static_cast<std::uint8_t>((value >> (8 * i)) & kPriorityBits);
-    }
-    return;
-  }
-  switch (addr) {
-    case CYREG_NVIC_SETENA0:
-      enabled_ |= value;
-      break;
-    case CYREG_NVIC_CLRENA0:
-      enabled_ &= ~value;
-      break;
-    case CYREG_NVIC_SETPEND0:
-      pending_ |= value;
-      notify();
-      break;
-    case CYREG_NVIC_CLRPEND0:
-      pending_ &= ~value;
-      notify();
-      break;
-    default:
-      break;
-  }
 }
 
 }  // namespace tw::board

@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
-#include "regmap.h"
+#include "tw/board/chip.h"
 
 namespace tw::board {
 
 namespace {
-constexpr std::uint32_t kDividerRegs[ClockTree::kDividers] = {
-    CYREG_CLKDIST_DCFG0_CFG0, CYREG_CLKDIST_DCFG1_CFG0, CYREG_CLKDIST_DCFG2_CFG0};
+constexpr std::uint8_t low(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 
 // "NAME (0xADDRESS)", as a violation names a register.
 std::string named(const char* name, std::uint32_t addr) {
@@ -23,117 +22,98 @@ std::string hexByte(std::uint8_t v) {
   return buf;
 }
 
-constexpr SharedRegister kActiveEnables{CYREG_PM_ACT_CFG2, "CYREG_PM_ACT_CFG2",
+constexpr SharedRegister kActiveShared{chip::kActiveEnables, "CYREG_PM_ACT_CFG2",
+                                       "Clock_1 and the clocks of both serial ports"};
+constexpr SharedRegister kStandbyShared{chip::kStandbyEnables, "CYREG_PM_STBY_CFG2",
                                         "Clock_1 and the clocks of both serial ports"};
-constexpr SharedRegister kStandbyEnables{CYREG_PM_STBY_CFG2, "CYREG_PM_STBY_CFG2",
-                                         "Clock_1 and the clocks of both serial ports"};
 }  // namespace
 
 ClockTree::ClockTree(Scheduler& sched, EventBus& events, Pll& pll, const SharedRegisterWatch& shared)
-    : ByteRegisterDevice({CYREG_CLKDIST_DCFG0_CFG0, CYREG_CLKDIST_DCFG0_CFG0 + 1, CYREG_CLKDIST_DCFG1_CFG0,
-                          CYREG_CLKDIST_DCFG1_CFG0 + 1, CYREG_CLKDIST_DCFG2_CFG0,
-                          CYREG_CLKDIST_DCFG2_CFG0 + 1, CYREG_PM_ACT_CFG2, CYREG_PM_STBY_CFG2,
-                          CYREG_CLKDIST_MSTR0}),
+    : RegisterFile("clock distribution",
+                   {chip::kDividerWindow, chip::kPowerModeWindow, chip::kMasterClockWindow}),
       sched_(sched),
       events_(events),
       pll_(pll),
       shared_(shared) {
+  const auto divider = [this](std::string_view name, unsigned index) {
+    return Register{name,
+                    chip::clockDivider(index),
+                    2,
+                    Access::ReadWrite,
+                    [this, index] { return std::uint32_t{dividers_[index]}; },
+                    [this, index](std::uint32_t v) { dividers_[index] = static_cast<std::uint16_t>(v); }};
+  };
+  declare({
+      divider("CYREG_CLKDIST_DCFG0_CFG0", 0),
+      divider("CYREG_CLKDIST_DCFG1_CFG0", 1),
+      divider("CYREG_CLKDIST_DCFG2_CFG0", 2),
+      {kActiveShared.name, kActiveShared.addr, 1, Access::ReadWrite,
+       [this] {
+         shared_.read(kActiveShared, active_);
+         return std::uint32_t{active_};
+       },
+       [this](std::uint32_t v) { setActiveEnables(low(v)); }},
+      {kStandbyShared.name, kStandbyShared.addr, 1, Access::ReadWrite,
+       [this] {
+         shared_.read(kStandbyShared, standby_);
+         return std::uint32_t{standby_};
+       },
+       [this](std::uint32_t v) {
+         shared_.written(kStandbyShared, low(v));
+         standby_ = low(v);
+       }},
+      {"CYREG_CLKDIST_MSTR0", chip::kMasterClock, 1, Access::ReadWrite, [this] { return master_; },
+       [this](std::uint32_t v) { selectMaster(low(v)); }},
+  });
   pll.onLockChange([this](bool locked) { pllLockChanged(locked); });
 }
 
-std::vector<SharedRegister> ClockTree::sharedRegisters() { return {kActiveEnables, kStandbyEnables}; }
+std::vector<SharedRegister> ClockTree::sharedRegisters() { return {kActiveShared, kStandbyShared}; }
 
 void ClockTree::onRunChange(unsigned index, std::function<void(bool)> fn) {
   listeners_.emplace_back(index, std::move(fn));
 }
 
-std::uint8_t ClockTree::readByte(std::uint32_t addr) {
-  for (unsigned i = 0; i < kDividers; ++i) {
-    if (addr == kDividerRegs[i]) {
-      return static_cast<std::uint8_t>(dividers_[i]);
+void ClockTree::setActiveEnables(std::uint8_t value) {
+  shared_.written(kActiveShared, value);
+  const auto changed = static_cast<std::uint8_t>(active_ ^ value);
+  active_ = value;
+  for (auto& [index, fn] : listeners_) {
+    if (((changed >> index) & 1U) != 0) {
+      fn(running(index));
     }
-    if (addr == kDividerRegs[i] + 1) {
-      return static_cast<std::uint8_t>(dividers_[i] >> 8);
-    }
-  }
-  switch (addr) {
-    case CYREG_PM_ACT_CFG2:
-      shared_.read(kActiveEnables, active_);
-      return active_;
-    case CYREG_PM_STBY_CFG2:
-      shared_.read(kStandbyEnables, standby_);
-      return standby_;
-    case CYREG_CLKDIST_MSTR0:
-      return master_;
-    default:
-      return 0;
   }
 }
 
-void ClockTree::writeByte(std::uint32_t addr, std::uint8_t value) {
-  for (unsigned i = 0; i < kDividers; ++i) {
-    if (addr == kDividerRegs[i]) {
-      dividers_[i] = static_cast<std::uint16_t>((dividers_[i] & 0xFF00U) | value);
-      return;
-    }
-    if (addr == kDividerRegs[i] + 1) {
-      dividers_[i] = static_cast<std::uint16_t>((dividers_[i] & 0x00FFU) | (unsigned{value} << 8));
-      return;
-    }
-  }
-  switch (addr) {
-    case CYREG_PM_ACT_CFG2: {
-      shared_.written(kActiveEnables, value);
-      const auto changed = static_cast<std::uint8_t>(active_ ^ value);
-      active_ = value;
-      for (auto& [index, fn] : listeners_) {
-        if (((changed >> index) & 1U) != 0) {
-          fn(running(index));
-        }
-      }
-      return;
-    }
-    case CYREG_PM_STBY_CFG2:
-      shared_.written(kStandbyEnables, value);
-      standby_ = value;
-      return;
-    case CYREG_CLKDIST_MSTR0:
-      selectMaster(value);
-      return;
-    default:
-      return;
-  }
-}
-
-bool ClockTree::busOnPll() const { return (master_ & CY_CLKDIST_MSTR0_PLL) != 0 && pll_.locked(); }
+bool ClockTree::busOnPll() const { return (master_ & chip::kMasterClockPll) != 0 && pll_.locked(); }
 
 void ClockTree::reportBusClock(std::string_view what, std::string_view line) {
   usedReported_ = true;
   const std::string why =
-      (master_ & CY_CLKDIST_MSTR0_PLL) == 0
-          ? named("CYREG_CLKDIST_MSTR0", CYREG_CLKDIST_MSTR0) + " holds " + hexByte(master_) + ", not the PLL"
+      (master_ & chip::kMasterClockPll) == 0
+          ? named("CYREG_CLKDIST_MSTR0", chip::kMasterClock) + " holds " + hexByte(master_) + ", not the PLL"
           : "the PLL it selects has not locked";
   violation(std::string(what) + " " + std::string(line) +
             " timed by a bus clock that is not the 24 MHz PLL: " + why);
 }
 
 void ClockTree::selectMaster(std::uint8_t value) {
-  const bool wasPll = (master_ & CY_CLKDIST_MSTR0_PLL) != 0;
+  const bool wasPll = (master_ & chip::kMasterClockPll) != 0;
   master_ = value;
-  const bool pll = (master_ & CY_CLKDIST_MSTR0_PLL) != 0;
+  const bool pll = (master_ & chip::kMasterClockPll) != 0;
   if (pll != wasPll) {
     usedReported_ = false;
   }
   if (pll && !wasPll && !pll_.locked()) {
-    violation(named("CYREG_CLKDIST_MSTR0", CYREG_CLKDIST_MSTR0) +
+    violation(named("CYREG_CLKDIST_MSTR0", chip::kMasterClock) +
               " switched the bus clock to the PLL before it locked");
   }
 }
 
 void ClockTree::pllLockChanged(bool locked) {
   usedReported_ = false;
-  if (!locked && (master_ & CY_CLKDIST_MSTR0_PLL) != 0) {
-    violation(named("CYREG_FASTCLK_PLL_CFG0", CYREG_FASTCLK_PLL_CFG0) +
+  if (!locked && (master_ & chip::kMasterClockPll) != 0) {
+    violation(named("CYREG_FASTCLK_PLL_CFG0", chip::kPllConfig) +
               " stopped the PLL while it drives the bus clock");
   }
 }
@@ -141,29 +121,29 @@ void ClockTree::pllLockChanged(bool locked) {
 void ClockTree::violation(std::string what) { events_.emit(violationEvent(sched_.now(), std::move(what))); }
 
 Pll::Pll(Scheduler& sched, const PllConfig& config)
-    : ByteRegisterDevice({CYREG_FASTCLK_PLL_CFG0, CYREG_FASTCLK_PLL_SR}), sched_(sched), config_(config) {}
+    : RegisterFile("PLL", {chip::kPllWindow}), sched_(sched), config_(config) {
+  declare({
+      {"CYREG_FASTCLK_PLL_CFG0", chip::kPllConfig, 1, Access::ReadWrite, [this] { return cfg_; },
+       [this](std::uint32_t v) { configure(low(v)); }},
+      {"CYREG_FASTCLK_PLL_SR", chip::kPllStatus, 1, Access::ReadOnly, [this] { return sampleLock(); }, {}},
+  });
+}
 
 Pll::~Pll() { sched_.cancel(lockEvent_); }
 
-std::uint8_t Pll::readByte(std::uint32_t addr) {
-  if (addr == CYREG_FASTCLK_PLL_CFG0) {
-    return cfg_;
-  }
+std::uint8_t Pll::sampleLock() {
   if (!locked_) {
     return 0;
   }
   if (config_.lockFlickers) {
     const bool low = flickerLow_;
     flickerLow_ = !flickerLow_;
-    return low ? 0 : CY_PLL_SR_LOCK;
+    return low ? 0 : chip::kPllLocked;
   }
-  return CY_PLL_SR_LOCK;
+  return chip::kPllLocked;
 }
 
-void Pll::writeByte(std::uint32_t addr, std::uint8_t value) {
-  if (addr != CYREG_FASTCLK_PLL_CFG0) {
-    return;  // the lock status is read only
-  }
+void Pll::configure(std::uint8_t value) {
   const bool was = enabled();
   cfg_ = value;
   if (enabled() == was) {

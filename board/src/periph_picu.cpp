@@ -1,17 +1,42 @@
 #include "tw/board/periph_picu.h"
 
+#include <iterator>
+#include <vector>
+
+#include "tw/board/chip.h"
+
 namespace tw::board {
 
 namespace {
-constexpr std::uint32_t kStatusOffset = 8;
+constexpr std::string_view kTypeNames[] = {
+    "CYREG_PICU15_INTTYPE0", "CYREG_PICU15_INTTYPE1", "CYREG_PICU15_INTTYPE2", "CYREG_PICU15_INTTYPE3",
+    "CYREG_PICU15_INTTYPE4", "CYREG_PICU15_INTTYPE5", "CYREG_PICU15_INTTYPE6", "CYREG_PICU15_INTTYPE7",
+};
+static_assert(std::size(kTypeNames) == Picu::kPins);
 }  // namespace
 
-Picu::Picu(std::uint32_t base, Nvic& nvic, unsigned irq)
-    : ByteRegisterDevice(
-          {base, base + 1, base + 2, base + 3, base + 4, base + 5, base + 6, base + 7, base + kStatusOffset}),
-      base_(base),
-      nvic_(nvic),
-      irq_(irq) {}
+Picu::Picu(Nvic& nvic, unsigned irq)
+    : RegisterFile("pin interrupts of port 15", {chip::kPicu15Window}), nvic_(nvic), irq_(irq) {
+  std::vector<Register> regs;
+  for (unsigned pin = 0; pin < kPins; ++pin) {
+    regs.push_back({kTypeNames[pin], chip::picu15IntType(pin), 1, Access::ReadWrite,
+                    [this, pin] { return types_[pin]; },
+                    [this, pin](std::uint32_t v) { types_[pin] = static_cast<std::uint8_t>(v); }});
+  }
+  // Reading the status acknowledges every edge it reports.
+  regs.push_back({"CYREG_PICU15_INTSTAT",
+                  chip::kPicu15Status,
+                  1,
+                  Access::ReadToClear,
+                  [this] {
+                    const std::uint8_t v = latched_;
+                    latched_ = 0;
+                    updateRequest();
+                    return std::uint32_t{v};
+                  },
+                  {}});
+  declare(std::move(regs));
+}
 
 void Picu::connect(Pin& pin, unsigned bit) {
   pin.listen([this, bit](bool level, Cycles /*t*/) { edge(bit, level); });
@@ -26,25 +51,5 @@ void Picu::edge(unsigned bit, bool level) {
 }
 
 void Picu::updateRequest() { nvic_.setLine(irq_, latched_ != 0); }
-
-std::uint8_t Picu::readByte(std::uint32_t addr) {
-  const std::uint32_t off = addr - base_;
-  if (off < types_.size()) {
-    return types_[off];
-  }
-  // Reading the status acknowledges every edge it reports.
-  const std::uint8_t v = latched_;
-  latched_ = 0;
-  updateRequest();
-  return v;
-}
-
-void Picu::writeByte(std::uint32_t addr, std::uint8_t value) {
-  const std::uint32_t off = addr - base_;
-  if (off < types_.size()) {
-    types_[off] = value;
-  }
-  // The status register is read only.
-}
 
 }  // namespace tw::board

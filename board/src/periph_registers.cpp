@@ -5,56 +5,165 @@
 
 namespace tw::board {
 
-ByteRegisterDevice::ByteRegisterDevice(std::vector<std::uint32_t> addresses)
-    : addresses_(std::move(addresses)) {
-  std::sort(addresses_.begin(), addresses_.end());
-  if (std::adjacent_find(addresses_.begin(), addresses_.end()) != addresses_.end()) {
-    throw std::logic_error("register listed twice");
+namespace {
+
+constexpr std::uint32_t byteMask(unsigned bytes) {
+  return bytes >= 4 ? 0xFFFFFFFFU : (1U << (8 * bytes)) - 1;
+}
+
+}  // namespace
+
+RegisterFile::RegisterFile(std::string name, std::initializer_list<chip::Window> windows)
+    : name_(std::move(name)), windows_(windows) {
+  for (const chip::Window& w : windows_) {
+    index_.push_back(Index{w, std::vector<std::int16_t>(w.size, -1)});
   }
 }
 
-bool ByteRegisterDevice::holds(std::uint32_t addr) const {
-  return std::binary_search(addresses_.begin(), addresses_.end(), addr);
-}
-
-std::uint32_t ByteRegisterDevice::read(std::uint32_t addr, unsigned width) {
-  // The bus maps exactly the addresses held, so a byte access needs no check.
-  if (width == 8) {
-    return readByte(addr);
-  }
-  std::uint32_t v = 0;
-  for (unsigned i = 0; i < width / 8; ++i) {
-    const std::uint32_t a = addr + i;
-    if (holds(a)) {
-      v |= std::uint32_t{readByte(a)} << (8 * i);
+void RegisterFile::declare(std::vector<Register> regs) {
+  regs_ = std::move(regs);
+  for (std::size_t i = 0; i < regs_.size(); ++i) {
+    const Register& r = regs_[i];
+    const std::string what = name_ + ": register " + std::string(r.name);
+    if (r.bytes != 1 && r.bytes != 2 && r.bytes != 4) {
+      throw std::logic_error(what + " is neither 1, 2 nor 4 bytes wide");
     }
+    if (static_cast<bool>(r.read) != readable(r.access) || static_cast<bool>(r.write) != writable(r.access)) {
+      throw std::logic_error(what + " has callbacks its access does not match");
+    }
+    auto it = std::find_if(index_.begin(), index_.end(), [&](const Index& x) {
+      return chip::Window{r.addr, r.bytes}.within(x.window);
+    });
+    if (it == index_.end()) {
+      throw std::logic_error(what + " lies in no window of the model");
+    }
+    for (unsigned b = 0; b < r.bytes; ++b) {
+      std::int16_t& slot = it->reg[r.addr + b - it->window.base];
+      if (slot >= 0) {
+        throw std::logic_error(what + " overlaps " + std::string(regs_[static_cast<std::size_t>(slot)].name));
+      }
+      slot = static_cast<std::int16_t>(i);
+    }
+  }
+}
+
+int RegisterFile::indexOf(std::uint32_t addr) const {
+  for (const Index& x : index_) {
+    if (x.window.holds(addr)) {
+      return x.reg[addr - x.window.base];
+    }
+  }
+  return -1;
+}
+
+const Register* RegisterFile::registerAt(std::uint32_t addr) const {
+  const int i = indexOf(addr);
+  return i < 0 ? nullptr : &regs_[static_cast<std::size_t>(i)];
+}
+
+std::string_view RegisterFile::registerName(std::uint32_t addr) const {
+  const Register* r = registerAt(addr);
+  return r == nullptr ? std::string_view{} : r->name;
+}
+
+void RegisterFile::mapOn(Bus& bus) {
+  for (const chip::Window& w : windows_) {
+    bus.map(w.base, w.size, *this, name_);
+  }
+}
+
+std::uint32_t RegisterFile::read(std::uint32_t addr, unsigned width) {
+  // Most accesses are one whole register.
+  if (const int i = indexOf(addr); i >= 0) {
+    const Register& r = regs_[static_cast<std::size_t>(i)];
+    if (r.addr == addr && 8 * r.bytes == width && readable(r.access)) {
+      return r.read() & byteMask(r.bytes);
+    }
+  }
+  return readBytes(addr, width);
+}
+
+void RegisterFile::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
+  if (const int i = indexOf(addr); i >= 0) {
+    const Register& r = regs_[static_cast<std::size_t>(i)];
+    if (r.addr == addr && 8 * r.bytes == width && writable(r.access)) {
+      r.write(value & byteMask(r.bytes));
+      return;
+    }
+  }
+  writeBytes(addr, value, width);
+}
+
+// An access of part of a register, of several, or of bytes none holds: each
+// register it touches takes its own bytes, once.
+std::uint32_t RegisterFile::readBytes(std::uint32_t addr, unsigned width) {
+  const unsigned n = width / 8;
+  std::uint32_t v = 0;
+  bool unnamed = false;
+  const Register* refused = nullptr;
+  for (unsigned k = 0; k < n;) {
+    const int i = indexOf(addr + k);
+    if (i < 0) {
+      unnamed = true;
+      ++k;
+      continue;
+    }
+    const Register& r = regs_[static_cast<std::size_t>(i)];
+    const unsigned lo = addr + k - r.addr;
+    const unsigned take = std::min(r.bytes - lo, n - k);
+    if (readable(r.access)) {
+      v |= ((r.read() >> (8 * lo)) & byteMask(take)) << (8 * k);
+    } else {
+      refused = &r;
+    }
+    k += take;
+  }
+  if (unnamed || refused != nullptr) {
+    report(addr, width, false, v, refused);
   }
   return v;
 }
 
-void ByteRegisterDevice::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
-  if (width == 8) {
-    writeByte(addr, static_cast<std::uint8_t>(value));
-    return;
-  }
-  for (unsigned i = 0; i < width / 8; ++i) {
-    const std::uint32_t a = addr + i;
-    if (holds(a)) {
-      writeByte(a, static_cast<std::uint8_t>(value >> (8 * i)));
+void RegisterFile::writeBytes(std::uint32_t addr, std::uint32_t value, unsigned width) {
+  const unsigned n = width / 8;
+  bool unnamed = false;
+  const Register* refused = nullptr;
+  for (unsigned k = 0; k < n;) {
+    const int i = indexOf(addr + k);
+    if (i < 0) {
+      unnamed = true;
+      ++k;
+      continue;
     }
+    const Register& r = regs_[static_cast<std::size_t>(i)];
+    const unsigned lo = addr + k - r.addr;
+    const unsigned take = std::min(r.bytes - lo, n - k);
+    if (writable(r.access)) {
+      std::uint32_t whole = ((value >> (8 * k)) & byteMask(take)) << (8 * lo);
+      if (take < r.bytes && r.access == Access::ReadWrite) {
+        whole |= r.read() & byteMask(r.bytes) & ~(byteMask(take) << (8 * lo));
+      }
+      r.write(whole);
+    } else {
+      refused = &r;
+    }
+    k += take;
+  }
+  if (unnamed || refused != nullptr) {
+    report(addr, width, true, value & byteMask(n), refused);
   }
 }
 
-void ByteRegisterDevice::mapOn(Bus& bus, const std::string& name) {
-  std::size_t i = 0;
-  while (i < addresses_.size()) {
-    std::size_t j = i + 1;
-    while (j < addresses_.size() && addresses_[j] == addresses_[j - 1] + 1) {
-      ++j;
-    }
-    bus.map(addresses_[i], static_cast<std::uint32_t>(j - i), *this, name);
-    i = j;
+void RegisterFile::report(std::uint32_t addr, unsigned width, bool write, std::uint32_t value,
+                          const Register* refused) {
+  if (!stray_) {
+    return;
   }
+  ev::StrayAccess s{name_, addr, width, write, value, std::nullopt};
+  if (refused != nullptr) {
+    s.reg = std::string(refused->name);
+  }
+  stray_(s);
 }
 
 }  // namespace tw::board

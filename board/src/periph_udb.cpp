@@ -1,17 +1,19 @@
 #include "tw/board/periph_udb.h"
 
-#include "regmap.h"
+#include "tw/board/chip.h"
 
 namespace tw::board {
 
 namespace {
-constexpr SharedRegister kRadioTxAux{CYREG_B1_UDB08_ACTL, "CYREG_B1_UDB08_ACTL",
+constexpr SharedRegister kRadioTxAux{chip::kRadioTxAux, "CYREG_B1_UDB08_ACTL",
                                      "the radio port's transmitter and CmdControl"};
 constexpr SharedRegister kRadioRxStatusAux{
-    CYREG_B0_UDB09_ACTL, "CYREG_B0_UDB09_ACTL",
+    chip::kRadioRxStatusAux, "CYREG_B0_UDB09_ACTL",
     "the radio port's receive status, Nodlamp and the host port's bit clock"};
-constexpr SharedRegister kReplylineAux{CYREG_B1_UDB09_ACTL, "CYREG_B1_UDB09_ACTL",
+constexpr SharedRegister kReplylineAux{chip::kReplylineAux, "CYREG_B1_UDB09_ACTL",
                                        "Replyline and the radio port's bit clock"};
+
+constexpr std::uint8_t low(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 }  // namespace
 
 std::vector<SharedRegister> UdbRegisters::sharedRegisters() {
@@ -19,158 +21,103 @@ std::vector<SharedRegister> UdbRegisters::sharedRegisters() {
 }
 
 UdbRegisters::UdbRegisters(Scheduler& sched, UdbBlocks blocks, const SharedRegisterWatch& shared)
-    : ByteRegisterDevice({
-          CYREG_B0_UDB08_F0,   CYREG_B0_UDB08_ST,   CYREG_B0_UDB08_MSK, CYREG_B0_UDB08_ACTL,  //
-          CYREG_B0_UDB09_D0,   CYREG_B0_UDB09_D1,   CYREG_B0_UDB09_ST,  CYREG_B0_UDB09_CTL,   //
-          CYREG_B0_UDB09_MSK,  CYREG_B0_UDB09_ACTL,                                           //
-          CYREG_B1_UDB08_F0,   CYREG_B1_UDB08_ST,   CYREG_B1_UDB08_CTL, CYREG_B1_UDB08_MSK,   //
-          CYREG_B1_UDB08_ACTL,                                                                //
-          CYREG_B1_UDB09_D0,   CYREG_B1_UDB09_D1,   CYREG_B1_UDB09_ST,  CYREG_B1_UDB09_MSK,   //
-          CYREG_B1_UDB09_ACTL,                                                                //
-          CYREG_B1_UDB10_D0,   CYREG_B1_UDB10_D1,   CYREG_B1_UDB10_F0,  CYREG_B1_UDB10_MSK,   //
-          CYREG_B1_UDB10_ACTL,
-      }),
+    : RegisterFile("digital blocks",
+                   {chip::kHostTxBlock.slot(), chip::kHostClkBlock.slot(), chip::kRadioTxBlock.slot(),
+                    chip::kRadioClkBlock.slot(), chip::kRadioRxBlock.slot()}),
       sched_(sched),
       b_(blocks),
-      shared_(shared) {}
-
-std::uint8_t UdbRegisters::readByte(std::uint32_t addr) {
-  switch (addr) {
-    // Host port transmitter.
-    case CYREG_B0_UDB08_ST:
-      return b_.hostTx.status();
-    case CYREG_B0_UDB08_MSK:
-      return b_.hostTx.mask();
-    case CYREG_B0_UDB08_ACTL:
-      return auxB0U08_;
-    case CYREG_B0_UDB09_D0:
-      return b_.hostTx.periodD0();
-    case CYREG_B0_UDB09_D1:
-      return b_.hostTx.periodD1();
-    // Radio port receive status, Nodlamp.
-    case CYREG_B0_UDB09_ST:
-      return b_.radioRx.readStatus();
-    case CYREG_B0_UDB09_CTL:
-      return nodlamp_;
-    case CYREG_B0_UDB09_MSK:
-      return b_.radioRx.mask();
-    case CYREG_B0_UDB09_ACTL:
-      shared_.read(kRadioRxStatusAux, auxB0U09_);
-      return auxB0U09_;
-    // Radio port transmitter, CmdControl.
-    case CYREG_B1_UDB08_ST:
-      return b_.radioTx.status();
-    case CYREG_B1_UDB08_CTL:
-      return cmdControl_;
-    case CYREG_B1_UDB08_MSK:
-      return b_.radioTx.mask();
-    case CYREG_B1_UDB08_ACTL:
-      shared_.read(kRadioTxAux, auxB1U08_);
-      return auxB1U08_;
-    // Radio bit clock, Replyline.
-    case CYREG_B1_UDB09_D0:
-      return b_.radioTx.periodD0();
-    case CYREG_B1_UDB09_D1:
-      return b_.radioTx.periodD1();
-    case CYREG_B1_UDB09_ST:
-      return b_.cmdResp.level() ? 0x01 : 0x00;
-    case CYREG_B1_UDB09_MSK:
-      return replylineMask_;
-    case CYREG_B1_UDB09_ACTL:
-      shared_.read(kReplylineAux, auxB1U09_);
-      return auxB1U09_;
-    // Radio port receive shifter and bit counter.
-    case CYREG_B1_UDB10_D0:
-      return rxD0_;
-    case CYREG_B1_UDB10_D1:
-      return rxD1_;
-    case CYREG_B1_UDB10_F0:
-      return b_.radioRx.readFifo();
-    case CYREG_B1_UDB10_MSK:
-      return b_.radioRx.period();
-    case CYREG_B1_UDB10_ACTL:
-      return auxB1U10_;
-    default:
-      return 0;  // the transmit FIFO inputs read nothing back
-  }
-}
-
-void UdbRegisters::writeByte(std::uint32_t addr, std::uint8_t value) {
-  switch (addr) {
-    case CYREG_B0_UDB08_F0:
-      b_.hostTx.writeFifo(value);
-      return;
-    case CYREG_B0_UDB08_MSK:
-      b_.hostTx.setMask(value);
-      return;
-    case CYREG_B0_UDB08_ACTL:
-      auxB0U08_ = value;
-      b_.hostTx.setAux(value);
-      return;
-    case CYREG_B0_UDB09_D0:
-      b_.hostTx.setPeriodD0(value);
-      return;
-    case CYREG_B0_UDB09_D1:
-      b_.hostTx.setPeriodD1(value);
-      return;
-    case CYREG_B0_UDB09_CTL:
-      nodlamp_ = value;
-      b_.ackLed.set((value & 0x01U) != 0, sched_.now());
-      return;
-    case CYREG_B0_UDB09_MSK:
-      b_.radioRx.setMask(value);
-      return;
-    case CYREG_B0_UDB09_ACTL:
-      shared_.written(kRadioRxStatusAux, value);
-      auxB0U09_ = value;
-      b_.radioRx.setStatusAux(value);
-      return;
-    case CYREG_B1_UDB08_F0:
-      b_.radioTx.writeFifo(value);
-      return;
-    case CYREG_B1_UDB08_CTL:
-      cmdControl_ = value;
-      b_.cmdPin.set((value & 0x01U) != 0, sched_.now());
-      return;
-    case CYREG_B1_UDB08_MSK:
-      b_.radioTx.setMask(value);
-      return;
-    case CYREG_B1_UDB08_ACTL:
-      shared_.written(kRadioTxAux, value);
-      auxB1U08_ = value;
-      b_.radioTx.setAux(value);
-      return;
-    case CYREG_B1_UDB09_D0:
-      b_.radioTx.setPeriodD0(value);
-      return;
-    case CYREG_B1_UDB09_D1:
-      b_.radioTx.setPeriodD1(value);
-      return;
-    case CYREG_B1_UDB09_MSK:
-      replylineMask_ = value;
-      return;
-    case CYREG_B1_UDB09_ACTL:
+      shared_(shared) {
+  // An auxiliary byte that serves several blocks reports each access to the
+  // board, which checks their read-modify-writes.
+  const auto sharedAux = [this](const SharedRegister& reg, std::uint8_t& byte,
+                                std::function<void(std::uint8_t)> apply) {
+    return readWrite(
+        reg.name, reg.addr,
+        [this, &reg, &byte] {
+          shared_.read(reg, byte);
+          return std::uint32_t{byte};
+        },
+        [this, &reg, &byte, apply = std::move(apply)](std::uint32_t v) {
+          shared_.written(reg, low(v));
+          byte = low(v);
+          apply(byte);
+        });
+  };
+  declare({
+      // Host port transmitter.
+      writeOnly("CYREG_B0_UDB08_F0", chip::kHostTxFifo,
+                [this](std::uint32_t v) { b_.hostTx.writeFifo(low(v)); }),
+      readOnly("CYREG_B0_UDB08_ST", chip::kHostTxStatus, [this] { return b_.hostTx.status(); }),
+      readWrite(
+          "CYREG_B0_UDB08_MSK", chip::kHostTxMask, [this] { return b_.hostTx.mask(); },
+          [this](std::uint32_t v) { b_.hostTx.setMask(low(v)); }),
+      readWrite(
+          "CYREG_B0_UDB08_ACTL", chip::kHostTxAux, [this] { return auxB0U08_; },
+          [this](std::uint32_t v) {
+            auxB0U08_ = low(v);
+            b_.hostTx.setAux(auxB0U08_);
+          }),
+      // Host bit clock, radio port receive status, Nodlamp.
+      readWrite(
+          "CYREG_B0_UDB09_D0", chip::kHostBitClockD0, [this] { return b_.hostTx.periodD0(); },
+          [this](std::uint32_t v) { b_.hostTx.setPeriodD0(low(v)); }),
+      readWrite(
+          "CYREG_B0_UDB09_D1", chip::kHostBitClockD1, [this] { return b_.hostTx.periodD1(); },
+          [this](std::uint32_t v) { b_.hostTx.setPeriodD1(low(v)); }),
+      // A read clears the error bits it returns.
+      readToClear("CYREG_B0_UDB09_ST", chip::kRadioRxStatus, [this] { return b_.radioRx.readStatus(); }),
+      readWrite(
+          "CYREG_B0_UDB09_CTL", chip::kNodlamp, [this] { return nodlamp_; },
+          [this](std::uint32_t v) {
+            nodlamp_ = low(v);
+            b_.ackLed.set((v & chip::kSignalBit) != 0, sched_.now());
+          }),
+      readWrite(
+          "CYREG_B0_UDB09_MSK", chip::kRadioRxMask, [this] { return b_.radioRx.mask(); },
+          [this](std::uint32_t v) { b_.radioRx.setMask(low(v)); }),
+      sharedAux(kRadioRxStatusAux, auxB0U09_, [this](std::uint8_t v) { b_.radioRx.setStatusAux(v); }),
+      // Radio port transmitter, CmdControl.
+      writeOnly("CYREG_B1_UDB08_F0", chip::kRadioTxFifo,
+                [this](std::uint32_t v) { b_.radioTx.writeFifo(low(v)); }),
+      readOnly("CYREG_B1_UDB08_ST", chip::kRadioTxStatus, [this] { return b_.radioTx.status(); }),
+      readWrite(
+          "CYREG_B1_UDB08_CTL", chip::kCmdControl, [this] { return cmdControl_; },
+          [this](std::uint32_t v) {
+            cmdControl_ = low(v);
+            b_.cmdPin.set((v & chip::kSignalBit) != 0, sched_.now());
+          }),
+      readWrite(
+          "CYREG_B1_UDB08_MSK", chip::kRadioTxMask, [this] { return b_.radioTx.mask(); },
+          [this](std::uint32_t v) { b_.radioTx.setMask(low(v)); }),
+      sharedAux(kRadioTxAux, auxB1U08_, [this](std::uint8_t v) { b_.radioTx.setAux(v); }),
+      // Radio bit clock, Replyline.
+      readWrite(
+          "CYREG_B1_UDB09_D0", chip::kRadioBitClockD0, [this] { return b_.radioTx.periodD0(); },
+          [this](std::uint32_t v) { b_.radioTx.setPeriodD0(low(v)); }),
+      readWrite(
+          "CYREG_B1_UDB09_D1", chip::kRadioBitClockD1, [this] { return b_.radioTx.periodD1(); },
+          [this](std::uint32_t v) { b_.radioTx.setPeriodD1(low(v)); }),
+      readOnly("CYREG_B1_UDB09_ST", chip::kReplyline,
+               [this] { return b_.cmdResp.level() ? chip::kSignalBit : 0U; }),
+      stored("CYREG_B1_UDB09_MSK", chip::kReplylineMask, replylineMask_),
       // Replyline's interrupt output and the bit clock's aux bits lead
       // nowhere on this board; the byte is only kept.
-      shared_.written(kReplylineAux, value);
-      auxB1U09_ = value;
-      return;
-    case CYREG_B1_UDB10_D0:
-      rxD0_ = value;
-      return;
-    case CYREG_B1_UDB10_D1:
-      rxD1_ = value;
-      return;
-    case CYREG_B1_UDB10_MSK:
-      b_.radioRx.setPeriod(value);
-      return;
-    case CYREG_B1_UDB10_ACTL:
-      auxB1U10_ = value;
-      b_.radioRx.setShifterAux(value);
-      return;
-    default:
-      return;  // status registers are read only
-  }
+      sharedAux(kReplylineAux, auxB1U09_, [](std::uint8_t) {}),
+      // Radio port receive shifter and bit counter.
+      stored("CYREG_B1_UDB10_D0", chip::kRadioRxD0, rxD0_),
+      stored("CYREG_B1_UDB10_D1", chip::kRadioRxD1, rxD1_),
+      // A read takes the oldest byte out of the FIFO.
+      readOnly("CYREG_B1_UDB10_F0", chip::kRadioRxFifo, [this] { return b_.radioRx.readFifo(); }),
+      readWrite(
+          "CYREG_B1_UDB10_MSK", chip::kRadioRxPeriod, [this] { return b_.radioRx.period(); },
+          [this](std::uint32_t v) { b_.radioRx.setPeriod(low(v)); }),
+      readWrite(
+          "CYREG_B1_UDB10_ACTL", chip::kRadioRxShifterAux, [this] { return auxB1U10_; },
+          [this](std::uint32_t v) {
+            auxB1U10_ = low(v);
+            b_.radioRx.setShifterAux(auxB1U10_);
+          }),
+  });
 }
 
 }  // namespace tw::board

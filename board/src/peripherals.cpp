@@ -1,25 +1,31 @@
 #include "tw/board/peripherals.h"
 
-#include "regmap.h"
+#include "tw/board/chip.h"
 
 namespace tw::board {
 
 Peripherals::Peripherals(Wiring wiring, const PeripheralConfig& config)
     : pll_(wiring.sched, PllConfig{config.pllLockDelay, config.pllNeverLocks, config.pllLockFlicker}),
       clocks_(wiring.sched, wiring.events, pll_, shared_),
-      picu_(CYREG_PICU15_BASE, wiring.nvic, ExIrq__INTC_NUMBER),
-      radioTx_(wiring.sched, wiring.nvic, wiring.tx1, clocks_, Modlink_IntClock__INDEX, std::nullopt),
-      hostTx_(wiring.sched, wiring.nvic, wiring.pcTx, clocks_, Hostlink_IntClock__INDEX,
-              Hostlink_TXInternalInterrupt__INTC_NUMBER),
-      radioRx_(wiring.sched, wiring.nvic, wiring.events, wiring.rx1, clocks_, Modlink_IntClock__INDEX,
-               Modlink_RXInternalInterrupt__INTC_NUMBER),
+      picu_(wiring.nvic, chip::kExIsrIrq),
+      radioTx_(wiring.sched, wiring.nvic, wiring.tx1, clocks_, chip::kRadioClock, std::nullopt),
+      hostTx_(wiring.sched, wiring.nvic, wiring.pcTx, clocks_, chip::kHostClock, chip::kHostTxIrq),
+      radioRx_(wiring.sched, wiring.nvic, wiring.events, wiring.rx1, clocks_, chip::kRadioClock,
+               chip::kRadioRxIrq),
       udb_(wiring.sched, UdbBlocks{radioTx_, hostTx_, radioRx_, wiring.cmdPin, wiring.ackLed, wiring.cmdResp},
            shared_) {
-  picu_.connect(wiring.exIsr, ExIsr__SHIFT);
-  clocks_.mapOn(wiring.bus, "clock distribution");
-  pll_.mapOn(wiring.bus, "PLL");
-  picu_.mapOn(wiring.bus, "pin interrupts of port 15");
-  udb_.mapOn(wiring.bus, "digital blocks");
+  picu_.connect(wiring.exIsr, chip::kExIsrPin);
+  for (RegisterFile* f : registerFiles()) {
+    f->mapOn(wiring.bus);
+  }
+}
+
+std::vector<RegisterFile*> Peripherals::registerFiles() { return {&clocks_, &pll_, &picu_, &udb_}; }
+
+void Peripherals::onStray(const RegisterFile::StrayHandler& handler) {
+  for (RegisterFile* f : registerFiles()) {
+    f->onStray(handler);
+  }
 }
 
 Peripherals::~Peripherals() = default;

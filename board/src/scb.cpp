@@ -1,23 +1,10 @@
 #include "tw/board/scb.h"
 
+#include "tw/board/chip.h"
+
 namespace tw::board {
 
 namespace {
-
-// System control block registers, by offset from 0xE000ED00.
-constexpr std::uint32_t kCpuid = 0x00;
-constexpr std::uint32_t kIcsr = 0x04;
-constexpr std::uint32_t kVtor = 0x08;
-constexpr std::uint32_t kAircr = 0x0C;
-constexpr std::uint32_t kScr = 0x10;
-constexpr std::uint32_t kCcr = 0x14;
-constexpr std::uint32_t kShpr1 = 0x18;
-constexpr std::uint32_t kShpr3 = 0x20;
-constexpr std::uint32_t kShcsr = 0x24;
-constexpr std::uint32_t kCfsr = 0x28;
-constexpr std::uint32_t kHfsr = 0x2C;
-constexpr std::uint32_t kMmfar = 0x34;
-constexpr std::uint32_t kBfar = 0x38;
 
 // A Cortex-M3, revision r2p1.
 constexpr std::uint32_t kCpuidValue = 0x412FC231U;
@@ -54,13 +41,6 @@ constexpr HandlerBits kHandlerBits[] = {
 
 constexpr std::uint32_t bit(int n) { return n < 0 ? 0 : 1U << n; }
 
-constexpr std::uint32_t widthMask(unsigned width) { return width >= 32 ? 0xFFFFFFFFU : (1U << width) - 1U; }
-
-// SysTick registers, by offset from 0xE000E010.
-constexpr std::uint32_t kCsr = 0x0;
-constexpr std::uint32_t kRvr = 0x4;
-constexpr std::uint32_t kCvr = 0x8;
-constexpr std::uint32_t kCalib = 0xC;
 constexpr std::uint32_t kCsrEnable = 1U << 0;
 constexpr std::uint32_t kCsrTickInt = 1U << 1;
 constexpr std::uint32_t kCsrClkSource = 1U << 2;  // the core clock, the only one there is
@@ -73,6 +53,50 @@ constexpr std::uint32_t kCalibValue = (1U << 31) | (240000U - 1U);
 
 // ------------------------------------------------------ system control block
 
+SystemControl::SystemControl(Nvic& nvic)
+    : RegisterFile("system control block", {chip::Window{chip::kScbBase, chip::kScbSize}}), nvic_(nvic) {
+  declare({
+      {"CPUID", chip::kCpuid, 4, Access::ReadOnly, [] { return kCpuidValue; }, {}},
+      // Its write bits set or clear a pending state; zeros do nothing.
+      {"ICSR", chip::kIcsr, 4, Access::WriteOneToSet, [this] { return icsr(); },
+       [this](std::uint32_t v) { writeIcsr(v); }},
+      {"CYREG_NVIC_VECT_OFFSET", chip::kVectorTableOffset, 4, Access::ReadWrite,
+       [this] { return nvic_.vtor(); }, [this](std::uint32_t v) { nvic_.setVtor(v); }},
+      // Without the key in the same write, nothing changes; a write of part
+      // of it carries the read-back value there, which is not the key. The
+      // reset and clear-active requests are not modelled.
+      {"AIRCR", chip::kAircr, 4, Access::ReadWrite,
+       [this] { return kVectKeyStat | (nvic_.priGroup() << kPriGroupShift); },
+       [this](std::uint32_t v) {
+         if ((v >> 16) == kVectKey) {
+           nvic_.setPriGroup(v >> kPriGroupShift);
+         }
+       }},
+      {"SCR", chip::kScr, 4, Access::ReadWrite, [this] { return scr_; },
+       [this](std::uint32_t v) { scr_ = v & kScrBits; }},
+      {"CCR", chip::kCcr, 4, Access::ReadWrite, [] { return kCcrValue; }, [](std::uint32_t) {}},
+      {"SHPR1", chip::kShpr1, 4, Access::ReadWrite, [this] { return shpr(kMemManage); },
+       [this](std::uint32_t v) { writeShpr(kMemManage, v); }},
+      {"SHPR2", chip::kShpr2, 4, Access::ReadWrite, [this] { return shpr(kMemManage + 4); },
+       [this](std::uint32_t v) { writeShpr(kMemManage + 4, v); }},
+      {"SHPR3", chip::kShpr3, 4, Access::ReadWrite, [this] { return shpr(kMemManage + 8); },
+       [this](std::uint32_t v) { writeShpr(kMemManage + 8, v); }},
+      {"SHCSR", chip::kShcsr, 4, Access::ReadWrite, [this] { return shcsr(); },
+       [this](std::uint32_t v) { writeShcsr(v); }},
+      {"CFSR", chip::kCfsr, 4, Access::WriteOneToClear, [this] { return cfsr_; },
+       [this](std::uint32_t v) { cfsr_ &= ~v; }},
+      {"HFSR", chip::kHfsr, 4, Access::WriteOneToClear, [this] { return hfsr_; },
+       [this](std::uint32_t v) { hfsr_ &= ~v; }},
+      // No debug events, no auxiliary faults.
+      {"DFSR", chip::kDfsr, 4, Access::WriteOneToClear, [] { return 0U; }, [](std::uint32_t) {}},
+      {"MMFAR", chip::kMmfar, 4, Access::ReadWrite, [this] { return mmfar_; },
+       [this](std::uint32_t v) { mmfar_ = v; }},
+      {"BFAR", chip::kBfar, 4, Access::ReadWrite, [this] { return bfar_; },
+       [this](std::uint32_t v) { bfar_ = v; }},
+      {"AFSR", chip::kAfsr, 4, Access::WriteOneToClear, [] { return 0U; }, [](std::uint32_t) {}},
+  });
+}
+
 void SystemControl::recordFault(std::uint32_t cfsrBits, std::uint32_t address) {
   cfsr_ |= cfsrBits;
   if ((cfsrBits & fsr::kMmarValid) != 0) {
@@ -83,133 +107,94 @@ void SystemControl::recordFault(std::uint32_t cfsrBits, std::uint32_t address) {
   }
 }
 
-std::uint32_t SystemControl::read(std::uint32_t addr, unsigned width) {
-  const std::uint32_t offset = addr - kScbBase;
-  return (readWord(offset & ~3U) >> (8 * (offset & 3U))) & widthMask(width);
+std::uint32_t SystemControl::icsr() const {
+  const unsigned active = nvic_.vectActive();
+  return active | (active != 0 && nvic_.retToBase() ? kIcsrRetToBase : 0U) |
+         (nvic_.vectPending() << kIcsrVectPendingShift) | (nvic_.isrPending() ? kIcsrIsrPending : 0U) |
+         (nvic_.systemPending(kSysTick) ? kIcsrPendStSet : 0U) |
+         (nvic_.systemPending(kPendSv) ? kIcsrPendSvSet : 0U) |
+         (nvic_.systemPending(kNmi) ? kIcsrNmiPendSet : 0U);
 }
 
-void SystemControl::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
-  const std::uint32_t offset = addr - kScbBase;
-  const unsigned shift = 8 * (offset & 3U);
-  writeWord(offset & ~3U, (value & widthMask(width)) << shift, widthMask(width) << shift);
+void SystemControl::writeIcsr(std::uint32_t v) {
+  // Set and clear together leave the state as it was.
+  if ((v & kIcsrNmiPendSet) != 0) {
+    nvic_.pendSystem(kNmi);
+  }
+  if ((v & (kIcsrPendSvSet | kIcsrPendSvClr)) == kIcsrPendSvSet) {
+    nvic_.pendSystem(kPendSv);
+  } else if ((v & (kIcsrPendSvSet | kIcsrPendSvClr)) == kIcsrPendSvClr) {
+    nvic_.clearSystem(kPendSv);
+  }
+  if ((v & (kIcsrPendStSet | kIcsrPendStClr)) == kIcsrPendStSet) {
+    nvic_.pendSystem(kSysTick);
+  } else if ((v & (kIcsrPendStSet | kIcsrPendStClr)) == kIcsrPendStClr) {
+    nvic_.clearSystem(kSysTick);
+  }
 }
 
-std::uint32_t SystemControl::readWord(std::uint32_t offset) const {
-  switch (offset) {
-    case kCpuid:
-      return kCpuidValue;
-    case kIcsr: {
-      const unsigned active = nvic_.vectActive();
-      return active | (active != 0 && nvic_.retToBase() ? kIcsrRetToBase : 0U) |
-             (nvic_.vectPending() << kIcsrVectPendingShift) | (nvic_.isrPending() ? kIcsrIsrPending : 0U) |
-             (nvic_.systemPending(kSysTick) ? kIcsrPendStSet : 0U) |
-             (nvic_.systemPending(kPendSv) ? kIcsrPendSvSet : 0U) |
-             (nvic_.systemPending(kNmi) ? kIcsrNmiPendSet : 0U);
-    }
-    case kVtor:
-      return nvic_.vtor();
-    case kAircr:
-      return kVectKeyStat | (nvic_.priGroup() << kPriGroupShift);
-    case kScr:
-      return scr_;
-    case kCcr:
-      return kCcrValue;
-    case kShcsr: {
-      std::uint32_t v = 0;
-      for (const HandlerBits& h : kHandlerBits) {
-        v |= (nvic_.systemActive(h.exception) ? bit(h.active) : 0U) |
-             (nvic_.systemPending(h.exception) ? bit(h.pended) : 0U) |
-             (nvic_.faultEnabled(h.exception) ? bit(h.enable) : 0U);
-      }
-      return v;
-    }
-    case kCfsr:
-      return cfsr_;
-    case kHfsr:
-      return hfsr_;
-    case kMmfar:
-      return mmfar_;
-    case kBfar:
-      return bfar_;
-    default:
-      break;
+// One byte per exception from `first`; those without a priority of their
+// own read 0 and keep nothing.
+std::uint32_t SystemControl::shpr(unsigned first) const {
+  std::uint32_t v = 0;
+  for (unsigned lane = 0; lane < 4; ++lane) {
+    v |= std::uint32_t{nvic_.systemPriorityByte(first + lane)} << (8 * lane);
   }
-  if (offset >= kShpr1 && offset <= kShpr3) {
-    std::uint32_t v = 0;
-    for (unsigned lane = 0; lane < 4; ++lane) {
-      v |= std::uint32_t{nvic_.systemPriorityByte(kMemManage + offset - kShpr1 + lane)} << (8 * lane);
-    }
-    return v;
-  }
-  return 0;  // DFSR, AFSR: no debug events, no auxiliary faults
+  return v;
 }
 
-void SystemControl::writeWord(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-  const std::uint32_t v = value & lanes;
-  switch (offset) {
-    case kIcsr:
-      // Set and clear together leave the state as it was.
-      if ((v & kIcsrNmiPendSet) != 0) {
-        nvic_.pendSystem(kNmi);
-      }
-      if ((v & (kIcsrPendSvSet | kIcsrPendSvClr)) == kIcsrPendSvSet) {
-        nvic_.pendSystem(kPendSv);
-      } else if ((v & (kIcsrPendSvSet | kIcsrPendSvClr)) == kIcsrPendSvClr) {
-        nvic_.clearSystem(kPendSv);
-      }
-      if ((v & (kIcsrPendStSet | kIcsrPendStClr)) == kIcsrPendStSet) {
-        nvic_.pendSystem(kSysTick);
-      } else if ((v & (kIcsrPendStSet | kIcsrPendStClr)) == kIcsrPendStClr) {
-        nvic_.clearSystem(kSysTick);
-      }
-      return;
-    case kVtor:
-      nvic_.setVtor((nvic_.vtor() & ~lanes) | v);
-      return;
-    case kAircr:
-      // Without the key in the same write, nothing changes. The reset and
-      // clear-active requests are not modelled.
-      if ((lanes >> 16) == 0xFFFFU && (v >> 16) == kVectKey && (lanes & (7U << kPriGroupShift)) != 0) {
-        nvic_.setPriGroup(v >> kPriGroupShift);
-      }
-      return;
-    case kScr:
-      scr_ = ((scr_ & ~lanes) | v) & kScrBits;
-      return;
-    case kShcsr:
-      // The active and pended bits stay the core's own.
-      for (const HandlerBits& h : kHandlerBits) {
-        if (h.enable >= 0 && (lanes & bit(h.enable)) != 0) {
-          nvic_.setFaultEnabled(h.exception, (v & bit(h.enable)) != 0);
-        }
-      }
-      return;
-    case kCfsr:
-      cfsr_ &= ~v;
-      return;
-    case kHfsr:
-      hfsr_ &= ~v;
-      return;
-    case kMmfar:
-      mmfar_ = (mmfar_ & ~lanes) | v;
-      return;
-    case kBfar:
-      bfar_ = (bfar_ & ~lanes) | v;
-      return;
-    default:
-      break;
+void SystemControl::writeShpr(unsigned first, std::uint32_t v) {
+  for (unsigned lane = 0; lane < 4; ++lane) {
+    nvic_.setSystemPriorityByte(first + lane, static_cast<std::uint8_t>(v >> (8 * lane)));
   }
-  if (offset >= kShpr1 && offset <= kShpr3) {
-    for (unsigned lane = 0; lane < 4; ++lane) {
-      if (((lanes >> (8 * lane)) & 0xFFU) != 0) {
-        nvic_.setSystemPriorityByte(kMemManage + offset - kShpr1 + lane,
-                                    static_cast<std::uint8_t>(v >> (8 * lane)));
-      }
+}
+
+std::uint32_t SystemControl::shcsr() const {
+  std::uint32_t v = 0;
+  for (const HandlerBits& h : kHandlerBits) {
+    v |= (nvic_.systemActive(h.exception) ? bit(h.active) : 0U) |
+         (nvic_.systemPending(h.exception) ? bit(h.pended) : 0U) |
+         (nvic_.faultEnabled(h.exception) ? bit(h.enable) : 0U);
+  }
+  return v;
+}
+
+// The active and pended bits stay the core's own.
+void SystemControl::writeShcsr(std::uint32_t v) {
+  for (const HandlerBits& h : kHandlerBits) {
+    if (h.enable >= 0) {
+      nvic_.setFaultEnabled(h.exception, (v & bit(h.enable)) != 0);
     }
   }
 }
 
 // ------------------------------------------------------------------ SysTick
+
+SysTick::SysTick(Scheduler& sched, Nvic& nvic)
+    : RegisterFile("SysTick", {chip::Window{chip::kSysTickBase, chip::kSysTickSize}}),
+      sched_(sched),
+      nvic_(nvic) {
+  declare({
+      // Reading clears COUNTFLAG.
+      {"SYST_CSR", chip::kSysTickCsr, 4, Access::ReadWrite, [this] { return csr(); },
+       [this](std::uint32_t v) { writeCsr(v); }},
+      {"SYST_RVR", chip::kSysTickRvr, 4, Access::ReadWrite, [this] { return reload_; },
+       [this](std::uint32_t v) {
+         const std::uint32_t now = current();
+         reload_ = v & kCount;
+         rebase(now);
+         reschedule();
+       }},
+      // Any write clears the count and COUNTFLAG; the next tick reloads.
+      {"SYST_CVR", chip::kSysTickCvr, 4, Access::ReadWrite, [this] { return current(); },
+       [this](std::uint32_t) {
+         rebase(0);
+         countFlag_ = false;
+         reschedule();
+       }},
+      {"SYST_CALIB", chip::kSysTickCalib, 4, Access::ReadOnly, [] { return kCalibValue; }, {}},
+  });
+}
 
 SysTick::~SysTick() {
   if (event_) {
@@ -271,63 +256,23 @@ void SysTick::reachedZero() {
   reschedule();
 }
 
-std::uint32_t SysTick::read(std::uint32_t addr, unsigned width) {
-  const std::uint32_t offset = addr - kSysTickBase;
-  std::uint32_t v = 0;
-  switch (offset & ~3U) {
-    case kCsr:
-      v = (enabled_ ? kCsrEnable : 0U) | (tickInt_ ? kCsrTickInt : 0U) | kCsrClkSource |
-          (countFlag_ ? kCsrCountFlag : 0U);
-      if (countFlag_) {
-        countFlag_ = false;
-        reschedule();
-      }
-      break;
-    case kRvr:
-      v = reload_;
-      break;
-    case kCvr:
-      v = current();
-      break;
-    case kCalib:
-      v = kCalibValue;
-      break;
-    default:
-      break;
+std::uint32_t SysTick::csr() {
+  const std::uint32_t v = (enabled_ ? kCsrEnable : 0U) | (tickInt_ ? kCsrTickInt : 0U) | kCsrClkSource |
+                          (countFlag_ ? kCsrCountFlag : 0U);
+  if (countFlag_) {
+    countFlag_ = false;
+    reschedule();
   }
-  return (v >> (8 * (offset & 3U))) & widthMask(width);
+  return v;
 }
 
-void SysTick::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
-  const std::uint32_t offset = addr - kSysTickBase;
-  const unsigned shift = 8 * (offset & 3U);
-  const std::uint32_t lanes = widthMask(width) << shift;
-  const std::uint32_t v = (value & widthMask(width)) << shift;
+void SysTick::writeCsr(std::uint32_t v) {
   const std::uint32_t now = current();
-  switch (offset & ~3U) {
-    case kCsr: {
-      if ((lanes & 0xFFU) == 0) {
-        return;
-      }
-      const bool enable = (v & kCsrEnable) != 0;
-      tickInt_ = (v & kCsrTickInt) != 0;
-      if (enable != enabled_) {
-        enabled_ = enable;
-        rebase(now);  // stopped, the count holds; started, it runs on from there
-      }
-      break;
-    }
-    case kRvr:
-      reload_ = ((reload_ & ~lanes) | v) & kCount;
-      rebase(now);
-      break;
-    case kCvr:
-      // Any write clears the count and COUNTFLAG; the next tick reloads.
-      rebase(0);
-      countFlag_ = false;
-      break;
-    default:
-      return;
+  const bool enable = (v & kCsrEnable) != 0;
+  tickInt_ = (v & kCsrTickInt) != 0;
+  if (enable != enabled_) {
+    enabled_ = enable;
+    rebase(now);  // stopped, the count holds; started, it runs on from there
   }
   reschedule();
 }

@@ -2,10 +2,11 @@
 // scheme relies on.
 #include <gtest/gtest.h>
 
-#include "regmap.h"
+#include "tw/board/chip.h"
 #include "tw/board/nvic.h"
 #include "tw/board/scb.h"
 
+namespace chip = tw::board::chip;
 using tw::board::kIrqBase;
 using tw::board::Nvic;
 
@@ -13,9 +14,9 @@ namespace {
 
 class NvicTest : public ::testing::Test {
  protected:
-  void enable(std::uint32_t mask) { nvic.write(CYREG_NVIC_SETENA0, mask, 32); }
+  void enable(std::uint32_t mask) { nvic.write(chip::kNvicSetEnable, mask, 32); }
   void priority(unsigned irq, unsigned level) {
-    nvic.write(CYREG_NVIC_PRI_0 + irq, level << CY_INT_PRIORITY_SHIFT, 8);
+    nvic.write(chip::kNvicPriority0 + irq, level << chip::kPriorityShift, 8);
   }
   Nvic nvic;
   tw::board::SystemControl scb{nvic};
@@ -78,7 +79,7 @@ TEST_F(NvicTest, LevelRequestRepeatsUntilReleased) {
   EXPECT_FALSE(nvic.nextToTake(false));  // active: not pending again meanwhile
   nvic.exit(kIrqBase);
   EXPECT_TRUE(nvic.nextToTake(false));  // still asserted after return
-  nvic.write(CYREG_NVIC_CLRPEND0, 0x1, 32);
+  nvic.write(chip::kNvicClearPending, 0x1, 32);
   EXPECT_TRUE(nvic.pending(0));  // clearing cannot beat an asserted line
   nvic.setLine(0, false);
   EXPECT_FALSE(nvic.nextToTake(false));
@@ -86,17 +87,17 @@ TEST_F(NvicTest, LevelRequestRepeatsUntilReleased) {
 
 TEST_F(NvicTest, RegistersReadBackAndWriteOnlyTheirBits) {
   enable(0x1003);
-  nvic.write(CYREG_NVIC_CLRENA0, 0x1, 32);
-  EXPECT_EQ(nvic.read(CYREG_NVIC_SETENA0, 32), 0x1002U);
-  nvic.write(CYREG_NVIC_SETPEND0, 0x2, 32);
-  EXPECT_EQ(nvic.read(CYREG_NVIC_SETPEND0, 32), 0x2U);
-  nvic.write(CYREG_NVIC_CLRPEND0, 0x2, 32);
-  EXPECT_EQ(nvic.read(CYREG_NVIC_SETPEND0, 32), 0x0U);
+  nvic.write(chip::kNvicClearEnable, 0x1, 32);
+  EXPECT_EQ(nvic.read(chip::kNvicSetEnable, 32), 0x1002U);
+  nvic.write(chip::kNvicSetPending, 0x2, 32);
+  EXPECT_EQ(nvic.read(chip::kNvicSetPending, 32), 0x2U);
+  nvic.write(chip::kNvicClearPending, 0x2, 32);
+  EXPECT_EQ(nvic.read(chip::kNvicSetPending, 32), 0x0U);
   // Only the three top bits of a priority byte exist.
-  nvic.write(CYREG_NVIC_PRI_12, 0xFF, 8);
-  EXPECT_EQ(nvic.read(CYREG_NVIC_PRI_12, 8), 0xE0U);
-  scb.write(CYREG_NVIC_VECT_OFFSET, CYDEV_SRAM_BASE + 0x7F, 32);
-  EXPECT_EQ(nvic.vtor(), CYDEV_SRAM_BASE);
+  nvic.write(chip::nvicPriority(12), 0xFF, 8);
+  EXPECT_EQ(nvic.read(chip::nvicPriority(12), 8), 0xE0U);
+  scb.write(chip::kVectorTableOffset, chip::kSramBase + 0x7F, 32);
+  EXPECT_EQ(nvic.vtor(), chip::kSramBase);
 }
 
 TEST_F(NvicTest, HardFaultIgnoresPrimask) {
@@ -110,7 +111,7 @@ TEST_F(NvicTest, HardFaultIgnoresPrimask) {
 // implemented, 0 after reset); while SVCall runs, only what is more urgent
 // pre-empts it.
 TEST_F(NvicTest, SvCallPriorityComesFromShpr2) {
-  constexpr std::uint32_t kShpr2 = 0xE000ED1CU;
+  constexpr std::uint32_t kShpr2 = chip::kShpr2;
   EXPECT_EQ(nvic.priorityOf(tw::board::kSvCall), 0);
   scb.write(kShpr2, 0xFFFFFFFFU, 32);
   EXPECT_EQ(scb.read(kShpr2, 32), 0xE0000000U);

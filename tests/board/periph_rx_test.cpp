@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "chip_bits.h"
-#include "regmap.h"
 #include "tw/board/board.h"
+#include "tw/board/chip.h"
 
 using namespace tw::board;
 using namespace tw::testing::chip;
@@ -20,16 +20,16 @@ constexpr double kPortBit = 16.0 * 156;  // 2496 cycles, 9615 baud
 class RadioRxTest : public testing::Test {
  protected:
   void SetUp() override {
-    bus().write(CYREG_CLKDIST_DCFG2_CFG0, 155, 16);
-    bus().write(CYREG_PM_ACT_CFG2, kRadioClockEnable, 8);
-    bus().write(CYREG_B1_UDB10_MSK, 0x75, 8);
-    bus().write(CYREG_B0_UDB09_MSK, kRxByteWaiting, 8);
-    bus().write(CYREG_B1_UDB10_ACTL, kAuxCounterRun, 8);
-    bus().write(CYREG_B0_UDB09_ACTL, kAuxIntEnable, 8);
+    bus().write(chip::clockDivider(chip::kRadioClock), 155, 16);
+    bus().write(chip::kActiveEnables, kRadioClockEnable, 8);
+    bus().write(chip::kRadioRxPeriod, 0x75, 8);
+    bus().write(chip::kRadioRxMask, kRxByteWaiting, 8);
+    bus().write(chip::kRadioRxShifterAux, kAuxCounterRun, 8);
+    bus().write(chip::kRadioRxStatusAux, kAuxIntEnable, 8);
   }
   Bus& bus() { return board.bus(); }
-  std::uint8_t status() { return static_cast<std::uint8_t>(bus().read(CYREG_B0_UDB09_ST, 8)); }
-  std::uint8_t fifo() { return static_cast<std::uint8_t>(bus().read(CYREG_B1_UDB10_F0, 8)); }
+  std::uint8_t status() { return static_cast<std::uint8_t>(bus().read(chip::kRadioRxStatus, 8)); }
+  std::uint8_t fifo() { return static_cast<std::uint8_t>(bus().read(chip::kRadioRxFifo, 8)); }
   bool line0() { return board.nvic().pending(0); }
 
   // Puts `c` on Rx_1 at its end time and runs the board up to then.
@@ -92,8 +92,8 @@ TEST_F(RadioRxTest, SamplesByTheBitCounterPeriod) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    bus().write(CYREG_B1_UDB10_MSK, k.period, 8);
-    EXPECT_EQ(bus().read(CYREG_B1_UDB10_MSK, 8), k.period);
+    bus().write(chip::kRadioRxPeriod, k.period, 8);
+    EXPECT_EQ(bus().read(chip::kRadioRxPeriod, 8), k.period);
     deliver(byteChar(k.sent, k.bitCycles));
     EXPECT_EQ(status(), k.status);
     EXPECT_EQ(fifo(), k.value);
@@ -115,8 +115,8 @@ TEST_F(RadioRxTest, RequestIsALevelOfStatusMaskAndAux) {
                         Case{kRxByteWaiting, 0, false}, Case{kRxFramingError, kAuxIntEnable, false},
                         Case{kRxByteWaiting, kAuxIntEnable, true}}) {
     SCOPED_TRACE(testing::Message() << "mask " << int{k.mask} << " aux " << int{k.aux});
-    bus().write(CYREG_B0_UDB09_MSK, k.mask, 8);
-    bus().write(CYREG_B0_UDB09_ACTL, k.aux, 8);
+    bus().write(chip::kRadioRxMask, k.mask, 8);
+    bus().write(chip::kRadioRxStatusAux, k.aux, 8);
     EXPECT_EQ(line0(), k.asserted);
   }
   EXPECT_EQ(fifo(), 0x12);
@@ -183,19 +183,19 @@ TEST_F(RadioRxTest, IgnoresCharactersWhileCounterOrClockStopped) {
   for (const Case& k :
        {Case{"bit counter stopped", 0, kRadioClockEnable}, Case{"clock stopped", kAuxCounterRun, 0}}) {
     SCOPED_TRACE(k.name);
-    bus().write(CYREG_B1_UDB10_ACTL, k.shifterAux, 8);
-    bus().write(CYREG_PM_ACT_CFG2, k.pmAct, 8);
+    bus().write(chip::kRadioRxShifterAux, k.shifterAux, 8);
+    bus().write(chip::kActiveEnables, k.pmAct, 8);
     deliver(byteChar(0x42));
     EXPECT_EQ(status(), 0);
     EXPECT_FALSE(line0());
-    bus().write(CYREG_B1_UDB10_ACTL, kAuxCounterRun, 8);
-    bus().write(CYREG_PM_ACT_CFG2, kRadioClockEnable, 8);
+    bus().write(chip::kRadioRxShifterAux, kAuxCounterRun, 8);
+    bus().write(chip::kActiveEnables, kRadioClockEnable, 8);
   }
   // A character already under way when the receiver starts is not caught.
-  bus().write(CYREG_B1_UDB10_ACTL, 0, 8);
+  bus().write(chip::kRadioRxShifterAux, 0, 8);
   const SerialChar c = byteChar(0x43);
   board.sched().advanceTo(c.start + 1000);
-  bus().write(CYREG_B1_UDB10_ACTL, kAuxCounterRun, 8);
+  bus().write(chip::kRadioRxShifterAux, kAuxCounterRun, 8);
   deliver(c);
   EXPECT_EQ(status(), 0);
   deliver(byteChar(0x44));
@@ -205,13 +205,13 @@ TEST_F(RadioRxTest, IgnoresCharactersWhileCounterOrClockStopped) {
 TEST_F(RadioRxTest, AuxClearEmptiesTheFifoWhileSet) {
   deliver(byteChar(0x01));
   deliver(byteChar(0x02));
-  bus().write(CYREG_B1_UDB10_ACTL, kAuxCounterRun | kAuxFifoClear, 8);
+  bus().write(chip::kRadioRxShifterAux, kAuxCounterRun | kAuxFifoClear, 8);
   EXPECT_EQ(status(), 0);
   EXPECT_FALSE(line0());
   deliver(byteChar(0x03));
   EXPECT_EQ(status(), 0) << "held in clear";
-  bus().write(CYREG_B1_UDB10_ACTL, kAuxCounterRun, 8);
-  EXPECT_EQ(bus().read(CYREG_B1_UDB10_ACTL, 8), kAuxCounterRun);
+  bus().write(chip::kRadioRxShifterAux, kAuxCounterRun, 8);
+  EXPECT_EQ(bus().read(chip::kRadioRxShifterAux, 8), kAuxCounterRun);
   deliver(byteChar(0x04));
   EXPECT_EQ(fifo(), 0x04);
 }

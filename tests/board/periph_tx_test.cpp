@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "chip_bits.h"
-#include "regmap.h"
 #include "tw/board/board.h"
+#include "tw/board/chip.h"
 
 using namespace tw::board;
 using namespace tw::testing::chip;
@@ -25,13 +25,13 @@ struct PortCase {
 };
 
 const PortCase kRadio{"radio",
-                      CYREG_B1_UDB08_F0,
-                      CYREG_B1_UDB08_ST,
-                      CYREG_B1_UDB08_MSK,
-                      CYREG_B1_UDB08_ACTL,
-                      CYREG_B1_UDB09_D0,
-                      CYREG_B1_UDB09_D1,
-                      CYREG_CLKDIST_DCFG2_CFG0,
+                      chip::kRadioTxFifo,
+                      chip::kRadioTxStatus,
+                      chip::kRadioTxMask,
+                      chip::kRadioTxAux,
+                      chip::kRadioBitClockD0,
+                      chip::kRadioBitClockD1,
+                      chip::clockDivider(chip::kRadioClock),
                       kRadioClockEnable,
                       PinId::Tx1,
                       14,
@@ -40,13 +40,13 @@ const PortCase kRadio{"radio",
                       155,
                       std::nullopt};
 const PortCase kHost{"host",
-                     CYREG_B0_UDB08_F0,
-                     CYREG_B0_UDB08_ST,
-                     CYREG_B0_UDB08_MSK,
-                     CYREG_B0_UDB08_ACTL,
-                     CYREG_B0_UDB09_D0,
-                     CYREG_B0_UDB09_D1,
-                     CYREG_CLKDIST_DCFG1_CFG0,
+                     chip::kHostTxFifo,
+                     chip::kHostTxStatus,
+                     chip::kHostTxMask,
+                     chip::kHostTxAux,
+                     chip::kHostBitClockD0,
+                     chip::kHostBitClockD1,
+                     chip::clockDivider(chip::kHostClock),
                      kHostClockEnable,
                      PinId::PcTx,
                      6,
@@ -94,9 +94,9 @@ class TxPortTest : public testing::TestWithParam<PortCase> {
   std::uint8_t status() { return static_cast<std::uint8_t>(bus().read(GetParam().status, 8)); }
   void put(std::uint8_t b) { bus().write(GetParam().fifo, b, 8); }
   void setClock(bool on) {
-    const auto v = bus().read(CYREG_PM_ACT_CFG2, 8);
-    bus().write(CYREG_PM_ACT_CFG2, on ? (v | GetParam().clockBit) : (v & ~std::uint32_t{GetParam().clockBit}),
-                8);
+    const auto v = bus().read(chip::kActiveEnables, 8);
+    bus().write(chip::kActiveEnables,
+                on ? (v | GetParam().clockBit) : (v & ~std::uint32_t{GetParam().clockBit}), 8);
   }
   Cycles tick() const { return Cycles{GetParam().divider} + 1; }
   Cycles bit() const { return (Cycles{GetParam().d0Value} + 2) * tick(); }
@@ -268,17 +268,17 @@ INSTANTIATE_TEST_SUITE_P(Ports, TxPortTest, testing::Values(kRadio, kHost),
 class HostTxInterrupt : public testing::Test {
  protected:
   void SetUp() override {
-    bus().write(CYREG_CLKDIST_DCFG1_CFG0, 51, 16);
-    bus().write(CYREG_B0_UDB09_D0, 6, 8);
-    bus().write(CYREG_B0_UDB09_D1, 71, 8);
-    bus().write(CYREG_PM_ACT_CFG2, kHostClockEnable, 8);
-    bus().write(CYREG_B0_UDB08_MSK, kTxFifoEmpty, 8);
+    bus().write(chip::clockDivider(chip::kHostClock), 51, 16);
+    bus().write(chip::kHostBitClockD0, 6, 8);
+    bus().write(chip::kHostBitClockD1, 71, 8);
+    bus().write(chip::kActiveEnables, kHostClockEnable, 8);
+    bus().write(chip::kHostTxMask, kTxFifoEmpty, 8);
   }
   Bus& bus() { return board.bus(); }
   // Whether a request came since the last call.
   bool requested() {
     const bool p = board.nvic().pending(1);
-    bus().write(CYREG_NVIC_CLRPEND0, irqBit(1), 32);
+    bus().write(chip::kNvicClearPending, irqBit(1), 32);
     return p;
   }
   Board board;
@@ -286,31 +286,31 @@ class HostTxInterrupt : public testing::Test {
 
 TEST_F(HostTxInterrupt, FifoEmptyRequestsOncePerChange) {
   EXPECT_FALSE(requested()) << "nothing while the aux interrupt enable is clear";
-  bus().write(CYREG_B0_UDB08_ACTL, kAuxIntEnable, 8);
+  bus().write(chip::kHostTxAux, kAuxIntEnable, 8);
   EXPECT_TRUE(requested()) << "enabling the output with the FIFO empty is a change";
   board.sched().advanceBy(ms(1));
   EXPECT_FALSE(requested()) << "not again while the FIFO merely stays empty";
 
-  bus().write(CYREG_B0_UDB08_F0, 0x31, 8);
+  bus().write(chip::kHostTxFifo, 0x31, 8);
   EXPECT_FALSE(requested());
   board.sched().advanceBy(52);
   EXPECT_TRUE(requested()) << "the shifter took the byte: the FIFO became empty";
   board.sched().advanceBy(ms(1));
-  EXPECT_EQ(bus().read(CYREG_B0_UDB08_ST, 8), kTxComplete | kTxFifoEmpty);
+  EXPECT_EQ(bus().read(chip::kHostTxStatus, 8), kTxComplete | kTxFifoEmpty);
   EXPECT_FALSE(requested()) << "complete setting does not request again under the FIFO-empty mask";
 
-  bus().write(CYREG_B0_UDB08_ACTL, 0x00, 8);
-  bus().write(CYREG_B0_UDB08_F0, 0x32, 8);
+  bus().write(chip::kHostTxAux, 0x00, 8);
+  bus().write(chip::kHostTxFifo, 0x32, 8);
   board.sched().advanceBy(ms(1));
   EXPECT_FALSE(requested()) << "no request with the output disabled";
   EXPECT_FALSE(board.nvic().pending(0)) << "the radio receive line is untouched";
 }
 
 TEST_F(HostTxInterrupt, MaskSelectsTheSource) {
-  bus().write(CYREG_B0_UDB08_MSK, kTxComplete, 8);
-  bus().write(CYREG_B0_UDB08_ACTL, kAuxIntEnable, 8);
+  bus().write(chip::kHostTxMask, kTxComplete, 8);
+  bus().write(chip::kHostTxAux, kAuxIntEnable, 8);
   EXPECT_FALSE(requested()) << "complete is clear at power-up";
-  bus().write(CYREG_B0_UDB08_F0, 0x55, 8);
+  bus().write(chip::kHostTxFifo, 0x55, 8);
   board.sched().advanceBy(52 + 416 * 10 - 1);
   EXPECT_FALSE(requested());
   board.sched().advanceBy(1);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "regmap.h"
 #include "tw/board/board.h"
+#include "tw/board/chip.h"
 #include "tw/board/elf_image.h"
 #include "tw/board/emu_core.h"
 #include "tw/sim/firmware_symbols.h"
@@ -25,8 +25,8 @@ constexpr Cycles kRunTime = ms(5);
 ElfImage flashImage(const std::uint8_t* data, std::size_t size) {
   ElfImage image;
   ElfSegment seg;
-  seg.vaddr = CYDEV_FLASH_BASE;
-  seg.paddr = CYDEV_FLASH_BASE;
+  seg.vaddr = chip::kFlashBase;
+  seg.paddr = chip::kFlashBase;
   seg.memsz = static_cast<std::uint32_t>(size);
   seg.flags = 5;  // read, execute
   seg.data.assign(data, data + size);
@@ -37,7 +37,7 @@ ElfImage flashImage(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 8 || size > CYDEV_FLASH_SIZE) {
+  if (size < 8 || size > chip::kFlashSize) {
     return -1;  // no vector table, or more than the flash holds
   }
   for (const bool skip : {true, false}) {

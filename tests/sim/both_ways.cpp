@@ -287,6 +287,7 @@ std::string describe(const Event& e) {
                    s << " \"" << v.what << '"';
                    bytes(v.bytes);
                  },
+                 [&](const ev::StrayAccess& a) { s << " \"" << board::describeStray(a) << '"'; },
              },
              e.body);
   return s.str();

@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "scratch_dir.h"
+#include "tw/board/board.h"
 #include "tw/sim/cli.h"
 #include "tw/sim/scenario.h"
 
@@ -351,6 +352,61 @@ TEST_F(Cli, RepeatedHaltsAreOneLineWithTheirCount) {
     ++halts;
   }
   EXPECT_EQ(halts, 1U) << events.substr(0, 2000);
+}
+
+// Firmware that writes where no register is, over and over: the run fails
+// on it unless the scenario expects it, with one event for the place and the
+// repeats counted in the summary.
+TEST_F(Cli, AStrayAccessFailsTheRunUnlessExpected) {
+  struct StrayCore final : board::Core {
+    void run(board::Board& b) override {
+      for (;;) {
+        b.bus().write(0x40010085U, 0x5A, 8);  // the host transmitter's slot holds no control register
+        b.sched().advanceBy(board::us(100));
+        b.checkStop();
+      }
+    }
+    std::string name() const override { return "stray"; }
+  };
+  CliEnvironment env;
+  env.core = [](board::Board&) -> std::unique_ptr<board::Core> { return std::make_unique<StrayCore>(); };
+  const auto runWith = [&](const std::string& scenario, const std::string& tag) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code =
+        runCli({"--events", path(tag + ".jsonl"), "--report", path(tag + ".html"), scenario}, out, err, env);
+    return Result{code, out.str(), err.str()};
+  };
+
+  const Result failed = runWith(file("plain.yaml", "duration: 10ms\n"), "plain");
+  EXPECT_EQ(failed.code, kExitExpectation) << failed.out << failed.err;
+  EXPECT_NE(
+      failed.out.find("STRAY ACCESS: write of 0x5A (8 bits) to 0x40010085 in digital blocks: no register "
+                      "there"),
+      std::string::npos)
+      << failed.out;
+  EXPECT_NE(
+      failed.out.find("  stray accesses  1 place\n    at 0.000000 s: write of 0x5A (8 bits) to 0x40010085 in "
+                      "digital blocks: no register there  (100 times, the last at 0.009900 s)"),
+      std::string::npos)
+      << failed.out;
+  EXPECT_NE(failed.out.find("FAIL: the firmware made stray accesses (1 place with stray accesses"),
+            std::string::npos)
+      << failed.out;
+  const std::string events = slurp(path("plain.jsonl"));
+  std::size_t strays = 0;
+  for (auto at = events.find("\"type\":\"stray_access\""); at != std::string::npos;
+       at = events.find("\"type\":\"stray_access\"", at + 1)) {
+    ++strays;
+  }
+  EXPECT_EQ(strays, 1U) << events;
+  EXPECT_NE(events.find(R"("name":"no_stray_access","ok":false)"), std::string::npos) << events;
+  EXPECT_NE(slurp(path("plain.html")).find("STRAY ACCESS: write of 0x5A"), std::string::npos);
+
+  const Result expected =
+      runWith(file("expected.yaml", "duration: 10ms\nexpect:\n  stray_accesses: 1\n"), "expected");
+  EXPECT_EQ(expected.code, kExitOk) << expected.out << expected.err;
+  EXPECT_EQ(slurp(path("expected.jsonl")).find("no_stray_access"), std::string::npos);
 }
 
 // Memory that runs out anywhere in the command is bad input, not a crash.

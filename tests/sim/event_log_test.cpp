@@ -77,6 +77,23 @@ TEST(EventLog, OneObjectPerEventWithItsFields) {
   EXPECT_DOUBLE_EQ(j[9]["t"].get<double>(), 10.0);
 }
 
+TEST(EventLog, StrayAccessNamesTheModelTheAddressAndTheRegister) {
+  std::ostringstream out;
+  EventLog log(out);
+  log.onEvent(strayAccess(48, "digital blocks", 0x40010085U, 8, false, 0));
+  log.onEvent(strayAccess(96, "PLL", 0x40004204U, 8, true, 0x01, "CYREG_FASTCLK_PLL_SR"));
+  const auto j = lines(out.str());
+  ASSERT_EQ(j.size(), 2U);
+  const json first = {
+      {"t", 2e-6},           {"cycle", 48}, {"type", "stray_access"}, {"device", "digital blocks"},
+      {"addr", 0x40010085U}, {"width", 8},  {"access", "read"},       {"value", 0}};
+  EXPECT_EQ(j[0], first);
+  EXPECT_EQ(j[1]["access"], "write");
+  EXPECT_EQ(j[1]["value"], 1);
+  EXPECT_EQ(j[1]["register"], "CYREG_FASTCLK_PLL_SR");
+  EXPECT_EQ(j[1]["device"], "PLL");
+}
+
 TEST(EventLog, MalformedFrameHasNoRegisterAndBadTextStaysValidJson) {
   std::ostringstream out;
   EventLog log(out);

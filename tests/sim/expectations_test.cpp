@@ -153,13 +153,16 @@ TEST(Expectations, ConfiguredByHaltsHostBytesAndPulseLengths) {
   EXPECT_FALSE(evaluate(length, RunStats{}).ok);  // no pulse at all
 }
 
-// A halt or a violation fails the run unless the scenario states an
-// expectation about it; nothing else is checked unasked.
-TEST(Expectations, HaltsAndViolationsAreAlwaysChecked) {
+// A halt, a violation or a stray access fails the run unless the scenario
+// states an expectation about it; nothing else is checked unasked.
+TEST(Expectations, HaltsViolationsAndStrayAccessesAreAlwaysChecked) {
   RunStats halted;
   halted.halts.push_back(board::HaltRecord{board::HaltKind::Hang, ms(500), "start-up failure loop", 3});
   RunStats breached;
   breached.violations.push_back({ms(40), "frame started while CmdResp was high"});
+  RunStats strayed;
+  strayed.strays.push_back(board::StrayRecord{
+      ms(40), board::ev::StrayAccess{"digital blocks", 0x40010080U, 8, true, 0x12, {}}, 3, ms(41)});
   const auto stated = [](ExpectKind kind, const char* key) {
     Expectation e;
     e.kind = kind;
@@ -170,6 +173,8 @@ TEST(Expectations, HaltsAndViolationsAreAlwaysChecked) {
   anyHalt.halt = HaltExpect::Any;
   Expectation someViolations = stated(ExpectKind::Violations, "violations");
   someViolations.count.min = 1;
+  Expectation oneStray = stated(ExpectKind::StrayAccesses, "stray_accesses");
+  oneStray.count.min = oneStray.count.max = 1;
 
   const struct {
     const char* what;
@@ -189,6 +194,24 @@ TEST(Expectations, HaltsAndViolationsAreAlwaysChecked) {
       {"violation, nothing stated", breached, {}, {"no_violation"}, {"no_halt", "no_violation"}},
       {"violations expected", breached, {someViolations}, {}, {"no_halt"}},
       {"violations expected, none came", RunStats{}, {someViolations}, {"violations"}, {"no_halt"}},
+      // The stray check is listed when it fails, so a clean run's results
+      // stay as they were.
+      {"stray access, nothing stated",
+       strayed,
+       {},
+       {"no_stray_access"},
+       {"no_halt", "no_violation", "no_stray_access"}},
+      {"stray access, violations stated",
+       strayed,
+       {someViolations},
+       {"violations", "no_stray_access"},
+       {"no_halt", "no_stray_access"}},
+      {"stray accesses expected", strayed, {oneStray}, {}, {"no_halt", "no_violation"}},
+      {"stray accesses expected, none came",
+       RunStats{},
+       {oneStray},
+       {"stray_accesses"},
+       {"no_halt", "no_violation"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,6 +232,13 @@ TEST(Expectations, HaltsAndViolationsAreAlwaysChecked) {
   EXPECT_NE(r.back().got.find("1 violation, the first at 0.040000 s: frame started while CmdResp"),
             std::string::npos)
       << r.back().got;
+  const std::vector<ExpectResult> s = evaluateAll({}, strayed);
+  EXPECT_EQ(
+      s.back().got,
+      "1 place with stray accesses, the first at 0.040000 s: write of 0x12 (8 bits) to 0x40010080 in digital "
+      "blocks: no register there  (3 times, the last at 0.041000 s)");
+  const ExpectResult counted = evaluate(oneStray, strayed);
+  EXPECT_EQ(counted.got.rfind("1 (the first at 0.040000 s: write of 0x12", 0), 0U) << counted.got;
 }
 
 }  // namespace

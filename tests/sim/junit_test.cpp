@@ -48,7 +48,8 @@ TEST(Junit, CountsEveryExpectationAndTheImplicitChecksAsOneCase) {
       << xml;
   EXPECT_NE(xml.find(R"x(<testsuite name="example (seed 1)" tests="3" failures="0")x"), std::string::npos)
       << xml;
-  EXPECT_NE(xml.find(R"(<testcase name="no halt, no violation" classname="example")"), std::string::npos)
+  EXPECT_NE(xml.find(R"(<testcase name="no halt, no violation, no stray access" classname="example")"),
+            std::string::npos)
       << xml;
   EXPECT_NE(xml.find(R"(<failure message="expected 5, got 4" type="expectation">)"), std::string::npos)
       << xml;

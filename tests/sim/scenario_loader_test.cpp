@@ -49,6 +49,7 @@ expect:
   host_bytes: [6, 0x15]
   halt: hang
   led_pulse_length: {min: 50ms, max: 51ms}
+  stray_accesses: {max: 2}
 )",
                                    "all.yaml");
   EXPECT_EQ(s.source, "all.yaml");
@@ -101,7 +102,7 @@ expect:
   EXPECT_EQ(edges[0], std::make_pair(ms(3000), us(10)));
   EXPECT_EQ(edges[5], std::make_pair(ms(4008), ms(1)));
 
-  ASSERT_EQ(s.expect.size(), 6U);
+  ASSERT_EQ(s.expect.size(), 7U);
   EXPECT_EQ(s.expect[0].kind, ExpectKind::LedPulses);
   EXPECT_EQ(s.expect[0].pulses, PulseRule::Packets);
   EXPECT_EQ(s.expect[1].count.min, 2U);
@@ -112,6 +113,9 @@ expect:
   EXPECT_EQ(s.expect[4].halt, HaltExpect::Hang);
   EXPECT_EQ(s.expect[5].minLength, ms(50));
   EXPECT_EQ(s.expect[5].maxLength, ms(51));
+  EXPECT_EQ(s.expect[6].kind, ExpectKind::StrayAccesses);
+  EXPECT_FALSE(s.expect[6].count.min.has_value());
+  EXPECT_EQ(s.expect[6].count.max, 2U);
 }
 
 TEST(ScenarioLoader, LeavesUnsetValuesAtTheModelsDefaults) {

@@ -48,6 +48,12 @@ inline board::Event halt(board::Cycles t, board::HaltKind kind, std::string what
   return {t, ev::Halt{kind, std::move(what), code}};
 }
 
+// An access that no register of `device` takes; `reg` empty: none named there.
+inline board::Event strayAccess(board::Cycles t, std::string device, std::uint32_t addr, unsigned width,
+                                bool write, std::uint32_t value, std::optional<std::string> reg = {}) {
+  return {t, ev::StrayAccess{std::move(device), addr, width, write, value, std::move(reg)}};
+}
+
 inline const std::vector<std::uint8_t> kGreeting{0x00, 'H', 'E', 'L', 'L', 'O', 0x00};
 inline const std::vector<std::uint8_t> kLowerCase{0x00, 'h', 'e', 'l', 'l', 'o', 0x00};
 

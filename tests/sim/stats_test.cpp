@@ -109,6 +109,39 @@ TEST(Recorder, TiesPulsesToTheDeliveryOfTheirCycle) {
   EXPECT_EQ(s.pulseLengths, (std::vector<Cycles>{ms(50), ms(50)}));
 }
 
+// One record per stray-access event; the run's result adds the repeats, and
+// a result without records (the live timeline's) leaves them as they are.
+TEST(Recorder, KeepsEachStrayAccessWithItsRepeatsFromTheResult) {
+  const board::Event first = strayAccess(ms(5), "digital blocks", 0x40010085U, 8, false, 0);
+  const board::Event second = strayAccess(ms(7), "PLL", 0x40004204U, 8, true, 1, "CYREG_FASTCLK_PLL_SR");
+  Recorder live;
+  live.onEvent(first);
+  live.onEvent(second);
+  live.finish({});
+  ASSERT_EQ(live.stats().strays.size(), 2U);
+  EXPECT_EQ(live.stats().strays[0].count, 1U);
+  EXPECT_EQ(live.stats().strays[1].first.device, "PLL");
+
+  Recorder r;
+  r.onEvent(first);
+  r.onEvent(second);
+  board::RunResult result;
+  result.strays = {board::StrayRecord{ms(5), *first.as<board::ev::StrayAccess>(), 40, ms(9)},
+                   board::StrayRecord{ms(7), *second.as<board::ev::StrayAccess>(), 1, ms(7)}};
+  result.straysElsewhere = 3;
+  r.finish(result);
+  const RunStats& s = r.stats();
+  ASSERT_EQ(s.strays.size(), 2U);
+  EXPECT_EQ(s.strays[0].count, 40U);
+  EXPECT_EQ(s.strays[0].lastT, ms(9));
+  EXPECT_EQ(s.strays[1].count, 1U);
+  EXPECT_EQ(s.straysElsewhere, 3U);
+  EXPECT_EQ(describeStray(s.strays[0]),
+            "at 0.005000 s: read (8 bits) of 0x40010085 in digital blocks: no register there  (40 times, the "
+            "last at "
+            "0.009000 s)");
+}
+
 TEST(Recorder, GreetingNeedsHelloAtOffsetsOneToFive) {
   EXPECT_TRUE(isGreeting({'x', 'H', 'E', 'L', 'L', 'O', 'x'}));
   EXPECT_TRUE(isGreeting({0xFF, 'H', 'E', 'L', 'L', 'O'}));

@@ -110,15 +110,21 @@ TEST(Timeline, RepeatedPollsShareALineAndConfigurationIsMarked) {
             "   2.400000 s  read 0xC6 -> 0x00 ACK  [FF 03 FE FE 46]  (4 times, the last at 2.490000 s)");
 }
 
-TEST(Timeline, HaltsAndLineErrorsAreShown) {
+TEST(Timeline, HaltsLineErrorsAndStrayAccessesAreShown) {
   const board::Event halted = halt(ms(5000), board::HaltKind::Hang,
                                    "polling register 0x40011094 (reads 0x00000001) with no change", 0);
   const board::Event err = lineError(ms(10), "Rx_1: noise");
+  const board::Event unnamed = strayAccess(ms(20), "digital blocks", 0x40010085U, 8, false, 0);
+  const board::Event refused =
+      strayAccess(ms(30), "system control space", 0xE000E300U, 32, true, 0x1000, "CYREG_NVIC_ACTIVE0");
   const std::vector<std::string> want = {
       "   0.010000 s  line error: Rx_1: noise",
+      "   0.020000 s  STRAY ACCESS: read (8 bits) of 0x40010085 in digital blocks: no register there",
+      "   0.030000 s  STRAY ACCESS: write of 0x00001000 (32 bits) to 0xE000E300 in system control space: "
+      "CYREG_NVIC_ACTIVE0 takes no writes",
       "   5.000000 s  HALT (hang): polling register 0x40011094 (reads 0x00000001) with no change",
   };
-  EXPECT_EQ(run({err, halted}, ms(5000)), want);
+  EXPECT_EQ(run({err, unnamed, refused, halted}, ms(5000)), want);
 }
 
 }  // namespace

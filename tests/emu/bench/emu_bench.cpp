@@ -22,8 +22,8 @@
 
 #include "Hostlink.h"
 #include "fw_symbol.h"
-#include "regmap.h"
 #include "tw/board/board.h"
+#include "tw/board/chip.h"
 #include "tw/board/emu_core.h"
 #include "tw/sim/firmware_symbols.h"
 
@@ -146,7 +146,7 @@ Load hostTraffic(double seconds) {
           ++w;
         }
         core.writeMemory(write->value, std::array<std::uint8_t, 1>{w});
-        board.nvic().pulse(Hostlink_TXInternalInterrupt__INTC_NUMBER);
+        board.nvic().pulse(chip::kHostTxIrq);
       });
     }
   };

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "regmap.h"
+#include "tw/board/chip.h"
 #include "tw/board/elf_image.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/runner.h"
@@ -71,8 +71,7 @@ class PendTxInterrupt final : public tw::sim::RunObserver {
   PendTxInterrupt(Cycles first, Cycles every, unsigned count) : first_(first), every_(every), count_(count) {}
   void onStart(tw::board::Board& board) override {
     for (unsigned i = 0; i < count_; ++i) {
-      board.sched().at(first_ + every_ * i,
-                       [&board] { board.nvic().pulse(Hostlink_TXInternalInterrupt__INTC_NUMBER); });
+      board.sched().at(first_ + every_ * i, [&board] { board.nvic().pulse(tw::board::chip::kHostTxIrq); });
     }
   }
 
@@ -279,8 +278,8 @@ std::uint64_t sramSpan(const tw::board::ElfImage& image) {
   std::uint64_t low = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t high = 0;
   for (const tw::board::ElfSection& sec : image.sections) {
-    if ((sec.flags & kAlloc) != 0 && sec.size > 0 && sec.addr >= CYDEV_SRAM_BASE &&
-        sec.addr < std::uint64_t{CYDEV_SRAM_BASE} + CYDEV_SRAM_SIZE) {
+    if ((sec.flags & kAlloc) != 0 && sec.size > 0 && sec.addr >= tw::board::chip::kSramBase &&
+        sec.addr < std::uint64_t{tw::board::chip::kSramBase} + tw::board::chip::kSramSize) {
       low = std::min<std::uint64_t>(low, sec.addr);
       high = std::max<std::uint64_t>(high, sec.addr + sec.size);
     }

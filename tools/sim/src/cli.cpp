@@ -195,6 +195,16 @@ void printSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
     }
     out << '\n';
   }
+  if (!st.strays.empty()) {
+    out << "  stray accesses  " << st.strays.size() << (st.strays.size() == 1 ? " place" : " places");
+    for (const board::StrayRecord& rec : st.strays) {
+      out << "\n    " << describeStray(rec);
+    }
+    if (st.straysElsewhere > 0) {
+      out << "\n    and " << st.straysElsewhere << " accesses at further places";
+    }
+    out << '\n';
+  }
   if (r.image) {
     printImageFigures(out, *r.image);
   }
@@ -245,7 +255,10 @@ void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, b
     sep = "; ";
   }
   for (const ExpectResult* e : implicitFailures) {
-    out << sep << (e->name == "no_halt" ? "the run halted (" : "a contract was breached (") << e->got << ")";
+    const char* what = e->name == "no_halt"           ? "the run halted ("
+                       : e->name == "no_stray_access" ? "the firmware made stray accesses ("
+                                                      : "a contract was breached (";
+    out << sep << what << e->got << ")";
     sep = "; ";
   }
   out << '\n';
@@ -699,7 +712,7 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       app.add_option(
              "--junit", o.junit,
              "Write the verdicts as JUnit XML to FILE: a test suite per scenario run, a test case per "
-             "expectation and one for no halt, no violation")
+             "expectation and one for no halt, no violation, no stray access")
           ->type_name("FILE.xml");
   app.add_flag("--quiet,-q", o.quiet, "No timeline: the summary and failed expectations only");
   app.add_flag("--show-default", o.showDefault, "Print the built-in scenario and exit");

@@ -77,6 +77,16 @@ void EventLog::onEvent(const board::Event& e) {
                    j["what"] = v.what;
                    j["bytes"] = v.bytes;
                  },
+                 [&](const ev::StrayAccess& s) {
+                   j["device"] = s.device;
+                   j["addr"] = s.addr;
+                   j["width"] = s.width;
+                   j["access"] = s.write ? "write" : "read";
+                   j["value"] = s.value;
+                   if (s.reg) {
+                     j["register"] = *s.reg;
+                   }
+                 },
              },
              e.body);
   out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';

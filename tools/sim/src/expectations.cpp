@@ -123,6 +123,12 @@ ExpectResult evaluate(const Expectation& e, const RunStats& s) {
             " (the first at " + formatTime(s.violations.front().t) + ": " + s.violations.front().what + ")";
       }
       break;
+    case ExpectKind::StrayAccesses:
+      count(s.strays.size());
+      if (!s.strays.empty()) {
+        r.got += " (the first " + describeStray(s.strays.front()) + ")";
+      }
+      break;
     case ExpectKind::Edges:
       count(s.edges);
       break;
@@ -182,13 +188,15 @@ ExpectResult evaluate(const Expectation& e, const RunStats& s) {
 
 std::vector<ExpectResult> evaluateAll(const std::vector<Expectation>& expect, const RunStats& stats) {
   std::vector<ExpectResult> out;
-  out.reserve(expect.size() + 2);
+  out.reserve(expect.size() + 3);
   bool haltStated = false;
   bool violationsStated = false;
+  bool straysStated = false;
   for (const Expectation& e : expect) {
     out.push_back(evaluate(e, stats));
     haltStated = haltStated || e.kind == ExpectKind::Halt || e.kind == ExpectKind::NoHalt;
     violationsStated = violationsStated || e.kind == ExpectKind::Violations;
+    straysStated = straysStated || e.kind == ExpectKind::StrayAccesses;
   }
   if (!haltStated) {
     Expectation e;
@@ -211,6 +219,23 @@ std::vector<ExpectResult> evaluateAll(const std::vector<Expectation>& expect, co
               (stats.violations.size() == 1 ? " violation" : " violations") + ", the first at " +
               formatTime(v.t) + ": " + v.what;
     }
+    out.push_back(std::move(r));
+  }
+  // Checked always, listed only when it fails: a clean run's results (and
+  // its event log) stay as they were before the board reported strays.
+  if (!straysStated && !stats.strays.empty()) {
+    ExpectResult r;
+    r.name = "no_stray_access";
+    r.wanted = "no stray access";
+    r.implicit = true;
+    r.ok = false;
+    // Accesses at places beyond the records come only after those.
+    const std::size_t n = stats.strays.size();
+    r.got = std::to_string(n) + (n == 1 ? " place" : " places") + " with stray accesses";
+    if (stats.straysElsewhere > 0) {
+      r.got += " (and " + std::to_string(stats.straysElsewhere) + " accesses at further places)";
+    }
+    r.got += ", the first " + describeStray(stats.strays.front());
     out.push_back(std::move(r));
   }
   return out;

@@ -50,7 +50,7 @@ struct Case {
 // The implicit checks of a run are one case together.
 std::vector<Case> casesOf(const JunitSuite& s) {
   std::vector<Case> cases;
-  Case implicit{"no halt, no violation", true, {}};
+  Case implicit{"no halt, no violation, no stray access", true, {}};
   bool anyImplicit = false;
   for (const ExpectResult& r : s.results) {
     const std::string message = "expected " + r.wanted + ", got " + r.got;

@@ -27,6 +27,7 @@ constexpr std::uint8_t kMarkFailed = 2;
 constexpr std::uint8_t kMarkLineError = 3;
 constexpr std::uint8_t kMarkEdge = 4;
 constexpr std::uint8_t kMarkUnasked = 5;
+constexpr std::uint8_t kMarkStray = 6;
 
 constexpr PinId kPinOrder[] = {PinId::CmdPin, PinId::CmdResp, PinId::AckLed, PinId::ExIsr};
 constexpr PinId kLineOrder[] = {PinId::Tx1, PinId::Rx1, PinId::PcTx};
@@ -217,6 +218,9 @@ void Report::onEvent(const Event& e) {
             marks_.push_back(
                 {e.t, kMarkViolation,
                  "VIOLATION: " + v.what + (v.bytes.empty() ? "" : "  [" + hexBytes(v.bytes) + "]")});
+          },
+          [&](const ev::StrayAccess& s) {
+            marks_.push_back({e.t, kMarkStray, "STRAY ACCESS: " + board::describeStray(s)});
           },
           // The lanes take pins and characters from the board's signals.
           [](const ev::CmdPin&) {},

@@ -66,6 +66,7 @@ std::optional<ExpectKind> countKind(std::string_view key) {
       {"edges", ExpectKind::Edges},
       {"line_errors", ExpectKind::LineErrors},
       {"violations", ExpectKind::Violations},
+      {"stray_accesses", ExpectKind::StrayAccesses},
   };
   for (const auto& [name, kind] : kCounts) {
     if (name == key) {
@@ -727,10 +728,10 @@ CountRange Loader::countRange(const Field& f) const {
 }
 
 void Loader::loadExpect(const Field& f, Scenario& s) const {
-  const auto fs =
-      fields(f.value, "expect",
-             {"led_pulses", "packets", "frames", "reads", "writes", "refusals", "line_errors", "violations",
-              "edges", "host_bytes", "configured_by", "no_halt", "halt", "led_pulse_length"});
+  const auto fs = fields(
+      f.value, "expect",
+      {"led_pulses", "packets", "frames", "reads", "writes", "refusals", "line_errors", "violations",
+       "stray_accesses", "edges", "host_bytes", "configured_by", "no_halt", "halt", "led_pulse_length"});
   if (find(fs, "no_halt") != nullptr && find(fs, "halt") != nullptr) {
     fail(find(fs, "halt")->key, "'halt' and 'no_halt' contradict each other");
   }

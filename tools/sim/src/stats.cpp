@@ -16,6 +16,14 @@ std::string describeHalt(const board::HaltRecord& h) {
   return out;
 }
 
+std::string describeStray(const board::StrayRecord& r) {
+  std::string out = "at " + formatTime(r.t) + ": " + board::describeStray(r.first);
+  if (r.count > 1) {
+    out += "  (" + formatCount(r.count) + " times, the last at " + formatTime(r.lastT) + ")";
+  }
+  return out;
+}
+
 bool isGreeting(const std::vector<std::uint8_t>& packet) {
   static constexpr std::uint8_t kHello[] = {0x48, 0x45, 0x4C, 0x4C, 0x4F};
   return packet.size() >= 6 && std::equal(std::begin(kHello), std::end(kHello), packet.begin() + 1);
@@ -128,6 +136,9 @@ void Recorder::onEvent(const Event& e) {
                  [&](const ev::Violation& v) {
                    stats_.violations.push_back({e.t, v.what});
                  },
+                 [&](const ev::StrayAccess& s) {
+                   stats_.strays.push_back(board::StrayRecord{e.t, s, 1, e.t});
+                 },
                  // Pin levels and halts are the board's record; halts come with the run's result.
                  [](const ev::CmdPin&) {},
                  [](const ev::CmdResp&) {},
@@ -138,6 +149,17 @@ void Recorder::onEvent(const Event& e) {
 
 void Recorder::finish(const board::RunResult& result) {
   stats_.halts = result.halts;
+  // The board's records are the events' places, in their order, with the
+  // repeats counted.
+  for (const board::StrayRecord& r : result.strays) {
+    for (board::StrayRecord& mine : stats_.strays) {
+      if (mine.t == r.t && mine.first == r.first) {
+        mine.count = r.count;
+        mine.lastT = r.lastT;
+      }
+    }
+  }
+  stats_.straysElsewhere = result.straysElsewhere;
   // The run ended while the firmware waited out its last write, acknowledged.
   if (stats_.configWritesDone + 1 == kConfigWrites.size() && attempted_ && attemptAcked_) {
     ++stats_.configWritesDone;

@@ -64,10 +64,13 @@ SeedRange shardOf(SeedRange all, Shard shard) {
 }
 
 std::string firstFailure(const std::vector<ExpectResult>& results) {
-  // A halt or a violation says more than the counts it upset.
+  // A halt, a violation or a stray access says more than the counts it upset.
   for (const ExpectResult& r : results) {
     if (r.implicit && !r.ok) {
-      return (r.name == "no_halt" ? "halted: " : "violation: ") + r.got;
+      const char* what = r.name == "no_halt"           ? "halted: "
+                         : r.name == "no_stray_access" ? "stray access: "
+                                                       : "violation: ";
+      return what + r.got;
     }
   }
   for (const ExpectResult& r : results) {

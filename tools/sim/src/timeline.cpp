@@ -108,6 +108,9 @@ void Timeline::onEvent(const Event& e) {
             }
             add(e.t, Kind::Other, std::move(text), true);
           },
+          [&](const ev::StrayAccess& s) {
+            add(e.t, Kind::Other, "STRAY ACCESS: " + board::describeStray(s), true);
+          },
           // Pin levels are for the waveform and the event log.
           [](const ev::CmdPin&) {},
           [](const ev::CmdResp&) {},

@@ -55,12 +55,27 @@ struct HaltRecord {
 // it runs.
 inline constexpr std::size_t kMaxHaltRecords = 100;
 
+// Stray accesses at one place (model, address, width and direction) are one
+// record: the first is an event, the others are counted.
+struct StrayRecord {
+  Cycles t = 0;
+  ev::StrayAccess first;
+  std::uint64_t count = 1;
+  Cycles lastT = 0;
+};
+
+// Places with stray accesses a run keeps records of; accesses at further
+// places are only counted.
+inline constexpr std::size_t kMaxStrayRecords = 100;
+
 enum class StopReason : std::uint8_t { Duration, Halt, Requested, Returned };
 
 struct RunResult {
   StopReason reason = StopReason::Duration;
   Cycles endTime = 0;
   std::vector<HaltRecord> halts;
+  std::vector<StrayRecord> strays;
+  std::uint64_t straysElsewhere = 0;  // at places beyond the records
 };
 
 // A write to a register that holds bits of more than one block, with the
@@ -149,6 +164,11 @@ class Board {
   // with the bytes involved; the run goes on, and its verdict fails unless
   // the scenario expects violations.
   void violation(std::string what, std::vector<std::uint8_t> bytes = {});
+  // Records an access that a device model's register table does not take;
+  // the first at its place is an event. The run goes on, and its verdict
+  // fails unless the scenario expects stray accesses.
+  void strayAccess(const ev::StrayAccess& access);
+  const std::vector<StrayRecord>& strays() const { return strays_; }
 
  private:
   Pin& makePin(PinId id, bool level);
@@ -184,6 +204,10 @@ class Board {
   std::vector<HaltRecord> halts_;
   // Index into halts_ by kind, code and cause.
   std::map<std::tuple<HaltKind, std::uint32_t, std::string>, std::size_t> haltIndex_;
+  std::vector<StrayRecord> strays_;
+  // Index into strays_ by model, address, width and direction.
+  std::map<std::tuple<std::string, std::uint32_t, unsigned, bool>, std::size_t> strayIndex_;
+  std::uint64_t straysElsewhere_ = 0;
 };
 
 }  // namespace tw::board

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::board {
@@ -14,6 +15,8 @@ class Device {
   virtual ~Device() = default;
   virtual std::uint32_t read(std::uint32_t addr, unsigned width) = 0;
   virtual void write(std::uint32_t addr, std::uint32_t value, unsigned width) = 0;
+  // The name of the register that holds `addr`, empty where none does.
+  virtual std::string_view registerName(std::uint32_t /*addr*/) const { return {}; }
 };
 
 // What an access outside every mapped range produced.
@@ -33,6 +36,10 @@ class Bus {
   void write(std::uint32_t addr, std::uint32_t value, unsigned width);
 
   bool mapped(std::uint32_t addr) const { return find(addr) != nullptr; }
+  // The register that holds `addr`, as its device names it ("CYREG_B1_UDB09_ST"),
+  // for messages that say what the firmware touched; empty where no register
+  // is, and outside every device.
+  std::string_view registerName(std::uint32_t addr) const;
 
   using FaultHandler = void (*)(void* ctx, const BusFault&);
   void onFault(FaultHandler handler, void* ctx) {

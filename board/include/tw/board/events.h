@@ -103,10 +103,24 @@ struct Violation {
   bool operator==(const Violation&) const = default;
 };
 
+// An access inside a device model's window that no register takes: an
+// address no register names, or a register there that does not take this
+// direction. Reads of it give 0, writes change nothing.
+struct StrayAccess {
+  std::string device;  // the model, as the bus names it
+  std::uint32_t addr = 0;
+  unsigned width = 8;  // bits
+  bool write = false;
+  std::uint32_t value = 0;         // the data of the access: written, or what the read returned
+  std::optional<std::string> reg;  // the register at the address that refused the direction
+  bool operator==(const StrayAccess&) const = default;
+};
+
 }  // namespace ev
 
-using EventBody = std::variant<ev::Frame, ev::Answer, ev::Packet, ev::Unsolicited, ev::Led, ev::CmdPin,
-                               ev::CmdResp, ev::Edge, ev::HostByte, ev::LineError, ev::Halt, ev::Violation>;
+using EventBody =
+    std::variant<ev::Frame, ev::Answer, ev::Packet, ev::Unsolicited, ev::Led, ev::CmdPin, ev::CmdResp,
+                 ev::Edge, ev::HostByte, ev::LineError, ev::Halt, ev::Violation, ev::StrayAccess>;
 
 struct Event {
   Cycles t = 0;
@@ -134,6 +148,10 @@ struct Overloaded : Fs... {
 };
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
+
+// "write of 0x12 (8 bits) to 0x40010080 in digital blocks", with the
+// register that refused it, as timelines and verdicts say it.
+std::string describeStray(const ev::StrayAccess& s);
 
 // A breach of a contract at `t`, as models and the board report it.
 Event violationEvent(Cycles t, std::string what, Bytes bytes = {});

@@ -11,12 +11,13 @@
 #include <optional>
 #include <vector>
 
-#include "tw/board/bus.h"
+#include "tw/board/chip.h"
+#include "tw/board/periph_registers.h"
 
 namespace tw::board {
 
-inline constexpr unsigned kNumIrqs = 32;
-inline constexpr unsigned kIrqBase = 16;  // exception number of interrupt 0
+inline constexpr unsigned kNumIrqs = chip::kIrqCount;
+inline constexpr unsigned kIrqBase = chip::kFirstIrqVector;  // exception number of interrupt 0
 inline constexpr unsigned kNmi = 2;
 inline constexpr unsigned kHardFault = 3;
 inline constexpr unsigned kMemManage = 4;
@@ -27,10 +28,15 @@ inline constexpr unsigned kPendSv = 14;
 inline constexpr unsigned kSysTick = 15;
 
 // The implemented bits of every priority field.
-inline constexpr std::uint8_t kPriorityBits = 0xE0;
+inline constexpr auto kPriorityMask = static_cast<std::uint8_t>(0xFFU << chip::kPriorityShift);
 
-class Nvic final : public Device {
+class Nvic final : public RegisterFile {
  public:
+  // Its registers on the bus: the interrupt controller's, in the system
+  // control space at 0xE000E000 around SysTick and the system control block,
+  // which have models of their own.
+  Nvic();
+
   // Device side. A level request keeps the interrupt pending while it is
   // asserted and the interrupt is not active; a pulse makes it pending once.
   void setLine(unsigned irq, bool asserted);
@@ -100,11 +106,6 @@ class Nvic final : public Device {
     watch_ = std::move(fn);
     notify();
   }
-
-  // Bus side: the interrupt controller's registers (set/clear enable and
-  // pending, active, priority bytes); everything else in its ranges reads 0.
-  std::uint32_t read(std::uint32_t addr, unsigned width) override;
-  void write(std::uint32_t addr, std::uint32_t value, unsigned width) override;
 
  private:
   std::uint32_t effectivePending() const { return pending_ | (lines_ & ~active_); }

@@ -21,21 +21,22 @@ struct PllConfig {
   bool lockFlickers = false;
 };
 
-class Pll final : public ByteRegisterDevice {
+class Pll final : public RegisterFile {
  public:
   Pll(Scheduler& sched, const PllConfig& config);
   ~Pll() override;
   Pll(const Pll&) = delete;
   Pll& operator=(const Pll&) = delete;
 
-  bool enabled() const { return (cfg_ & 0x01U) != 0; }
+  bool enabled() const { return (cfg_ & chip::kPllEnable) != 0; }
   bool locked() const { return locked_; }
   // Called with the new state each time the lock is gained or lost.
   void onLockChange(std::function<void(bool locked)> fn) { lockListener_ = std::move(fn); }
 
  private:
-  std::uint8_t readByte(std::uint32_t addr) override;
-  void writeByte(std::uint32_t addr, std::uint8_t value) override;
+  // The lock bit as a read samples it.
+  std::uint8_t sampleLock();
+  void configure(std::uint8_t value);
   void setLocked(bool locked);
 
   Scheduler& sched_;
@@ -47,9 +48,9 @@ class Pll final : public ByteRegisterDevice {
   std::function<void(bool)> lockListener_;
 };
 
-class ClockTree final : public ByteRegisterDevice {
+class ClockTree final : public RegisterFile {
  public:
-  static constexpr unsigned kDividers = 3;
+  static constexpr unsigned kDividers = chip::kClockDividers;
 
   ClockTree(Scheduler& sched, EventBus& events, Pll& pll, const SharedRegisterWatch& shared);
 
@@ -81,8 +82,7 @@ class ClockTree final : public ByteRegisterDevice {
   void onRunChange(unsigned index, std::function<void(bool running)> fn);
 
  private:
-  std::uint8_t readByte(std::uint32_t addr) override;
-  void writeByte(std::uint32_t addr, std::uint8_t value) override;
+  void setActiveEnables(std::uint8_t value);
   void reportBusClock(std::string_view what, std::string_view line);
   void selectMaster(std::uint8_t value);
   void pllLockChanged(bool locked);

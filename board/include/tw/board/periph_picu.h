@@ -1,4 +1,4 @@
-// Pin interrupt unit of one port: an interrupt type per pin, latched edge
+// Pin interrupt unit of port 15: an interrupt type per pin, latched edge
 // flags that a read of the status register returns and clears, and a level
 // request to the interrupt controller while any flag is latched.
 #pragma once
@@ -12,12 +12,14 @@
 
 namespace tw::board {
 
-class Picu final : public ByteRegisterDevice {
+class Picu final : public RegisterFile {
  public:
-  static constexpr std::uint8_t kRising = 0x01;
-  static constexpr std::uint8_t kFalling = 0x02;
+  static constexpr unsigned kPins = 8;
+  static constexpr std::uint8_t kRising = chip::kIntTypeRising;
+  static constexpr std::uint8_t kFalling = chip::kIntTypeFalling;
 
-  Picu(std::uint32_t base, Nvic& nvic, unsigned irq);
+  // `irq`: the interrupt its level request drives.
+  Picu(Nvic& nvic, unsigned irq);
 
   // Watches `pin` as bit `bit` of the port.
   void connect(Pin& pin, unsigned bit);
@@ -26,15 +28,12 @@ class Picu final : public ByteRegisterDevice {
   std::uint8_t intType(unsigned bit) const { return types_.at(bit); }
 
  private:
-  std::uint8_t readByte(std::uint32_t addr) override;
-  void writeByte(std::uint32_t addr, std::uint8_t value) override;
   void edge(unsigned bit, bool level);
   void updateRequest();
 
-  std::uint32_t base_;
   Nvic& nvic_;
   unsigned irq_;
-  std::array<std::uint8_t, 8> types_{};
+  std::array<std::uint8_t, kPins> types_{};
   std::uint8_t latched_ = 0;
 };
 

@@ -1,37 +1,116 @@
-// A device made of single-byte registers at scattered addresses. Wider
-// accesses are split into bytes, lowest address first, as the bus of the
-// chip does for its 8-bit blocks; a byte of a wider access that holds no
-// register reads 0 and ignores writes.
+// Device models declared as data: each register once, with its name,
+// address, width, access and what a read and a write of it do. A model
+// answers the windows it owns; an access inside one that no register takes
+// (an address no register names, or a register that does not take that
+// direction) is a stray access, reported with the model's name and never
+// silently ignored.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "tw/board/bus.h"
+#include "tw/board/chip.h"
+#include "tw/board/events.h"
 
 namespace tw::board {
 
-class ByteRegisterDevice : public Device {
+enum class Access : std::uint8_t {
+  ReadWrite,
+  ReadOnly,
+  WriteOnly,
+  ReadToClear,      // a read returns the bits and clears them; writes are refused
+  WriteOneToSet,    // reads the state; a 1 written sets its bit, a 0 leaves it
+  WriteOneToClear,  // reads the state; a 1 written clears its bit, a 0 leaves it
+};
+
+constexpr bool readable(Access a) { return a != Access::WriteOnly; }
+constexpr bool writable(Access a) { return a != Access::ReadOnly && a != Access::ReadToClear; }
+
+struct Register {
+  std::string_view name;  // as the chip names it
+  std::uint32_t addr = 0;
+  unsigned bytes = 1;  // 1, 2 or 4
+  Access access = Access::ReadWrite;
+  // The register's whole value; set exactly when it is readable.
+  std::function<std::uint32_t()> read;
+  // Takes the register's whole new value; set exactly when it is writable.
+  // A write of some of its bytes keeps the others as they read (read-write
+  // registers) or writes zeros there (write-only and write-one registers,
+  // where a zero does nothing).
+  std::function<void(std::uint32_t)> write;
+};
+
+// The usual shapes of a one-byte register.
+inline Register readOnly(std::string_view name, std::uint32_t addr, std::function<std::uint32_t()> read) {
+  return {name, addr, 1, Access::ReadOnly, std::move(read), {}};
+}
+inline Register readToClear(std::string_view name, std::uint32_t addr, std::function<std::uint32_t()> read) {
+  return {name, addr, 1, Access::ReadToClear, std::move(read), {}};
+}
+inline Register writeOnly(std::string_view name, std::uint32_t addr,
+                          std::function<void(std::uint32_t)> write) {
+  return {name, addr, 1, Access::WriteOnly, {}, std::move(write)};
+}
+inline Register readWrite(std::string_view name, std::uint32_t addr, std::function<std::uint32_t()> read,
+                          std::function<void(std::uint32_t)> write) {
+  return {name, addr, 1, Access::ReadWrite, std::move(read), std::move(write)};
+}
+// A byte that only stores what is written.
+inline Register stored(std::string_view name, std::uint32_t addr, std::uint8_t& byte) {
+  return readWrite(
+      name, addr, [&byte] { return std::uint32_t{byte}; },
+      [&byte](std::uint32_t v) { byte = static_cast<std::uint8_t>(v); });
+}
+
+class RegisterFile : public Device {
  public:
+  // The registers' callbacks hold the model they belong to.
+  RegisterFile(const RegisterFile&) = delete;
+  RegisterFile& operator=(const RegisterFile&) = delete;
   std::uint32_t read(std::uint32_t addr, unsigned width) override;
   void write(std::uint32_t addr, std::uint32_t value, unsigned width) override;
 
-  // Maps every register of the device on the bus, each run of adjacent
-  // registers as one range, so an address between them faults.
-  void mapOn(Bus& bus, const std::string& name);
+  const std::string& name() const { return name_; }
+  const std::vector<chip::Window>& windows() const { return windows_; }
+  const std::vector<Register>& registers() const { return regs_; }
+  // The register that holds `addr`, if any.
+  const Register* registerAt(std::uint32_t addr) const;
+  std::string_view registerName(std::uint32_t addr) const override;
+
+  // Maps every window of the model on the bus under the model's name.
+  void mapOn(Bus& bus);
+
+  using StrayHandler = std::function<void(const ev::StrayAccess&)>;
+  void onStray(StrayHandler handler) { stray_ = std::move(handler); }
 
  protected:
-  explicit ByteRegisterDevice(std::vector<std::uint32_t> addresses);
-  virtual std::uint8_t readByte(std::uint32_t addr) = 0;
-  virtual void writeByte(std::uint32_t addr, std::uint8_t value) = 0;
+  RegisterFile(std::string name, std::initializer_list<chip::Window> windows);
+  // Declares the registers, once, from the model's constructor. Each lies in
+  // a window, none overlaps another, and each has the callbacks its access
+  // needs.
+  void declare(std::vector<Register> regs);
 
  private:
-  bool holds(std::uint32_t addr) const;
-  std::vector<std::uint32_t> addresses_;  // sorted
+  struct Index {
+    chip::Window window;
+    std::vector<std::int16_t> reg;  // per byte of the window, -1 where none
+  };
+  int indexOf(std::uint32_t addr) const;
+  std::uint32_t readBytes(std::uint32_t addr, unsigned width);
+  void writeBytes(std::uint32_t addr, std::uint32_t value, unsigned width);
+  void report(std::uint32_t addr, unsigned width, bool write, std::uint32_t value, const Register* refused);
+
+  std::string name_;
+  std::vector<chip::Window> windows_;
+  std::vector<Index> index_;
+  std::vector<Register> regs_;
+  StrayHandler stray_;
 };
 
 // A register whose bits belong to more than one block. Each block changes
@@ -40,7 +119,7 @@ class ByteRegisterDevice : public Device {
 // board, which knows the interrupt mask.
 struct SharedRegister {
   std::uint32_t addr = 0;
-  std::string_view name;    // as the register map names it
+  std::string_view name;    // as the chip names it
   std::string_view owners;  // the blocks whose bits it holds
 };
 

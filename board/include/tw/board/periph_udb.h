@@ -1,7 +1,8 @@
 // The registers of the digital blocks. Several blocks share one auxiliary
 // control byte, so every address here has a single owner: this register
 // file stores the shared and plain bytes and passes each access on to the
-// block models it concerns.
+// block models it concerns. It answers the 16-byte slots of the blocks the
+// design places.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct UdbBlocks {
   Pin& cmdResp;  // bit 0 of the Replyline status register
 };
 
-class UdbRegisters final : public ByteRegisterDevice {
+class UdbRegisters final : public RegisterFile {
  public:
   UdbRegisters(Scheduler& sched, UdbBlocks blocks, const SharedRegisterWatch& shared);
 
@@ -35,9 +36,6 @@ class UdbRegisters final : public ByteRegisterDevice {
   std::uint8_t replylineMask() const { return replylineMask_; }
 
  private:
-  std::uint8_t readByte(std::uint32_t addr) override;
-  void writeByte(std::uint32_t addr, std::uint8_t value) override;
-
   Scheduler& sched_;
   UdbBlocks b_;
   const SharedRegisterWatch& shared_;

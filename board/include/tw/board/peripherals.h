@@ -36,6 +36,10 @@ class Peripherals {
   TxPort& hostTx() { return hostTx_; }
   RadioRx& radioRx() { return radioRx_; }
   UdbRegisters& udb() { return udb_; }
+  // The models on the bus, each with its register table and windows.
+  std::vector<RegisterFile*> registerFiles();
+  // Where every model reports a stray access.
+  void onStray(const RegisterFile::StrayHandler& handler);
 
   // Every register that holds bits of more than one block, and where the
   // models report accesses to them.

@@ -7,16 +7,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "tw/board/bus.h"
 #include "tw/board/nvic.h"
+#include "tw/board/periph_registers.h"
 #include "tw/board/scheduler.h"
 
 namespace tw::board {
-
-inline constexpr std::uint32_t kScbBase = 0xE000ED00U;
-inline constexpr std::uint32_t kScbSize = 0x40U;
-inline constexpr std::uint32_t kSysTickBase = 0xE000E010U;
-inline constexpr std::uint32_t kSysTickSize = 0x10U;
 
 // Fault status bits (CFSR: MMFSR in bits 7:0, BFSR 15:8, UFSR 31:16; HFSR).
 namespace fsr {
@@ -33,9 +28,9 @@ inline constexpr std::uint32_t kVectTbl = 1U << 1;  // HFSR
 inline constexpr std::uint32_t kForced = 1U << 30;  // HFSR
 }  // namespace fsr
 
-class SystemControl final : public Device {
+class SystemControl final : public RegisterFile {
  public:
-  explicit SystemControl(Nvic& nvic) : nvic_(nvic) {}
+  explicit SystemControl(Nvic& nvic);
 
   // Core side: a fault sets its status bits and, with MMARVALID or
   // BFARVALID among them, the address register; an escalation to the hard
@@ -45,14 +40,13 @@ class SystemControl final : public Device {
   std::uint32_t cfsr() const { return cfsr_; }
   std::uint32_t hfsr() const { return hfsr_; }
 
-  // Bus side; any width, each register at its own byte lanes.
-  std::uint32_t read(std::uint32_t addr, unsigned width) override;
-  void write(std::uint32_t addr, std::uint32_t value, unsigned width) override;
-
  private:
-  std::uint32_t readWord(std::uint32_t offset) const;
-  // `lanes` holds ones in the bytes the access wrote.
-  void writeWord(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+  std::uint32_t icsr() const;
+  void writeIcsr(std::uint32_t v);
+  std::uint32_t shpr(unsigned first) const;
+  void writeShpr(unsigned first, std::uint32_t v);
+  std::uint32_t shcsr() const;
+  void writeShcsr(std::uint32_t v);
 
   Nvic& nvic_;
   std::uint32_t scr_ = 0;
@@ -66,17 +60,16 @@ class SystemControl final : public Device {
 // no external reference). It keeps no per-cycle state: the count is worked
 // out from the time it was last set, and the scheduler fires only at the
 // moment it reaches 0 with an interrupt to raise or a COUNTFLAG to set.
-class SysTick final : public Device {
+class SysTick final : public RegisterFile {
  public:
-  SysTick(Scheduler& sched, Nvic& nvic) : sched_(sched), nvic_(nvic) {}
+  SysTick(Scheduler& sched, Nvic& nvic);
   ~SysTick() override;
   SysTick(const SysTick&) = delete;
   SysTick& operator=(const SysTick&) = delete;
 
-  std::uint32_t read(std::uint32_t addr, unsigned width) override;
-  void write(std::uint32_t addr, std::uint32_t value, unsigned width) override;
-
  private:
+  std::uint32_t csr();
+  void writeCsr(std::uint32_t v);
   std::uint32_t current() const;
   // Restarts the reckoning from now with the count `value`.
   void rebase(std::uint32_t value);

@@ -22,7 +22,8 @@ struct ExpectResult {
 ExpectResult evaluate(const Expectation& e, const RunStats& stats);
 // The scenario's expectations in their order, then the implicit checks: no
 // halt (unless the scenario says `halt` or `no_halt`), no violation (unless
-// it says `violations`).
+// it says `violations`), no stray access (unless it says `stray_accesses`;
+// listed only when it fails).
 std::vector<ExpectResult> evaluateAll(const std::vector<Expectation>& expect, const RunStats& stats);
 
 }  // namespace tw::sim

@@ -65,6 +65,7 @@ enum class ExpectKind : std::uint8_t {
   Refusals,
   LineErrors,
   Violations,
+  StrayAccesses,
   Edges,
   HostBytes,
   ConfiguredBy,

@@ -32,6 +32,9 @@ inline constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 8> kConfigWri
 // "hang at 2.5 s: what", with "(N times, the last at T s)" for a record of
 // repeated halts.
 std::string describeHalt(const board::HaltRecord& h);
+// "at 2.5 ms: write of ... in digital blocks: ...", with "(N times, the last
+// at T s)" for repeated accesses at one place.
+std::string describeStray(const board::StrayRecord& r);
 
 // True when bytes 1 to 5 spell HELLO: what earns an LED pulse.
 bool isGreeting(const std::vector<std::uint8_t>& packet);
@@ -73,6 +76,10 @@ struct RunStats {
     std::string what;
   };
   std::vector<Violation> violations;
+  // One for each place with stray accesses, in the order of their first;
+  // the run's result adds the repeats.
+  std::vector<board::StrayRecord> strays;
+  std::uint64_t straysElsewhere = 0;  // at places beyond the board's records
 };
 
 class Recorder {
