@@ -14,9 +14,12 @@ function(tw_target_image name)
   add_executable(${name}.elf ${ARGN} ${TW_TARGET_SOURCES})
   target_include_directories(${name}.elf PRIVATE ${TW_FW_INCLUDES} ${TW_TARGET_DIR})
   # Always optimised for size, whatever the build type; -g costs no flash and
-  # lets the map, the debugger and the emulator name addresses.
+  # lets the map, the debugger and the emulator name addresses. Source files
+  # are recorded from the repository's root (firmware/app/Rx.cpp), so that
+  # messages and the image do not depend on where the tree was checked out;
+  # a debugger started there finds them.
   target_compile_options(${name}.elf PRIVATE ${TW_FW_FLAGS} -Os -g -ffunction-sections -fdata-sections
-                         -fstack-usage)
+                         -fstack-usage -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
   target_link_options(${name}.elf PRIVATE -nostdlib -T ${TW_LINKER_SCRIPT}
                       -Wl,--gc-sections -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${name}.map
                       -Wl,--orphan-handling=error -Wl,--fatal-warnings -Wl,--warn-common)

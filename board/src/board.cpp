@@ -112,8 +112,8 @@ void Board::halt(HaltKind kind, std::string what, std::uint32_t code, bool stop)
     ++h.count;
     h.lastT = t;
   } else {
-    HaltRecord h{kind, t, std::get<2>(key), std::get<1>(key), 1, t};
-    const Event e{t, ev::Halt{kind, h.what, h.code}};
+    HaltRecord h{kind, t, std::get<2>(key), std::get<1>(key), 1, t, locator_ ? locator_() : std::string()};
+    const Event e{t, ev::Halt{kind, h.what, h.code, h.where}};
     haltIndex_.emplace(std::move(key), halts_.size());
     halts_.push_back(std::move(h));
     events_.emit(e);
@@ -121,6 +121,13 @@ void Board::halt(HaltKind kind, std::string what, std::uint32_t code, bool stop)
   if (stop) {
     requestStop(StopReason::Halt);
   }
+}
+
+std::string Board::describeAddress(std::uint32_t addr) const {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", addr);
+  const std::string_view name = bus_.registerName(addr);
+  return name.empty() ? std::string(hex) : std::string(name) + " (" + hex + ")";
 }
 
 // A read-modify-write of a shared register must not let an interrupt in
@@ -174,6 +181,7 @@ RunResult Board::run(Core& core, Cycles duration) {
   stopRequested_ = false;
   halts_.clear();
   haltIndex_.clear();
+  locator_ = nullptr;
   strays_.clear();
   strayIndex_.clear();
   straysElsewhere_ = 0;

@@ -4,11 +4,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -98,17 +100,49 @@ void* HostFirmware::symbol(const char* name) const {
   return p;
 }
 
-void HostFirmware::run(Board& /*board*/) { fn<void()>("tw_host_reset")(); }
+void HostFirmware::run(Board& /*board*/) {
+  attachLocator();
+  fn<void()>("tw_host_reset")();
+}
+
+void HostFirmware::attachLocator() {
+  site_ = nullptr;
+  caller_ = nullptr;
+  board_.setLocator([this] { return where(); });
+}
+
+std::string HostFirmware::where() const {
+  if (caller_ != nullptr) {
+    Dl_info info{};
+    if (dladdr(caller_, &info) != 0 && info.dli_sname != nullptr) {
+      int status = 0;
+      std::unique_ptr<char, decltype(&std::free)> plain(
+          abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), &std::free);
+      std::string name = status == 0 && plain ? plain.get() : info.dli_sname;
+      // The name alone, as the access sites give it.
+      if (const auto paren = name.find('('); paren != std::string::npos) {
+        name.erase(paren);
+      }
+      return name;
+    }
+    return {};
+  }
+  return site_ != nullptr ? site_ : "";
+}
 
 void HostFirmware::startup() { fn<void()>("tw_host_startup")(); }
 
 RunResult HostFirmware::exec(const std::function<void()>& body, Cycles duration) {
   struct BodyCore final : Core {
+    HostFirmware& fw;
     const std::function<void()>& body;
-    explicit BodyCore(const std::function<void()>& b) : body(b) {}
-    void run(Board&) override { body(); }
+    BodyCore(HostFirmware& f, const std::function<void()>& b) : fw(f), body(b) {}
+    void run(Board&) override {
+      fw.attachLocator();
+      body();
+    }
     std::string name() const override { return "host"; }
-  } core(body);
+  } core(*this, body);
   return board_.run(core, duration);
 }
 
@@ -150,9 +184,10 @@ void HostFirmware::skipIdle(PollState& st) {
       sched.advanceTo(limit);
     }
     board_.checkStop();
-    const std::string what = st.addr == kWaitHintAddr ? "software wait loop with nothing left to change it"
-                                                      : "polling register " + hex(st.addr) + " (reads " +
-                                                            hex(st.value) + ") with no change";
+    const std::string what = st.addr == kWaitHintAddr
+                                 ? "software wait loop with nothing left to change it"
+                                 : "polling " + board_.describeAddress(st.addr) + ", which reads " +
+                                       hex(st.value) + " with no change";
     board_.halt(HaltKind::Hang, what, st.addr);
     throw RunStopped{};
   }
@@ -175,8 +210,9 @@ void HostFirmware::noteRead(std::uint32_t addr, std::uint32_t value, unsigned mi
 
 // ------------------------------------------------------------- the port
 
-std::uint32_t HostFirmware::portRead(void* ctx, std::uint32_t addr, std::uint32_t width) {
+std::uint32_t HostFirmware::portRead(void* ctx, std::uint32_t addr, std::uint32_t width, const char* site) {
   auto* self = static_cast<HostFirmware*>(ctx);
+  self->site_ = site;
   Board& b = self->board_;
   ++self->accesses_;
   self->spend(kHostAccessCycles);
@@ -188,8 +224,10 @@ std::uint32_t HostFirmware::portRead(void* ctx, std::uint32_t addr, std::uint32_
   return v;
 }
 
-void HostFirmware::portWrite(void* ctx, std::uint32_t addr, std::uint32_t value, std::uint32_t width) {
+void HostFirmware::portWrite(void* ctx, std::uint32_t addr, std::uint32_t value, std::uint32_t width,
+                             const char* site) {
   auto* self = static_cast<HostFirmware*>(ctx);
+  self->site_ = site;
   Board& b = self->board_;
   ++self->accesses_;
   self->spend(kHostAccessCycles);
@@ -221,8 +259,9 @@ void HostFirmware::portDelay(void* ctx, std::uint32_t cycles) {
   }
 }
 
-void HostFirmware::portWaitHint(void* ctx) {
+void HostFirmware::portWaitHint(void* ctx, const char* site) {
   auto* self = static_cast<HostFirmware*>(ctx);
+  self->site_ = site;
   self->spend(kHostAccessCycles);
   self->board_.checkStop();
   self->deliver();
@@ -241,13 +280,16 @@ void HostFirmware::portSetPrimask(void* ctx, std::uint32_t value) {
   self->deliver();
 }
 
-void HostFirmware::portBreakpoint(void* ctx, std::uint32_t immediate, std::uint32_t reason) {
+void HostFirmware::portBreakpoint(void* ctx, std::uint32_t immediate, std::uint32_t reason,
+                                  const void* caller) {
   auto* self = static_cast<HostFirmware*>(ctx);
   Board& b = self->board_;
+  self->caller_ = caller;
   const bool resume = b.config().resumeBreakpoints;
   b.halt(HaltKind::Breakpoint,
          "breakpoint #" + std::to_string(immediate) + " (CyHalt reason " + std::to_string(reason) + ")",
          reason, !resume);
+  self->caller_ = nullptr;
   if (!resume) {
     throw RunStopped{};
   }
@@ -255,6 +297,8 @@ void HostFirmware::portBreakpoint(void* ctx, std::uint32_t immediate, std::uint3
 
 void HostFirmware::portHang(void* ctx, const char* where, std::uint32_t code) {
   auto* self = static_cast<HostFirmware*>(ctx);
+  // The loop is the backend's own; what was accessed last says nothing.
+  self->site_ = nullptr;
   self->board_.halt(HaltKind::Hang, std::string("endless loop: ") + where, code);
   throw RunStopped{};
 }

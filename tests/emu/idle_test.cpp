@@ -78,7 +78,7 @@ TEST_P(EmuWait, WaitThatNothingEndsIsAHang) {
   const HaltRecord& h = res.halts[0];
   EXPECT_EQ(h.kind, HaltKind::Hang);
   if (c.wait == Wait::Register) {
-    EXPECT_EQ(h.what, "polling register 0x40000008 (reads 0x00000000) with no change");
+    EXPECT_EQ(h.what, "polling 0x40000008, which reads 0x00000000 with no change");
     EXPECT_EQ(h.code, kPollRegister);
   } else {
     EXPECT_EQ(h.what, "software wait loop with nothing left to change it");

@@ -88,5 +88,15 @@ TEST(DeviceConfiguration, LeavesWhatTheFirmwareReliesOn) {
   EXPECT_EQ(rig.board.nvic().read(CYREG_NVIC_SETENA0, 32), 0U);
 }
 
+// A halt names the firmware function it came from: the breakpoint's caller,
+// not the backend that raised it.
+TEST(HaltLocation, BreakpointNamesTheFunctionThatHalted) {
+  FwRig rig;
+  const RunResult r = rig.exec([&] { TW_FW(rig, CyIntSetPriority)(0, 99); });
+  ASSERT_EQ(r.halts.size(), 1U);
+  EXPECT_EQ(r.halts[0].kind, HaltKind::Breakpoint);
+  EXPECT_EQ(r.halts[0].where, "CyIntSetPriority");
+}
+
 }  // namespace
 }  // namespace tw::board::testing

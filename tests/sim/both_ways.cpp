@@ -24,7 +24,16 @@ bool scenarioDriven(const Event& e) {
   return e.is<ev::Edge>() || e.is<ev::Unsolicited>() || e.is<ev::LineError>();
 }
 
-bool sameContent(const Event& a, const Event& b) { return a.body == b.body; }
+// A halt's location is the core's own account of where it was (a function
+// on the host build, a source line on the image): not compared.
+bool sameContent(const Event& a, const Event& b) {
+  const auto* ha = a.as<board::ev::Halt>();
+  const auto* hb = b.as<board::ev::Halt>();
+  if (ha != nullptr && hb != nullptr) {
+    return ha->kind == hb->kind && ha->what == hb->what && ha->code == hb->code;
+  }
+  return a.body == b.body;
+}
 
 // A frame with the answer and CmdResp changes that follow it, or one event.
 using Item = std::vector<const Event*>;

@@ -396,6 +396,33 @@ TEST_P(BothWays, SameEventsAndSameVerdict) {
       board::toSeconds(f.maxRawDrift) * 1e3);
 }
 
+// A hang names the register it polls, the same both ways, and the code it
+// sits in: the firmware function on the host build; on the image the source
+// line and the callers, read from the image's debug information.
+TEST(HaltMessages, NameTheRegisterAndTheCode) {
+  const Scenario s = parseScenario(
+      "module: {packet_delay: 100ms}\npackets:\n  - {at: 3s, text: \"-HELLO-\"}\n", "slow module");
+  const Ran host = runWith(s, hostFirmwareCore());
+  const Ran image = runWith(s, imageCore(TW_IMAGE_PATH));
+  const std::string what = "polling CYREG_B1_UDB09_ST (0x40011094), which reads 0x00000001 with no change";
+  for (const Ran* r : {&host, &image}) {
+    ASSERT_EQ(r->outcome.stats.halts.size(), 1U);
+    EXPECT_EQ(r->outcome.stats.halts[0].what, what);
+  }
+  EXPECT_EQ(host.outcome.stats.halts[0].where, "Replyline_Read");
+  const std::string& where = image.outcome.stats.halts[0].where;
+  EXPECT_EQ(where.rfind("WriteComm (firmware/app/Regcodec.cpp:", 0), 0U) << where;
+  for (const char* caller :
+       {", called from Rxt (firmware/app/Rx.cpp:", ", called from main (firmware/app/main.cpp:"}) {
+    EXPECT_NE(where.find(caller), std::string::npos) << where;
+  }
+  // The event carries it too.
+  const auto halt = std::find_if(image.events.begin(), image.events.end(),
+                                 [](const Event& e) { return e.is<board::ev::Halt>(); });
+  ASSERT_NE(halt, image.events.end());
+  EXPECT_EQ(halt->as<board::ev::Halt>()->where, where);
+}
+
 std::string caseName(const ::testing::TestParamInfo<ScenarioCase>& p) {
   std::string n = p.param.name;
   std::replace_if(

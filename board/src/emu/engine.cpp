@@ -1,7 +1,9 @@
 // Set-up and the run loop of the emulated CPU: the engine, its memory map and
 // hooks, power-up from the vector table, and what the emulator hands back when
 // it stops. Also EmuCore's own methods.
+#include <array>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -55,6 +57,7 @@ EmuCore::Impl::Impl(ElfImage elf, const std::string& source, EmuOptions o)
 void EmuCore::Impl::start(Board& b) {
   r = Run{};
   r.board = &b;
+  b.setLocator([this] { return where(); });
   hot = true;
   pendingCycles = 0;
   pendingInstructions = 0;
@@ -124,6 +127,25 @@ void EmuCore::Impl::stopEngine() {
   uc_emu_stop(uc.get());
 }
 
+std::string EmuCore::Impl::where() {
+  if (!uc) {
+    return {};
+  }
+  const std::uint32_t pc = readReg(UC_ARM_REG_PC) & ~1U;
+  if (!sourceMap && !elfPath.empty()) {
+    sourceMap = std::make_unique<SourceMap>(elfPath);
+  }
+  if (!sourceMap) {
+    return symbolName(pc);
+  }
+  std::array<std::uint32_t, 16> regs{};
+  constexpr std::array<int, 3> kHigh = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+  for (unsigned n = 0; n < regs.size(); ++n) {
+    regs[n] = readReg(n < 13 ? UC_ARM_REG_R0 + static_cast<int>(n) : kHigh[n - 13]);
+  }
+  return sourceMap->describe(pc, regs, [this](std::uint32_t addr) { return readWord(addr); });
+}
+
 const std::string& EmuCore::Impl::symbolName(std::uint32_t addr) {
   auto it = symbolNames.find(addr & ~1U);
   if (it == symbolNames.end()) {
@@ -182,7 +204,9 @@ void EmuCore::Impl::runLoop() {
 // ------------------------------------------------------------- EmuCore
 
 EmuCore::EmuCore(const std::string& elfPath, EmuOptions options)
-    : impl_(std::make_unique<Impl>(ElfImage::load(elfPath), elfPath, std::move(options))) {}
+    : impl_(std::make_unique<Impl>(ElfImage::load(elfPath), elfPath, std::move(options))) {
+  impl_->elfPath = elfPath;
+}
 
 EmuCore::EmuCore(ElfImage image, const std::string& name, EmuOptions options)
     : impl_(std::make_unique<Impl>(std::move(image), name, std::move(options))) {}

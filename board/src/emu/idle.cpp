@@ -222,8 +222,9 @@ void EmuCore::Impl::pollIdle() {
     return;  // an exception came in between: its handler is not the poll
   }
   const Poll& p = level().poll;
-  idle(p.start, p.addr,
-       [&p] { return "polling register " + hex(p.addr) + " (reads " + hex(p.value) + ") with no change"; });
+  idle(p.start, p.addr, [&] {
+    return "polling " + board().describeAddress(p.addr) + ", which reads " + hex(p.value) + " with no change";
+  });
 }
 
 // ---------------------------------------------------------------- spins

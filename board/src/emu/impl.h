@@ -25,6 +25,7 @@
 #include "tw/board/emu_core.h"
 #include "tw/board/run_counts.h"
 #include "tw/board/scb.h"
+#include "tw/board/source_map.h"
 
 namespace tw::board::emu {
 
@@ -251,6 +252,11 @@ struct EmuCore::Impl {
   bool writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes);
   void stopEngine();
   const std::string& symbolName(std::uint32_t addr);
+  // Where the CPU is, for halt messages: function, source line and callers
+  // when the image file has them, else the symbol.
+  std::string where();
+  std::string elfPath;                   // empty for an image given in memory
+  std::unique_ptr<SourceMap> sourceMap;  // opened at the first halt that needs it
   const ElfSymbol* namedSymbol(const std::string& name) const {
     return name.empty() ? nullptr : image.symbol(name);
   }

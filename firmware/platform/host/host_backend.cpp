@@ -17,11 +17,15 @@ const TwHostPort* port;  // set once by tw_host_attach, before anything runs
 
 extern "C" {
 
-uint32 CyHostRead(uint32 addr, uint32 width) { return port->read(port->ctx, addr, width); }
+uint32 CyHostRead(uint32 addr, uint32 width, const char* site) {
+  return port->read(port->ctx, addr, width, site);
+}
 
-void CyHostWrite(uint32 addr, uint32 value, uint32 width) { port->write(port->ctx, addr, value, width); }
+void CyHostWrite(uint32 addr, uint32 value, uint32 width, const char* site) {
+  port->write(port->ctx, addr, value, width, site);
+}
 
-void CyHostWaitHint(void) { port->wait_hint(port->ctx); }
+void CyHostWaitHint(const char* site) { port->wait_hint(port->ctx, site); }
 
 cyisraddress* CyHostVectorTableAt(uint32 vtor) {
   if (vtor != port->ram_vectors_addr) {
@@ -51,7 +55,8 @@ void CyExitCriticalSection(uint8 savedIntrStatus) { port->set_primask(port->ctx,
 void CyGlobalIntEnable(void) { port->set_primask(port->ctx, 0U); }
 void CyGlobalIntDisable(void) { port->set_primask(port->ctx, 1U); }
 
-void CyHalt(uint8 reason) { port->breakpoint(port->ctx, 1U, reason); }
+// The caller's return address names the function that halted.
+void CyHalt(uint8 reason) { port->breakpoint(port->ctx, 1U, reason, __builtin_return_address(0)); }
 
 void IntDefaultHandler(void) { HostHang("IntDefaultHandler", 0U); }
 

@@ -4,23 +4,38 @@
 
 #include "cytypes.h"
 
+// Each access carries the name of the firmware function that made it
+// (filled in at the call, so inlining cannot move it), for the board's
+// messages about a register polled for ever.
 extern "C" {
-uint32 CyHostRead(uint32 addr, uint32 width);
-void CyHostWrite(uint32 addr, uint32 value, uint32 width);
-void CyHostWaitHint(void);
+uint32 CyHostRead(uint32 addr, uint32 width, const char* site);
+void CyHostWrite(uint32 addr, uint32 value, uint32 width, const char* site);
+void CyHostWaitHint(const char* site);
 cyisraddress* CyHostVectorTableAt(uint32 vtor);
 }
 
-inline uint8 HwRead8(uint32 addr) { return static_cast<uint8>(CyHostRead(addr, 8U)); }
-inline uint16 HwRead16(uint32 addr) { return static_cast<uint16>(CyHostRead(addr, 16U)); }
-inline uint32 HwRead32(uint32 addr) { return CyHostRead(addr, 32U); }
-inline void HwWrite8(uint32 addr, uint8 value) { CyHostWrite(addr, value, 8U); }
-inline void HwWrite16(uint32 addr, uint16 value) { CyHostWrite(addr, value, 16U); }
-inline void HwWrite32(uint32 addr, uint32 value) { CyHostWrite(addr, value, 32U); }
+inline uint8 HwRead8(uint32 addr, const char* site = __builtin_FUNCTION()) {
+  return static_cast<uint8>(CyHostRead(addr, 8U, site));
+}
+inline uint16 HwRead16(uint32 addr, const char* site = __builtin_FUNCTION()) {
+  return static_cast<uint16>(CyHostRead(addr, 16U, site));
+}
+inline uint32 HwRead32(uint32 addr, const char* site = __builtin_FUNCTION()) {
+  return CyHostRead(addr, 32U, site);
+}
+inline void HwWrite8(uint32 addr, uint8 value, const char* site = __builtin_FUNCTION()) {
+  CyHostWrite(addr, value, 8U, site);
+}
+inline void HwWrite16(uint32 addr, uint16 value, const char* site = __builtin_FUNCTION()) {
+  CyHostWrite(addr, value, 16U, site);
+}
+inline void HwWrite32(uint32 addr, uint32 value, const char* site = __builtin_FUNCTION()) {
+  CyHostWrite(addr, value, 32U, site);
+}
 
 // A loop that only reads memory shared with a handler cannot see progress on
 // the host unless the board gets a chance to move time on.
-inline void CyWaitHint(void) { CyHostWaitHint(); }
+inline void CyWaitHint(const char* site = __builtin_FUNCTION()) { CyHostWaitHint(site); }
 
 // The board applies a register write before the access returns, and takes
 // an interrupt the write made takeable right after it: nothing left to wait

@@ -72,6 +72,9 @@ void EventLog::onEvent(const board::Event& e) {
                    j["kind"] = std::string(board::haltKindName(h.kind));
                    j["what"] = h.what;
                    j["code"] = h.code;
+                   if (!h.where.empty()) {
+                     j["where"] = h.where;
+                   }
                  },
                  [&](const ev::Violation& v) {
                    j["what"] = v.what;

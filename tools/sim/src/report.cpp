@@ -211,8 +211,9 @@ void Report::onEvent(const Event& e) {
             }
           },
           [&](const ev::Halt& h) {
-            marks_.push_back(
-                {e.t, kMarkHalt, "HALT (" + std::string(board::haltKindName(h.kind)) + "): " + h.what});
+            marks_.push_back({e.t, kMarkHalt,
+                              "HALT (" + std::string(board::haltKindName(h.kind)) + "): " + h.what +
+                                  (h.where.empty() ? "" : ", in " + h.where)});
           },
           [&](const ev::Violation& v) {
             marks_.push_back(

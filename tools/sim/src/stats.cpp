@@ -10,6 +10,9 @@ using board::Event;
 
 std::string describeHalt(const board::HaltRecord& h) {
   std::string out = std::string(board::haltKindName(h.kind)) + " at " + formatTime(h.t) + ": " + h.what;
+  if (!h.where.empty()) {
+    out += ", in " + h.where;
+  }
   if (h.count > 1) {
     out += "  (" + formatCount(h.count) + " times, the last at " + formatTime(h.lastT) + ")";
   }

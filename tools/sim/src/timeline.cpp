@@ -99,7 +99,10 @@ void Timeline::onEvent(const Event& e) {
           [&](const ev::HostByte& h) { add(e.t, Kind::Host, hexBytes({h.byte}), true); },
           [&](const ev::LineError& l) { add(e.t, Kind::Other, "line error: " + l.text, true); },
           [&](const ev::Halt& h) {
-            add(e.t, Kind::Other, "HALT (" + std::string(board::haltKindName(h.kind)) + "): " + h.what, true);
+            add(e.t, Kind::Other,
+                "HALT (" + std::string(board::haltKindName(h.kind)) + "): " + h.what +
+                    (h.where.empty() ? "" : ", in " + h.where),
+                true);
           },
           [&](const ev::Violation& v) {
             std::string text = "VIOLATION: " + v.what;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,6 +49,7 @@ struct HaltRecord {
   std::uint32_t code = 0;  // breakpoint reason, error code or fault address
   std::uint64_t count = 1;
   Cycles lastT = 0;
+  std::string where{};  // the code it happened in (ev::Halt::where) the first time
 };
 
 // Distinct records a run keeps; halts at further places are counted in one
@@ -159,6 +161,12 @@ class Board {
   // Records a halt, hang or fault and, unless `stop` is false, stops the run.
   // Only the first of a record's halts is an event.
   void halt(HaltKind kind, std::string what, std::uint32_t code, bool stop = true);
+  // Tells where the CPU is, for the first halt of a record; the core that
+  // runs sets it (nothing unsets it but the next run).
+  using Locator = std::function<std::string()>;
+  void setLocator(Locator locator) { locator_ = std::move(locator); }
+  // "CYREG_B1_UDB09_ST (0x40011094)", or the bare address where no register is.
+  std::string describeAddress(std::uint32_t addr) const;
   const std::vector<HaltRecord>& halts() const { return halts_; }
   // Records a breach of a model's contract (the radio module's, the chip's)
   // with the bytes involved; the run goes on, and its verdict fails unless
@@ -202,6 +210,7 @@ class Board {
   StopReason stopReason_ = StopReason::Duration;
   Scheduler::EventId endEvent_ = 0;
   std::vector<HaltRecord> halts_;
+  Locator locator_;
   // Index into halts_ by kind, code and cause.
   std::map<std::tuple<HaltKind, std::uint32_t, std::string>, std::size_t> haltIndex_;
   std::vector<StrayRecord> strays_;

@@ -93,6 +93,10 @@ struct Halt {
   HaltKind kind = HaltKind::Hang;
   std::string what;
   std::uint32_t code = 0;
+  // The code the CPU was in, as far as the core can tell: the firmware
+  // function on the host build; on the image the function with its source
+  // file and line and the chain of callers. Empty when unknown.
+  std::string where{};
   bool operator==(const Halt&) const = default;
 };
 

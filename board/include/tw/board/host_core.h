@@ -63,13 +63,14 @@ class HostFirmware final : public Core {
     Cycles start = 0;
   };
 
-  static std::uint32_t portRead(void* ctx, std::uint32_t addr, std::uint32_t width);
-  static void portWrite(void* ctx, std::uint32_t addr, std::uint32_t value, std::uint32_t width);
+  static std::uint32_t portRead(void* ctx, std::uint32_t addr, std::uint32_t width, const char* site);
+  static void portWrite(void* ctx, std::uint32_t addr, std::uint32_t value, std::uint32_t width,
+                        const char* site);
   static void portDelay(void* ctx, std::uint32_t cycles);
-  static void portWaitHint(void* ctx);
+  static void portWaitHint(void* ctx, const char* site);
   static std::uint32_t portGetPrimask(void* ctx);
   static void portSetPrimask(void* ctx, std::uint32_t value);
-  static void portBreakpoint(void* ctx, std::uint32_t immediate, std::uint32_t reason);
+  static void portBreakpoint(void* ctx, std::uint32_t immediate, std::uint32_t reason, const void* caller);
   static void portHang(void* ctx, const char* where, std::uint32_t code);
 
   void spend(Cycles c);
@@ -77,6 +78,9 @@ class HostFirmware final : public Core {
   PollState& poll();
   void noteRead(std::uint32_t addr, std::uint32_t value, unsigned minStreak);
   void skipIdle(PollState& st);
+  // The firmware function the CPU is in, for halt messages.
+  std::string where() const;
+  void attachLocator();
 
   Board& board_;
   void* handle_ = nullptr;
@@ -84,6 +88,8 @@ class HostFirmware final : public Core {
   std::unique_ptr<TwHostPort> port_;
   void (*dispatch_)(std::uint32_t, std::uint32_t) = nullptr;
   std::vector<PollState> polls_;
+  const char* site_ = nullptr;    // function of the last bus access or wait
+  const void* caller_ = nullptr;  // return address of a breakpoint's caller
   std::uint64_t accesses_ = 0;
   std::uint64_t interrupts_ = 0;
 };

@@ -9,16 +9,18 @@ extern "C" {
 
 struct TwHostPort {
   void* ctx;
-  uint32_t (*read)(void* ctx, uint32_t addr, uint32_t width);
-  void (*write)(void* ctx, uint32_t addr, uint32_t value, uint32_t width);
+  // `site` names the firmware function that made the access.
+  uint32_t (*read)(void* ctx, uint32_t addr, uint32_t width, const char* site);
+  void (*write)(void* ctx, uint32_t addr, uint32_t value, uint32_t width, const char* site);
   // Busy wait of this many bus cycles; interrupts keep running meanwhile.
   void (*delay_cycles)(void* ctx, uint32_t cycles);
   // A software-only wait loop made one pass without touching the bus.
-  void (*wait_hint)(void* ctx);
+  void (*wait_hint)(void* ctx, const char* site);
   uint32_t (*get_primask)(void* ctx);
   void (*set_primask)(void* ctx, uint32_t value);
-  // The breakpoint instruction with its immediate; returns when resumed.
-  void (*breakpoint)(void* ctx, uint32_t immediate, uint32_t reason);
+  // The breakpoint instruction with its immediate, from code that returns to
+  // `caller`; returns when resumed.
+  void (*breakpoint)(void* ctx, uint32_t immediate, uint32_t reason, const void* caller);
   // An endless loop that nothing can leave (code says which); never returns.
   void (*hang)(void* ctx, const char* where, uint32_t code);
   // Board address of the RAM vector table (what start-up writes into the
