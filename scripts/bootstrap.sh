@@ -2,7 +2,7 @@
 # Installs what a fresh Debian machine lacks for building and testing Tarnwick.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
-      libgtest-dev libgmock-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev libunicorn-dev
+      libgtest-dev libgmock-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev libfmt-dev libunicorn-dev
       libbenchmark-dev clang-format clang-tidy clang libclang-rt-14-dev chromium-headless-shell
       libxml2-utils python3 python3-jsonschema libdw-dev)
 missing=()

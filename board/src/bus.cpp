@@ -25,31 +25,46 @@ void Bus::reindex() {
       pages[static_cast<std::uint32_t>(p)].push_back(i);
     }
   }
-  pageKeys_.clear();
+  cache_.fill(CacheEntry{});
   pageRanges_.clear();
+  blockPages_.clear();
+  std::fill(blocks_.begin(), blocks_.end(), 0U);
   for (auto& [page, list] : pages) {
-    pageKeys_.push_back(page);
+    const std::uint32_t block = page / kPagesPerBlock;
+    if (blocks_[block] == 0) {
+      blockPages_.emplace_back(kPagesPerBlock, 0U);
+      blocks_[block] = static_cast<std::uint32_t>(blockPages_.size());
+    }
     pageRanges_.push_back(std::move(list));
+    blockPages_[blocks_[block] - 1][page % kPagesPerBlock] = static_cast<std::uint32_t>(pageRanges_.size());
   }
-  lastPage_ = 0xFFFFFFFFU;
-  lastList_ = nullptr;
 }
 
 const Bus::Range* Bus::find(std::uint32_t addr) const {
-  const std::uint32_t page = addr >> kPageBits;
-  if (page != lastPage_) {
-    const auto it = std::lower_bound(pageKeys_.begin(), pageKeys_.end(), page);
-    lastPage_ = page;
-    lastList_ = (it != pageKeys_.end() && *it == page)
-                    ? &pageRanges_[static_cast<std::size_t>(it - pageKeys_.begin())]
-                    : nullptr;
+  CacheEntry& e = cache_[cacheIndex(addr)];
+  if (e.range != nullptr && e.addr == addr) {
+    return e.range;
   }
-  if (lastList_ != nullptr) {
-    for (const std::uint32_t i : *lastList_) {
-      const Range& r = ranges_[i];
-      if (addr - r.base < r.size) {
-        return &r;
-      }
+  const Range* r = lookUp(addr);
+  if (r != nullptr) {
+    e = CacheEntry{addr, r};
+  }
+  return r;
+}
+
+const Bus::Range* Bus::lookUp(std::uint32_t addr) const {
+  const std::uint32_t block = blocks_[addr >> kBlockBits];
+  if (block == 0) {
+    return nullptr;
+  }
+  const std::uint32_t page = blockPages_[block - 1][(addr >> kPageBits) % kPagesPerBlock];
+  if (page == 0) {
+    return nullptr;
+  }
+  for (const std::uint32_t i : pageRanges_[page - 1]) {
+    const Range& r = ranges_[i];
+    if (addr - r.base < r.size) {
+      return &r;
     }
   }
   return nullptr;

@@ -151,17 +151,17 @@ RunResult HostFirmware::exec(const std::function<void()>& body, Cycles duration)
 void HostFirmware::spend(Cycles c) { board_.sched().advanceBy(c); }
 
 HostFirmware::PollState& HostFirmware::poll() {
-  const unsigned depth = board_.nvic().depth();
-  if (polls_.size() <= depth) {
-    polls_.resize(depth + 1);
+  if (polls_.size() <= depth_) {
+    polls_.resize(depth_ + 1);
   }
-  return polls_[depth];
+  return polls_[depth_];
 }
 
 void HostFirmware::deliver() {
   Nvic& nvic = board_.nvic();
   while (auto exc = nvic.nextToTake(board_.primask())) {
     nvic.enter(*exc);
+    ++depth_;
     ++interrupts_;
     poll() = PollState{};
     spend(kExceptionEntryCycles);
@@ -169,6 +169,7 @@ void HostFirmware::deliver() {
     dispatch_(*exc, nvic.vtor());
     spend(kExceptionReturnCycles);
     nvic.exit(*exc);
+    --depth_;
     board_.checkStop();
   }
 }

@@ -1,6 +1,7 @@
 #include "tw/board/nvic.h"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -140,14 +141,14 @@ std::optional<unsigned> Nvic::mostUrgent(bool enabledOnly) const {
   int best = 256;
   std::optional<unsigned> bestException;
   for (std::uint32_t sys = sysPending_; sys != 0; sys &= sys - 1) {
-    const auto e = static_cast<unsigned>(__builtin_ctz(sys));
+    const auto e = static_cast<unsigned>(std::countr_zero(sys));
     if (priorityOf(e) < best) {
       best = priorityOf(e);
       bestException = e;
     }
   }
   for (std::uint32_t rest = irqs; rest != 0; rest &= rest - 1) {
-    const auto irq = static_cast<unsigned>(__builtin_ctz(rest));
+    const auto irq = static_cast<unsigned>(std::countr_zero(rest));
     if (priority_[irq] < best) {
       best = priority_[irq];
       bestException = kIrqBase + irq;
@@ -156,11 +157,7 @@ std::optional<unsigned> Nvic::mostUrgent(bool enabledOnly) const {
   return bestException;
 }
 
-std::optional<unsigned> Nvic::nextToTake(bool primask) const {
-  // Checked at every bus access: leave early in the common case.
-  if (sysPending_ == 0 && (primask || (effectivePending() & enabled_) == 0)) {
-    return std::nullopt;
-  }
+std::optional<unsigned> Nvic::choose(bool primask) const {
   if (primask && (sysPending_ & kFixedPriority) == 0) {
     return std::nullopt;
   }

@@ -91,7 +91,7 @@ void TxPort::clockChanged(bool running) {
   }
   if (shift_) {
     shift_->stretchStart = now;
-    shift_->stretches.emplace_back(shift_->done, now);
+    stretches_.emplace_back(shift_->done, now);
     scheduleEnd();
   } else {
     scheduleLoad();
@@ -104,10 +104,12 @@ void TxPort::scheduleLoad() {
   }
   // The shifter picks a waiting byte up on its next clock tick, so a status
   // read right after the write still finds the byte in the FIFO.
-  loadEvent_ = sched_.after(clocks_.tickCycles(clockIndex_), [this] {
-    loadEvent_ = 0;
-    load();
-  });
+  loadEvent_ = sched_.callAfter<&TxPort::loadDue>(clocks_.tickCycles(clockIndex_), this);
+}
+
+void TxPort::loadDue() {
+  loadEvent_ = 0;
+  load();
 }
 
 void TxPort::load() {
@@ -128,37 +130,39 @@ void TxPort::startChar(std::uint8_t byte) {
   s.frameBits = frameBits();
   s.total = (Cycles{s.frameBits} + 1) * s.bitCycles;
   s.stretchStart = sched_.now();
-  s.stretches.emplace_back(0, s.stretchStart);
-  shift_ = std::move(s);
+  stretches_.clear();
+  stretches_.emplace_back(0, s.stretchStart);
+  shift_ = s;
   out_.begin(shift_->stretchStart);
   scheduleEnd();
 }
 
 void TxPort::scheduleEnd() {
-  endEvent_ = sched_.at(shift_->stretchStart + (shift_->total - shift_->done), [this] {
-    endEvent_ = 0;
-    finishChar();
-  });
+  endEvent_ = sched_.call<&TxPort::endDue>(shift_->stretchStart + (shift_->total - shift_->done), this);
 }
 
-Cycles TxPort::timeOf(const Shift& s, Cycles offset) const {
+void TxPort::endDue() {
+  endEvent_ = 0;
+  finishChar();
+}
+
+Cycles TxPort::timeOf(Cycles offset) const {
   // The last stretch that began at or before the offset; a bit edge that
   // fell due while the clock was stopped shows when the clock came back.
-  auto it = std::upper_bound(s.stretches.begin(), s.stretches.end(), offset,
+  auto it = std::upper_bound(stretches_.begin(), stretches_.end(), offset,
                              [](Cycles v, const std::pair<Cycles, Cycles>& st) { return v < st.first; });
   --it;
   return it->second + (offset - it->first);
 }
 
 void TxPort::finishChar() {
-  const Shift s = std::move(*shift_);
+  const Shift s = *shift_;
   shift_.reset();
 
   SerialChar c;
-  c.start = s.stretches.front().second;
+  c.start = stretches_.front().second;
   c.end = sched_.now();
-  c.edges.reserve(10);
-  const bool frozen = s.stretches.size() > 1;
+  const bool frozen = stretches_.size() > 1;
   bool level = true;
   for (unsigned k = 0; k <= s.frameBits; ++k) {
     bool bit = false;  // start bit and the extra bits of a long frame
@@ -169,12 +173,12 @@ void TxPort::finishChar() {
     }
     if (bit != level) {
       const Cycles offset = Cycles{k} * s.bitCycles;
-      c.edges.emplace_back(frozen ? timeOf(s, offset) : c.start + offset, bit);
+      c.edges.emplace_back(frozen ? timeOf(offset) : c.start + offset, bit);
       level = bit;
     }
   }
 
-  if (s.stretches.size() == 1) {
+  if (!frozen) {
     // Never frozen: a plain character of one bit period.
     c.uniformBit = static_cast<double>(s.bitCycles);
     c.uniformBits = s.byte;

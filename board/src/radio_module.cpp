@@ -195,9 +195,21 @@ RadioModule::RadioModule(Wiring wiring, const ModuleConfig& config, std::uint64_
     }
   });
 
+  // Only the next of the scenario's packets waits in the scheduler, in the
+  // place among events of its time it would have had if all were scheduled
+  // here: a long run's heap stays small.
   for (const PacketArrival& p : config_.packets) {
-    schedulePacket(p.at, p.bytes);
+    checkPacket(p.at, p.bytes);
   }
+  packetOrder_.resize(config_.packets.size());
+  for (std::size_t i = 0; i < packetOrder_.size(); ++i) {
+    packetOrder_[i] = i;
+  }
+  std::stable_sort(packetOrder_.begin(), packetOrder_.end(), [this](std::size_t a, std::size_t b) {
+    return config_.packets[a].at < config_.packets[b].at;
+  });
+  packetPlaces_ = w_.sched.reserve(packetOrder_.size());
+  scheduleNextPacket();
   for (std::size_t i = 0; i < config_.unsolicited.size(); ++i) {
     const UnsolicitedBurst& u = config_.unsolicited[i];
     w_.sched.at(std::max(u.at, w_.sched.now()), [this, bytes = u.bytes, i] {
@@ -212,7 +224,7 @@ RadioModule::RadioModule(Wiring wiring, const ModuleConfig& config, std::uint64_
 
 RadioModule::~RadioModule() = default;
 
-void RadioModule::schedulePacket(Cycles at, std::vector<std::uint8_t> bytes) {
+void RadioModule::checkPacket(Cycles at, const std::vector<std::uint8_t>& bytes) const {
   if (bytes.size() != kPacketSize) {
     throw std::invalid_argument("radio module: a packet has " + std::to_string(kPacketSize) + " bytes, not " +
                                 std::to_string(bytes.size()));
@@ -220,6 +232,24 @@ void RadioModule::schedulePacket(Cycles at, std::vector<std::uint8_t> bytes) {
   if (at < w_.sched.now()) {
     throw std::invalid_argument("radio module: packet arrival lies in the past");
   }
+}
+
+void RadioModule::scheduleNextPacket() {
+  if (nextPacket_ < packetOrder_.size()) {
+    const std::size_t i = packetOrder_[nextPacket_];
+    w_.sched.callReserved<&RadioModule::packetArrives>(config_.packets[i].at, packetPlaces_ + i, this);
+  }
+}
+
+void RadioModule::packetArrives() {
+  waiting_.push_back(config_.packets[packetOrder_[nextPacket_]].bytes);
+  ++nextPacket_;
+  updateStatusBit();
+  scheduleNextPacket();
+}
+
+void RadioModule::schedulePacket(Cycles at, std::vector<std::uint8_t> bytes) {
+  checkPacket(at, bytes);
   w_.sched.at(at, [this, b = std::move(bytes)]() mutable {
     waiting_.push_back(std::move(b));
     updateStatusBit();
@@ -406,7 +436,7 @@ void RadioModule::frameDone() {
     // Its answer goes out first, however long that takes.
     const Cycles at =
         std::max(now + draw(config_.packetDelay, streams_.packetDelay, deliveries_), lastAnswerAt_);
-    w_.sched.at(at, [this] { startDelivery(); });
+    w_.sched.call<&RadioModule::startDelivery>(at, this);
   }
 }
 
@@ -442,7 +472,15 @@ void RadioModule::answer(std::vector<std::uint8_t> bytes, int reg, std::uint64_t
   // one waits for it.
   const Cycles at = std::max(now + draw(config_.answerDelay, streams_.answerDelay, key), lastAnswerAt_);
   lastAnswerAt_ = at;
-  w_.sched.at(at, [this, b = std::move(bytes), key] { enqueue({ChunkKind::Answer, b, chunkKey(0, key)}); });
+  // Their times never fall, so they fire in the order they were owed.
+  dueAnswers_.push_back({ChunkKind::Answer, std::move(bytes), chunkKey(0, key)});
+  w_.sched.call<&RadioModule::answerDue>(at, this);
+}
+
+void RadioModule::answerDue() {
+  Chunk c = std::move(dueAnswers_.front());
+  dueAnswers_.pop_front();
+  enqueue(std::move(c));
 }
 
 void RadioModule::startDelivery() {
@@ -466,11 +504,14 @@ void RadioModule::startDelivery() {
 
 void RadioModule::lowerAfterPacket() {
   lowerScheduled_ = true;
-  w_.sched.after(draw(config_.cmdPinReaction, streams_.cmdPinReaction, counters_.packetsDelivered), [this] {
-    lowerScheduled_ = false;
-    awaitingCmdPin_ = false;
-    updateCmdResp();
-  });
+  w_.sched.callAfter<&RadioModule::lowerCmdResp>(
+      draw(config_.cmdPinReaction, streams_.cmdPinReaction, counters_.packetsDelivered), this);
+}
+
+void RadioModule::lowerCmdResp() {
+  lowerScheduled_ = false;
+  awaitingCmdPin_ = false;
+  updateCmdResp();
 }
 
 void RadioModule::lineFaultAt(const LineFault& f, std::size_t index) {
@@ -505,16 +546,18 @@ void RadioModule::sendNext() {
       finishChunk(current_);
       continue;
     }
-    SerialChar c = makeChar(w_.sched.now(), current_.bytes[txIndex_], combineKey(current_.key, txIndex_));
-    w_.rx1.begin(c.start);
-    const Cycles end = c.end;
-    w_.sched.at(end, [this, ch = std::move(c)] {
-      w_.rx1.send(ch);
-      ++txIndex_;
-      sendNext();
-    });
+    // One character is on the line at a time: it waits here until its end.
+    txChar_ = makeChar(w_.sched.now(), current_.bytes[txIndex_], combineKey(current_.key, txIndex_));
+    w_.rx1.begin(txChar_.start);
+    w_.sched.call<&RadioModule::charSent>(txChar_.end, this);
     return;
   }
+}
+
+void RadioModule::charSent() {
+  w_.rx1.send(txChar_);
+  ++txIndex_;
+  sendNext();
 }
 
 SerialChar RadioModule::makeChar(Cycles start, std::uint8_t value, std::uint64_t key) {

@@ -44,7 +44,7 @@ bool SerialChar::levelAt(Cycles t) const {
   }
   // Last edge at or before t.
   auto it = std::upper_bound(edges.begin(), edges.end(), t,
-                             [](Cycles v, const std::pair<Cycles, bool>& e) { return v < e.first; });
+                             [](Cycles v, const SerialEdge& e) { return v < e.first; });
   if (it == edges.begin()) {
     return true;
   }

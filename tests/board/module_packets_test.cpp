@@ -114,6 +114,35 @@ TEST(ModulePackets, TwoWaitingPacketsComeOutOldestFirst) {
   EXPECT_FALSE(rig.cmdResp.level());
 }
 
+TEST(ModulePackets, PacketsArriveInTimeOrderThenInTheOrderListed) {
+  // Only the next packet waits in the scheduler: a list out of time order,
+  // with two packets at one time, must still arrive as the times say.
+  const Bytes third{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+  ModuleConfig cfg;
+  cfg.packets.push_back({ms(2), kOther});
+  cfg.packets.push_back({ms(1), kHello});
+  cfg.packets.push_back({ms(2), third});
+  ModuleRig rig(cfg);
+  followCmdResp(rig, us(10));
+  rig.run(ms(1) + 1);
+  EXPECT_EQ(rig.module.packetsWaiting(), 1U);
+  rig.run(ms(2) + 1);
+  EXPECT_EQ(rig.module.packetsWaiting(), 3U);
+
+  Cycles at = ms(5);
+  for (int i = 0; i < 3; ++i) {
+    const Cycle c = deliverAt(rig, at);
+    at = c.writeEnd + ms(700);
+    rig.run(at);
+  }
+  const auto packets = rig.eventsOf<ev::Packet>();
+  ASSERT_EQ(packets.size(), 3U);
+  EXPECT_EQ(packets[0].bytes, kHello);
+  EXPECT_EQ(packets[1].bytes, kOther);
+  EXPECT_EQ(packets[2].bytes, third);
+  EXPECT_EQ(rig.module.packetsWaiting(), 0U);
+}
+
 TEST(ModulePackets, RequestWithNothingWaitingIsOnlyAcknowledged) {
   ModuleRig rig;
   const Cycle c = deliverAt(rig, 0);

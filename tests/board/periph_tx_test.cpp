@@ -229,10 +229,10 @@ TEST_P(TxPortTest, StoppedClockFreezesShifterAndFifo) {
   EXPECT_EQ(c.start, start);
   EXPECT_EQ(c.end, start + 10 * bit() + pause);
   // 0x0F: low start bit, data high from bit 1, low from bit 5, stop high at 9.
-  const std::vector<std::pair<Cycles, bool>> edges{{start, false},
-                                                   {start + bit(), true},
-                                                   {start + 5 * bit() + pause, false},
-                                                   {start + 9 * bit() + pause, true}};
+  const tw::board::EdgeList edges{{start, false},
+                                  {start + bit(), true},
+                                  {start + 5 * bit() + pause, false},
+                                  {start + 9 * bit() + pause, true}};
   EXPECT_EQ(c.edges, edges);
   board.sched().advanceBy(10 * bit());
   ASSERT_EQ(chars.size(), 2U);

@@ -35,3 +35,36 @@ TEST(Scheduler, EventsScheduledWhileFiringRunInTheSameAdvance) {
   s.advanceTo(10);
   EXPECT_EQ(count, 2);
 }
+
+TEST(Scheduler, ReservedPlacesOrderAsIfScheduledWhenReserved) {
+  // A model that keeps only its next event scheduled reserves places for
+  // all of them up front: each must fire among events of its time as if it
+  // had been scheduled then, whenever it is actually scheduled.
+  struct Recorder {
+    Scheduler* s = nullptr;
+    std::vector<int>* fired = nullptr;
+    std::uint64_t first = 0;
+    int next = 0;
+    void fire() {
+      fired->push_back(100 + next);
+      ++next;
+      if (next < 2) {
+        s->callReserved<&Recorder::fire>(20, first + static_cast<std::uint64_t>(next), this);
+      }
+    }
+  };
+  Scheduler s;
+  std::vector<int> fired;
+  s.at(20, [&] { fired.push_back(1); });  // before the reservation
+  Recorder r{&s, &fired, s.reserve(2)};
+  s.at(20, [&] { fired.push_back(2); });  // after it
+  s.callReserved<&Recorder::fire>(10, r.first, &r);
+  const auto cancelled = s.call<&Recorder::fire>(15, &r);
+  s.cancel(cancelled);
+  s.cancel(cancelled);  // harmless again
+  s.advanceTo(30);
+  // 100 at 10; 101, scheduled at 10 for 20, still before 2.
+  const std::vector<int> expected{100, 1, 101, 2};
+  EXPECT_EQ(fired, expected);
+  EXPECT_EQ(s.fired(), 4U);
+}

@@ -110,8 +110,7 @@ TEST_P(SendBreak, EachModeSetsTheBitClockAndWaitsForWhatItShould) {
   for (std::size_t i = 0; i < chars.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "break " << i);
     const SerialChar& c = chars[i];
-    const std::vector<std::pair<Cycles, bool>> edges{{c.start, false},
-                                                     {c.start + kBreakLowBits * p.bit, true}};
+    const tw::board::EdgeList edges{{c.start, false}, {c.start + kBreakLowBits * p.bit, true}};
     EXPECT_EQ(c.edges, edges);
     EXPECT_EQ(c.end - c.start, (kBreakLowBits + 1) * p.bit);
     if (i > 0) {

@@ -108,5 +108,59 @@ TEST(EventLog, MalformedFrameHasNoRegisterAndBadTextStaysValidJson) {
   EXPECT_NE(j[1]["text"].get<std::string>().find("noise"), std::string::npos);
 }
 
+// Each line must be exactly what the JSON library's compact dump of it is:
+// that is the form logs have always had, which scripts compare byte for
+// byte. Times of every magnitude, strings that need escapes and bytes that
+// are not UTF-8 are where a hand-written line could drift from it.
+TEST(EventLog, EveryLineIsTheLibrarysOwnCompactForm) {
+  struct Case {
+    const char* name;
+    board::Event event;
+  };
+  const std::vector<Case> cases{
+      {"time zero", edge(0)},
+      {"one cycle", edge(1)},
+      {"half a microsecond", edge(12)},
+      {"a whole second", led(24'000'000, false)},
+      {"a day and a cycle", cmdPin(24'000'000ULL * 86'400 + 1, true)},
+      {"a huge count", cmdResp(1ULL << 50, true)},
+      {"a third of a second", hostByte(8'000'000, 0xFF)},
+      {"a read", frame(7, board::FrameKind::Read, 0xC6, 0x01, {0xFF, 0x03, 0xFE, 0xFE, 0x46})},
+      {"a write", frame(7, board::FrameKind::Write, 0xC7, 0x30, {0xFF, 0x03, 0xFE, 0x47, 0x30})},
+      {"an empty answer", answer(9, {})},
+      {"quotes and backslashes", lineError(10, "Rx_1: \"odd\" \\ path")},
+      {"control characters", lineError(11,
+                                       "a\nb\tc\x01"
+                                       "d\x1F"
+                                       "\x7F")},
+      {"UTF-8", halt(12, board::HaltKind::Fault, "read at 5 \xC2\xB5s", 0xFFFFFFFFU)},
+      {"not UTF-8", halt(13, board::HaltKind::Breakpoint, "bad \xFF\xC3 end", 3)},
+      {"a violation", board::violationEvent(14, "Tx_1: \xFE", {0xFE, 0x00})},
+      {"a stray read",
+       board::Event{15, board::ev::StrayAccess{"udb", 0x40006400U, 8, false, 0, std::nullopt}}},
+      {"a stray write", board::Event{16, board::ev::StrayAccess{"system control space", 0xE000ED1CU, 32, true,
+                                                                0xFFFFFFFFU, std::string("SHPR2")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    EventLog log(out);
+    log.onEvent(c.event);
+    const std::string line = out.str();
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\n');
+    const std::string body = line.substr(0, line.size() - 1);
+    EXPECT_EQ(body.find('\n'), std::string::npos);
+    const auto parsed = nlohmann::ordered_json::parse(body);
+    EXPECT_EQ(body, parsed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    EXPECT_EQ(parsed.at("cycle").get<std::uint64_t>(), c.event.t);
+  }
+  std::ostringstream out;
+  EventLog log(out);
+  log.onExpect(ExpectResult{"configured_by", "by 2.6 s", "at \"never\"", true, true}, 86'400'000'000ULL);
+  const std::string body = out.str().substr(0, out.str().size() - 1);
+  EXPECT_EQ(body, nlohmann::ordered_json::parse(body).dump());
+}
+
 }  // namespace
 }  // namespace tw::sim

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "tw/board/chip.h"
 #include "tw/board/elf_image.h"
 #include "tw/sim/duration.h"
+#include "tw/sim/event_log.h"
 #include "tw/sim/runner.h"
 #include "tw/sim/scenario.h"
 
@@ -230,6 +232,79 @@ void printImage(const std::string& path, const tw::sim::ImageFigures& f) {
               z.data, z.bss);
 }
 
+// ---- host build and event log
+
+// The built-in scenario also runs for this long on the host build: its own
+// ten seconds are over too soon to time well.
+constexpr Cycles kBuiltInLongDuration = tw::board::kBusHz * 3600;
+constexpr double kEventLineGoalUs = 0.3;
+
+// Keeps every event of a run, to write them again and again.
+class KeepEvents final : public tw::sim::RunObserver {
+ public:
+  void onEvent(const tw::board::Event& e) override { events.push_back(e); }
+  std::vector<tw::board::Event> events;
+};
+
+// Takes what the event log writes and drops it, so that only the writing
+// is timed.
+class DropBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char* /*s*/, std::streamsize n) override { return n; }
+};
+
+// The host build on the hour-long built-in scenario, beside the runs of the
+// scenarios at their own durations.
+void addHostBuildRuns(std::vector<Measured>& runs, const Scenario& builtIn,
+                      const tw::sim::CoreFactory& native, unsigned repeats) {
+  tw::sim::RunSettings settings = tw::sim::settingsFor(builtIn, kBuiltInLongDuration, std::nullopt);
+  const std::string name = "built-in scenario (" + tw::sim::formatDuration(settings.duration) + ")";
+  runs.push_back(measure(name, "host build", builtIn, settings, native, repeats, kNativeGoal));
+}
+
+// The cost of one line of the event log: every event of the hour-long
+// scenario written to a stream that drops it, the best of the repeats.
+void printEventLogCost(const Scenario& longRun, const tw::sim::RunSettings& settings,
+                       const tw::sim::CoreFactory& native, unsigned repeats) {
+  KeepEvents kept;
+  tw::sim::runScenario(longRun, settings, native, {&kept});
+  double best = std::numeric_limits<double>::infinity();
+  for (unsigned i = 0; i < repeats; ++i) {
+    DropBuffer drop;
+    std::ostream out(&drop);
+    tw::sim::EventLog log(out);
+    const auto start = std::chrono::steady_clock::now();
+    for (const tw::board::Event& e : kept.events) {
+      log.onEvent(e);
+    }
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  const double perLine = kept.events.empty() ? 0 : best * 1e6 / static_cast<double>(kept.events.size());
+  std::printf(
+      "event log (--events): %zu lines of the hour-long scenario in %s, %.3f us per line   goal <= %.1f us  "
+      "%s\n\n",
+      kept.events.size(), wallText(best).c_str(), perLine, kEventLineGoalUs,
+      verdict(perLine <= kEventLineGoalUs));
+}
+
+int benchHostOnly(const Scenario& builtIn, const Scenario& longRun, unsigned repeats) {
+  const auto builtInSettings = tw::sim::settingsFor(builtIn, std::nullopt, std::nullopt);
+  const auto longSettings = tw::sim::settingsFor(longRun, std::nullopt, std::nullopt);
+  const auto native = tw::sim::hostFirmwareCore();
+  std::vector<Measured> runs;
+  runs.push_back(measure("built-in scenario (" + tw::sim::formatDuration(builtInSettings.duration) + ")",
+                         "host build", builtIn, builtInSettings, native, repeats, kNativeGoal));
+  addHostBuildRuns(runs, builtIn, native, repeats);
+  runs.push_back(measure("long_run (" + tw::sim::formatDuration(longSettings.duration) + ")", "host build",
+                         longRun, longSettings, native, repeats, kNativeGoal));
+  std::printf("%s: host build only\n\n", kProgram);
+  printRuns(runs, repeats);
+  std::printf("\n");
+  printEventLogCost(longRun, longSettings, native, repeats);
+  return std::all_of(runs.begin(), runs.end(), [](const Measured& m) { return m.outcome.allHeld(); }) ? 0 : 1;
+}
+
 // The image's size figures and the tool's start-up: what a change to the
 // build or the tool's set-up shows, each beside a baseline's measured in
 // the same run.
@@ -422,6 +497,7 @@ int bench(const std::string& imagePath, const std::string& longRunPath, unsigned
   runs.push_back(measure(longName, "image", longRun, longSettings, image, repeats, kImageGoal));
   runs.push_back(measure(builtInName, "image, no fast-forward", builtIn, builtInSettings, everyInstruction,
                          repeats, kImageNoSkipGoal));
+  addHostBuildRuns(runs, builtIn, native, repeats);
   const Measured& imageBuiltIn = runs[2];
   const Measured& imageLong = runs[3];
   const Measured& slow = runs[4];
@@ -433,6 +509,7 @@ int bench(const std::string& imagePath, const std::string& longRunPath, unsigned
       "not run: %s on the image without fast-forward, which would take about %.0f min at the speed "
       "above\n\n",
       longName.c_str(), hourAt / 60.0);
+  printEventLogCost(longRun, longSettings, native, repeats);
 
   // The handler's cost only shows with its interrupt pending; pend it a few
   // times while the node polls.
@@ -467,6 +544,7 @@ int run(int argc, char** argv) {
   std::string imagePath = TW_BENCH_IMAGE;
   std::string longRunPath = TW_BENCH_LONG_RUN;
   unsigned repeats = 3;
+  bool hostOnly = false;
   bool figuresOnly = false;
   std::string simPath = TW_BENCH_SIM;
   std::string jsonOut;
@@ -484,6 +562,7 @@ int run(int argc, char** argv) {
   app.add_option("--repeats", repeats, "Runs of each measurement; the fastest counts")
       ->check(CLI::Range(1U, 100U))
       ->capture_default_str();
+  app.add_flag("--host-only", hostOnly, "Only the host build's speed and the event log's cost (no image)");
   app.add_flag("--figures", figuresOnly,
                "Only the size and start-up figures: flash, SRAM span, stack bound, start-up, cost per seed");
   app.add_option("--sim", simPath, "The tarnwick-sim whose start-up --figures times")
@@ -507,6 +586,16 @@ int run(int argc, char** argv) {
     return 2;
   }
 
+  if (hostOnly) {
+    try {
+      return benchHostOnly(
+          tw::sim::parseScenario(tw::sim::defaultScenarioText(), tw::sim::kDefaultScenarioSource),
+          tw::sim::loadScenarioFile(longRunPath), repeats);
+    } catch (const tw::sim::ScenarioError& e) {
+      std::cerr << e.what() << '\n';
+      return 2;
+    }
+  }
   if (!std::filesystem::is_regular_file(imagePath)) {
     std::cerr << kProgram << ": error: no image at " << imagePath
               << "; build the arm preset or give --image\n";

@@ -1,5 +1,8 @@
 #include "tw/sim/event_log.h"
 
+#include <fmt/format.h>
+
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "tw/board/radio_module.h"
@@ -8,14 +11,81 @@ namespace tw::sim {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+// Each line is written straight into a buffer, in the field order and the
+// number and string forms the JSON library gives (its compact dump), so
+// that logs read the same as ever while a line costs a fraction of building
+// an object.
+using Buffer = fmt::memory_buffer;
 
-Json head(Cycles t, std::string_view type) {
-  Json j;
-  j["t"] = board::toSeconds(t);
-  j["cycle"] = t;
-  j["type"] = type;
-  return j;
+void put(Buffer& b, std::string_view s) { b.append(s.data(), s.data() + s.size()); }
+
+void putUnsigned(Buffer& b, std::uint64_t v) {
+  const fmt::format_int text(v);
+  b.append(text.data(), text.data() + text.size());
+}
+
+void putBool(Buffer& b, bool v) { put(b, v ? "true" : "false"); }
+
+void putSeconds(Buffer& b, Cycles t) {
+  // The library's own shortest round-trip digits, so that every time reads
+  // as it always has.
+  std::array<char, 64> text{};
+  const char* end = nlohmann::detail::to_chars(text.data(), text.data() + text.size(), board::toSeconds(t));
+  b.append(text.data(), end);
+}
+
+bool plain(std::string_view s) {
+  for (const char c : s) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+      return false;
+    }
+  }
+  return true;
+}
+
+void putString(Buffer& b, std::string_view s) {
+  if (plain(s)) {
+    b.push_back('"');
+    put(b, s);
+    b.push_back('"');
+    return;
+  }
+  // Escapes and bytes that are not UTF-8 (replaced) are rare: the library
+  // writes those.
+  put(b, nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void putBytes(Buffer& b, const board::Bytes& bytes) {
+  b.push_back('[');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) {
+      b.push_back(',');
+    }
+    putUnsigned(b, bytes[i]);
+  }
+  b.push_back(']');
+}
+
+void field(Buffer& b, std::string_view name) {
+  b.push_back(',');
+  b.push_back('"');
+  put(b, name);
+  put(b, "\":");
+}
+
+void head(Buffer& b, Cycles t, std::string_view type) {
+  b.clear();
+  put(b, "{\"t\":");
+  putSeconds(b, t);
+  put(b, ",\"cycle\":");
+  putUnsigned(b, t);
+  put(b, ",\"type\":");
+  putString(b, type);
+}
+
+void finish(Buffer& b, std::ostream& out) {
+  put(b, "}\n");
+  out.write(b.data(), static_cast<std::streamsize>(b.size()));
 }
 
 const char* frameKind(board::FrameKind k) {
@@ -32,79 +102,131 @@ const char* frameKind(board::FrameKind k) {
 
 }  // namespace
 
+EventLog::EventLog(std::ostream& out) : out_(out) {}
+
+EventLog::~EventLog() = default;
+
 void EventLog::onEvent(const board::Event& e) {
   namespace ev = board::ev;
-  Json j = head(e.t, board::eventTypeName(e.body));
+  Buffer& b = line_;
+  head(b, e.t, board::eventTypeName(e.body));
   std::visit(board::Overloaded{
                  [&](const ev::Frame& f) {
-                   j["bytes"] = f.bytes;
-                   j["kind"] = frameKind(f.kind);
+                   field(b, "bytes");
+                   putBytes(b, f.bytes);
+                   field(b, "kind");
+                   putString(b, frameKind(f.kind));
                    if (f.reg) {
-                     j["reg"] = *f.reg;
+                     field(b, "reg");
+                     putUnsigned(b, *f.reg);
                    }
                    // A read carries no value: the value is in its answer.
                    if (f.value && f.kind == board::FrameKind::Write) {
-                     j["value"] = *f.value;
+                     field(b, "value");
+                     putUnsigned(b, *f.value);
                    }
-                   unanswered_ = f.bytes;
+                   unanswered_.assign(f.bytes.begin(), f.bytes.end());
+                   awaitingAnswer_ = true;
                  },
                  [&](const ev::Answer& a) {
-                   j["bytes"] = a.bytes;
-                   j["ack"] = !a.bytes.empty() && a.bytes.front() == board::kAck;
+                   field(b, "bytes");
+                   putBytes(b, a.bytes);
+                   field(b, "ack");
+                   putBool(b, !a.bytes.empty() && a.bytes.front() == board::kAck);
                    // The module answers frames in their order, so an answer is
                    // the latest frame's until that one has had its answer.
-                   if (unanswered_) {
-                     j["frame"] = *unanswered_;
-                     unanswered_.reset();
+                   field(b, "frame");
+                   if (awaitingAnswer_) {
+                     putBytes(b, unanswered_);
+                     awaitingAnswer_ = false;
                    } else {
-                     j["frame"] = nullptr;
+                     put(b, "null");
                    }
                  },
-                 [&](const ev::Packet& p) { j["bytes"] = p.bytes; },
-                 [&](const ev::Unsolicited& u) { j["bytes"] = u.bytes; },
-                 [&](const ev::Led& l) { j["on"] = l.on; },
-                 [&](const ev::CmdPin& p) { j["level"] = p.level ? 1 : 0; },
-                 [&](const ev::CmdResp& p) { j["level"] = p.level ? 1 : 0; },
+                 [&](const ev::Packet& p) {
+                   field(b, "bytes");
+                   putBytes(b, p.bytes);
+                 },
+                 [&](const ev::Unsolicited& u) {
+                   field(b, "bytes");
+                   putBytes(b, u.bytes);
+                 },
+                 [&](const ev::Led& l) {
+                   field(b, "on");
+                   putBool(b, l.on);
+                 },
+                 [&](const ev::CmdPin& p) {
+                   field(b, "level");
+                   put(b, p.level ? "1" : "0");
+                 },
+                 [&](const ev::CmdResp& p) {
+                   field(b, "level");
+                   put(b, p.level ? "1" : "0");
+                 },
                  [](const ev::Edge&) {},
-                 [&](const ev::HostByte& h) { j["byte"] = h.byte; },
-                 [&](const ev::LineError& l) { j["text"] = l.text; },
+                 [&](const ev::HostByte& h) {
+                   field(b, "byte");
+                   putUnsigned(b, h.byte);
+                 },
+                 [&](const ev::LineError& l) {
+                   field(b, "text");
+                   putString(b, l.text);
+                 },
                  [&](const ev::Halt& h) {
-                   j["kind"] = std::string(board::haltKindName(h.kind));
-                   j["what"] = h.what;
-                   j["code"] = h.code;
+                   field(b, "kind");
+                   putString(b, board::haltKindName(h.kind));
+                   field(b, "what");
+                   putString(b, h.what);
+                   field(b, "code");
+                   putUnsigned(b, h.code);
                    if (!h.where.empty()) {
-                     j["where"] = h.where;
+                     field(b, "where");
+                     putString(b, h.where);
                    }
                  },
                  [&](const ev::Violation& v) {
-                   j["what"] = v.what;
-                   j["bytes"] = v.bytes;
+                   field(b, "what");
+                   putString(b, v.what);
+                   field(b, "bytes");
+                   putBytes(b, v.bytes);
                  },
                  [&](const ev::StrayAccess& s) {
-                   j["device"] = s.device;
-                   j["addr"] = s.addr;
-                   j["width"] = s.width;
-                   j["access"] = s.write ? "write" : "read";
-                   j["value"] = s.value;
+                   field(b, "device");
+                   putString(b, s.device);
+                   field(b, "addr");
+                   putUnsigned(b, s.addr);
+                   field(b, "width");
+                   putUnsigned(b, s.width);
+                   field(b, "access");
+                   putString(b, s.write ? "write" : "read");
+                   field(b, "value");
+                   putUnsigned(b, s.value);
                    if (s.reg) {
-                     j["register"] = *s.reg;
+                     field(b, "register");
+                     putString(b, *s.reg);
                    }
                  },
              },
              e.body);
-  out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  finish(b, out_);
 }
 
 void EventLog::onExpect(const ExpectResult& r, Cycles t) {
-  Json j = head(t, "expect");
-  j["name"] = r.name;
-  j["ok"] = r.ok;
-  j["wanted"] = r.wanted;
-  j["got"] = r.got;
+  Buffer& b = line_;
+  head(b, t, "expect");
+  field(b, "name");
+  putString(b, r.name);
+  field(b, "ok");
+  putBool(b, r.ok);
+  field(b, "wanted");
+  putString(b, r.wanted);
+  field(b, "got");
+  putString(b, r.got);
   if (r.implicit) {
-    j["implicit"] = true;
+    field(b, "implicit");
+    putBool(b, true);
   }
-  out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  finish(b, out_);
 }
 
 }  // namespace tw::sim

@@ -1,6 +1,8 @@
 // The board's memory-mapped bus: device models behind address ranges.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,13 +61,28 @@ class Bus {
   void reindex();
 
   // Ranges by 256-byte page: every access looks up its device, so a page
-  // table keeps that to one index and a short scan.
+  // table keeps that to two indexing steps and a short scan. The top level
+  // covers the address space in 1 MiB blocks; only blocks with a device
+  // have a table of their pages.
   static constexpr unsigned kPageBits = 8;
+  static constexpr unsigned kBlockBits = 20;
+  static constexpr std::uint32_t kPagesPerBlock = 1U << (kBlockBits - kPageBits);
   std::vector<Range> ranges_;
-  std::vector<std::uint32_t> pageKeys_;                 // sorted page numbers
-  std::vector<std::vector<std::uint32_t>> pageRanges_;  // range indices per page
-  mutable std::uint32_t lastPage_ = 0xFFFFFFFFU;
-  mutable const std::vector<std::uint32_t>* lastList_ = nullptr;
+  std::vector<std::vector<std::uint32_t>> pageRanges_;  // range indices per mapped page
+  // Per block: 0 for none, else 1 + the index of its page table.
+  std::vector<std::uint32_t> blocks_ = std::vector<std::uint32_t>(std::size_t{1} << (32 - kBlockBits), 0);
+  // Per page of a block: 0 for none, else 1 + the index into pageRanges_.
+  std::vector<std::vector<std::uint32_t>> blockPages_;
+  // Firmware touches a few dozen registers again and again: a small cache
+  // by exact address, direct-mapped, answers most accesses with one load.
+  struct CacheEntry {
+    std::uint32_t addr = 0;
+    const Range* range = nullptr;  // null: empty
+  };
+  static constexpr std::size_t kCacheSize = 256;
+  static std::size_t cacheIndex(std::uint32_t addr) { return (addr ^ (addr >> 8)) & (kCacheSize - 1); }
+  const Range* lookUp(std::uint32_t addr) const;
+  mutable std::array<CacheEntry, kCacheSize> cache_{};
   FaultHandler faultHandler_ = nullptr;
   void* faultCtx_ = nullptr;
 };

@@ -87,9 +87,13 @@ class HostFirmware final : public Core {
   int fd_ = -1;
   std::unique_ptr<TwHostPort> port_;
   void (*dispatch_)(std::uint32_t, std::uint32_t) = nullptr;
+  // One poll record per level of nesting: the foreground's and each
+  // handler's. The level is the interrupt controller's depth, counted here
+  // as this core enters and leaves handlers, since every access asks.
   std::vector<PollState> polls_;
   const char* site_ = nullptr;    // function of the last bus access or wait
   const void* caller_ = nullptr;  // return address of a breakpoint's caller
+  unsigned depth_ = 0;
   std::uint64_t accesses_ = 0;
   std::uint64_t interrupts_ = 0;
 };

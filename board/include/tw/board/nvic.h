@@ -44,7 +44,13 @@ class Nvic final : public RegisterFile {
 
   // Core side. The most urgent exception that may pre-empt now, given the
   // global mask; exception numbers (16 + irq for interrupts).
-  std::optional<unsigned> nextToTake(bool primask) const;
+  std::optional<unsigned> nextToTake(bool primask) const {
+    // Asked at every bus access: nothing to take stays inline.
+    if (sysPending_ == 0 && (primask || (effectivePending() & enabled_) == 0)) {
+      return std::nullopt;
+    }
+    return choose(primask);
+  }
   void enter(unsigned exception);
   void exit(unsigned exception);
   // Raises a fault exception (not maskable by PRIMASK).
@@ -109,6 +115,8 @@ class Nvic final : public RegisterFile {
 
  private:
   std::uint32_t effectivePending() const { return pending_ | (lines_ & ~active_); }
+  // What may pre-empt, once something is pending.
+  std::optional<unsigned> choose(bool primask) const;
   // The most urgent pending exception, by priority, then number.
   std::optional<unsigned> mostUrgent(bool enabledOnly) const;
   void notify() {

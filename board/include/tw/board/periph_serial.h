@@ -64,17 +64,17 @@ class TxPort {
     Cycles total = 0;         // clocked cycles of the whole character
     Cycles done = 0;          // clocked cycles finished before the current stretch
     Cycles stretchStart = 0;  // when the current stretch of running clock began
-    // (clocked offset, time) at the start of each stretch of running clock.
-    std::vector<std::pair<Cycles, Cycles>> stretches;
   };
 
   void clockChanged(bool running);
   void scheduleLoad();
+  void loadDue();
+  void endDue();
   void load();
   void startChar(std::uint8_t byte);
   void scheduleEnd();
   void finishChar();
-  Cycles timeOf(const Shift& s, Cycles offset) const;
+  Cycles timeOf(Cycles offset) const;
   void updateRequest();
 
   Scheduler& sched_;
@@ -87,6 +87,10 @@ class TxPort {
 
   std::deque<std::uint8_t> fifo_;
   std::optional<Shift> shift_;
+  // (clocked offset, time) at the start of each stretch of running clock of
+  // the character shifting out; kept from character to character, so that
+  // its storage is reused.
+  std::vector<std::pair<Cycles, Cycles>> stretches_;
   bool complete_ = false;
   std::uint8_t mask_ = 0;
   std::uint8_t aux_ = 0;

@@ -225,6 +225,12 @@ class RadioModule {
   };
   enum class ParseState : std::uint8_t { Idle, Length, Body };
 
+  void checkPacket(Cycles at, const std::vector<std::uint8_t>& bytes) const;
+  void scheduleNextPacket();
+  void packetArrives();
+  void answerDue();
+  void lowerCmdResp();
+  void charSent();
   void onCharacter(const SerialChar& c);
   void onByte(std::uint8_t b, Cycles start);
   void startFrame(Cycles start);
@@ -284,6 +290,8 @@ class RadioModule {
   Chunk current_;
   std::size_t txIndex_ = 0;
   std::deque<LineFault> pendingLineFaults_;  // each spoils the next character
+  SerialChar txChar_;                        // the character on the line
+  std::deque<Chunk> dueAnswers_;             // scheduled, in the order they fire
 
   // CmdResp is high while an answer is owed or a delivered packet waits for
   // Cmd_pin.
@@ -296,6 +304,11 @@ class RadioModule {
   std::deque<std::pair<Cycles, bool>> respChanges_;
 
   std::deque<std::vector<std::uint8_t>> waiting_;
+  // The scenario's packets in order of arrival, the next to schedule, and the
+  // first of their places in the scheduler's order.
+  std::vector<std::size_t> packetOrder_;
+  std::size_t nextPacket_ = 0;
+  std::uint64_t packetPlaces_ = 0;
 };
 
 }  // namespace tw::board

@@ -15,40 +15,101 @@ class Scheduler {
  public:
   using EventId = std::uint64_t;
   using Action = std::function<void()>;
+  // What the device models schedule: a plain function and its object, so
+  // that an event costs no allocation however many fire.
+  using Callback = void (*)(void*);
 
   Cycles now() const { return now_; }
 
   // Schedules `action` at absolute time `when` (never before now).
   EventId at(Cycles when, Action action);
   EventId after(Cycles delay, Action action) { return at(now_ + delay, std::move(action)); }
+  EventId at(Cycles when, Callback fn, void* ctx) { return schedule(when, nextSeq_++, fn, ctx, nullptr); }
+  // `(obj->*Method)()` at `when`.
+  template <auto Method, class T>
+  EventId call(Cycles when, T* obj) {
+    return at(when, &trampoline<Method, T>, obj);
+  }
+  template <auto Method, class T>
+  EventId callAfter(Cycles delay, T* obj) {
+    return call<Method>(now_ + delay, obj);
+  }
+
+  // Places in the order of scheduling, taken now for events scheduled later:
+  // an event given place `first + k` fires among events of its time as if
+  // it had been scheduled now. A model with a long list of future events
+  // keeps only the next one scheduled and still fires them as before.
+  std::uint64_t reserve(std::uint64_t count) {
+    const std::uint64_t first = nextSeq_;
+    nextSeq_ += count;
+    return first;
+  }
+  template <auto Method, class T>
+  EventId callReserved(Cycles when, std::uint64_t place, T* obj) {
+    return schedule(when, place, &trampoline<Method, T>, obj, nullptr);
+  }
+
   // Cancelling an event that has fired or was cancelled already is harmless.
   void cancel(EventId id);
 
   // Time of the earliest live event, if any.
-  std::optional<Cycles> nextTime();
+  std::optional<Cycles> nextTime() {
+    if (heap_.empty()) {
+      return std::nullopt;
+    }
+    if (live(heap_.front())) {
+      return heap_.front().when;
+    }
+    return nextLiveTime();
+  }
   // Moves time to `t`, firing every event due on the way at its own time.
-  void advanceTo(Cycles t);
+  // Cores call this at every bus access: the case with nothing due stays
+  // inline.
+  void advanceTo(Cycles t) {
+    if (heap_.empty() || heap_.front().when > t) {
+      if (t > now_) {
+        now_ = t;
+      }
+      return;
+    }
+    fireUntil(t);
+  }
   void advanceBy(Cycles d) { advanceTo(now_ + d); }
   std::uint64_t fired() const { return fired_; }
 
  private:
+  // An id is its place in the order of scheduling above the slot it uses:
+  // ids order as places do, and cancelling finds the slot at once.
+  static constexpr unsigned kSlotBits = 24;
+  static constexpr std::uint64_t kSlotMask = (std::uint64_t{1} << kSlotBits) - 1;
+
   // The heap holds small keys; actions live in reusable slots, so that
   // cancelling is a flag and firing moves no std::function around.
   struct Key {
     Cycles when;
     EventId id;
-    std::uint32_t slot;
   };
   struct Slot {
-    Action action;
+    Callback fn = nullptr;
+    void* ctx = nullptr;
+    Action action;   // when fn is null
     EventId id = 0;  // 0: free or cancelled
   };
+  template <auto Method, class T>
+  static void trampoline(void* obj) {
+    (static_cast<T*>(obj)->*Method)();
+  }
   static bool later(const Key& a, const Key& b) { return a.when != b.when ? a.when > b.when : a.id > b.id; }
+  static std::uint32_t slotOf(EventId id) { return static_cast<std::uint32_t>(id & kSlotMask); }
+  EventId schedule(Cycles when, std::uint64_t place, Callback fn, void* ctx, Action* action);
+  bool live(const Key& k) const { return slots_[slotOf(k.id)].id == k.id; }
+  std::optional<Cycles> nextLiveTime();
+  void fireUntil(Cycles t);
   void dropDead();
   void pop();
 
   Cycles now_ = 0;
-  EventId nextId_ = 1;
+  std::uint64_t nextSeq_ = 1;
   std::uint64_t fired_ = 0;
   std::vector<Key> heap_;
   std::vector<Slot> slots_;

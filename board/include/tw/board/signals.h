@@ -1,8 +1,13 @@
 // Pins and serial lines of the board, and what watches them.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -36,13 +41,93 @@ class Pin {
   std::vector<SignalObserver*> observers_;
 };
 
+// (time, new level) of a serial line. A plain pair of fields, so that a
+// character's storage for them needs no initialising; it converts from and
+// compares with std::pair.
+struct SerialEdge {
+  Cycles first;
+  bool second;
+  SerialEdge() = default;
+  constexpr SerialEdge(Cycles t, bool level) : first(t), second(level) {}
+  constexpr SerialEdge(const std::pair<Cycles, bool>& p) : first(p.first), second(p.second) {}  // NOLINT
+  friend constexpr auto operator<=>(const SerialEdge&, const SerialEdge&) = default;
+};
+
+// The edges of one character, held in place: characters cross the board by
+// the million, and none of them costs an allocation. A character has at most
+// a start bit, 16 data and extra bits, a stop bit and a glitch or two;
+// adding beyond that throws std::length_error.
+class EdgeList {
+ public:
+  static constexpr std::size_t kCapacity = 24;
+  using value_type = SerialEdge;
+  using iterator = SerialEdge*;
+  using const_iterator = const SerialEdge*;
+
+  EdgeList() = default;
+  EdgeList(std::initializer_list<SerialEdge> edges) {
+    for (const SerialEdge& e : edges) {
+      push_back(e);
+    }
+  }
+  // Only the edges in use are copied.
+  EdgeList(const EdgeList& other) : size_(other.size_) {
+    std::copy_n(other.edges_.begin(), size_, edges_.begin());
+  }
+  EdgeList& operator=(const EdgeList& other) {
+    if (this != &other) {
+      size_ = other.size_;
+      std::copy_n(other.edges_.begin(), size_, edges_.begin());
+    }
+    return *this;
+  }
+  ~EdgeList() = default;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  iterator begin() { return edges_.data(); }
+  iterator end() { return edges_.data() + size_; }
+  const_iterator begin() const { return edges_.data(); }
+  const_iterator end() const { return edges_.data() + size_; }
+  const SerialEdge& front() const { return edges_[0]; }
+  const SerialEdge& back() const { return edges_[size_ - 1]; }
+  const SerialEdge& operator[](std::size_t i) const { return edges_[i]; }
+  SerialEdge& operator[](std::size_t i) { return edges_[i]; }
+
+  void clear() { size_ = 0; }
+  void push_back(const SerialEdge& e) {
+    room();
+    edges_[size_++] = e;
+  }
+  void emplace_back(Cycles t, bool level) { push_back(SerialEdge{t, level}); }
+  iterator insert(const_iterator pos, const SerialEdge& e) {
+    room();
+    const auto at = static_cast<std::size_t>(pos - begin());
+    std::copy_backward(begin() + at, end(), end() + 1);
+    edges_[at] = e;
+    ++size_;
+    return begin() + at;
+  }
+  friend bool operator==(const EdgeList& a, const EdgeList& b) { return std::ranges::equal(a, b); }
+
+ private:
+  void room() const {
+    if (size_ == kCapacity) {
+      throw std::length_error("serial character: more edges than a character can have");
+    }
+  }
+  std::array<SerialEdge, kCapacity>
+      edges_;  // NOLINT(cppcoreguidelines-pro-type-member-init): past size_ unused
+  std::size_t size_ = 0;
+};
+
 // One character as it crossed a serial line: the line's level changes from
 // the falling edge of the start bit to the end of the stop bit, in time
 // order. The line is high before `start` and after `end`.
 struct SerialChar {
   Cycles start = 0;
   Cycles end = 0;
-  std::vector<std::pair<Cycles, bool>> edges;  // (time, new level), first is (start, false)
+  EdgeList edges;  // first is (start, false)
   // Set when the edges were made for a character of uniform bit period
   // (uniformBit 0 otherwise): receivers then decode it without sampling, as
   // long as the edges and end are still the ones made for it.

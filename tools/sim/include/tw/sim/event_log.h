@@ -1,7 +1,8 @@
 // The run as JSON Lines: one object per event, for scripts and tests.
 #pragma once
 
-#include <optional>
+#include <fmt/format.h>
+
 #include <ostream>
 
 #include "tw/sim/runner.h"
@@ -25,13 +26,19 @@ namespace tw::sim {
 //   expect       name, ok, wanted, got, implicit (when the check is always made)
 class EventLog final : public RunObserver {
  public:
-  explicit EventLog(std::ostream& out) : out_(out) {}
+  explicit EventLog(std::ostream& out);
+  ~EventLog() override;
+  EventLog(const EventLog&) = delete;
+  EventLog& operator=(const EventLog&) = delete;
   void onEvent(const board::Event& e) override;
   void onExpect(const ExpectResult& r, Cycles t) override;
 
  private:
   std::ostream& out_;
-  std::optional<board::Bytes> unanswered_;
+  fmt::memory_buffer line_;  // the line being written, its storage reused
+  // The latest frame while it waits for its answer.
+  board::Bytes unanswered_;
+  bool awaitingAnswer_ = false;
 };
 
 }  // namespace tw::sim
