@@ -15,7 +15,11 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   makePin(PinId::Rx1, true);
   makePin(PinId::PcTx, true);
 
+  // The system control space: SysTick and the system control block in it,
+  // the interrupt controller around them.
   nvic_.mapOn(bus_);
+  sysTick_.mapOn(bus_);
+  scb_.mapOn(bus_);
   bus_.onFault(
       [](void* ctx, const BusFault& f) {
         auto* self = static_cast<Board*>(ctx);
@@ -40,6 +44,8 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   hostPc_ = std::make_unique<HostPc>(wiring);
   const auto stray = [this](const ev::StrayAccess& s) { strayAccess(s); };
   nvic_.onStray(stray);
+  sysTick_.onStray(stray);
+  scb_.onStray(stray);
   peripherals_->onStray(stray);
   peripherals_->sharedWatch().setHook(
       [this](const SharedRegister& reg, bool write, std::uint8_t value) { sharedAccess(reg, write, value); });

@@ -11,10 +11,7 @@
 namespace tw::board {
 
 namespace {
-constexpr auto kPriorityBits = static_cast<std::uint8_t>(0xFFU << chip::kPriorityShift);
 constexpr std::uint32_t kVtorMask = 0xFFFFFF80U;
-// SVCall's priority is the top byte of SHPR2.
-constexpr unsigned kShpr2SvCallByte = 3;
 constexpr std::string_view kPriorityNames[] = {
     "CYREG_NVIC_PRI_0",  "CYREG_NVIC_PRI_1",  "CYREG_NVIC_PRI_2",  "CYREG_NVIC_PRI_3",  "CYREG_NVIC_PRI_4",
     "CYREG_NVIC_PRI_5",  "CYREG_NVIC_PRI_6",  "CYREG_NVIC_PRI_7",  "CYREG_NVIC_PRI_8",  "CYREG_NVIC_PRI_9",
@@ -25,9 +22,22 @@ constexpr std::string_view kPriorityNames[] = {
     "CYREG_NVIC_PRI_30", "CYREG_NVIC_PRI_31",
 };
 static_assert(std::size(kPriorityNames) == kNumIrqs);
+// System exceptions with a priority byte of their own in SHPR1-3.
+constexpr std::uint32_t kConfigurable = (1U << kMemManage) | (1U << kBusFault) | (1U << kUsageFault) |
+                                        (1U << kSvCall) | (1U << kPendSv) | (1U << kSysTick);
+constexpr std::uint32_t kConfigurableFaults = (1U << kMemManage) | (1U << kBusFault) | (1U << kUsageFault);
+// Exceptions PRIMASK does not hold back.
+constexpr std::uint32_t kFixedPriority = (1U << kNmi) | (1U << kHardFault);
+constexpr unsigned kFirstShpr = kMemManage;
 }  // namespace
 
-Nvic::Nvic() : RegisterFile("system control space", {chip::Window{chip::kScsBase, chip::kScsSize}}) {
+Nvic::Nvic()
+    : RegisterFile("system control space",
+                   {chip::Window{chip::kScsBase, chip::kSysTickBase - chip::kScsBase},
+                    chip::Window{chip::kSysTickBase + chip::kSysTickSize,
+                                 chip::kScbBase - chip::kSysTickBase - chip::kSysTickSize},
+                    chip::Window{chip::kScbBase + chip::kScbSize,
+                                 chip::kScsBase + chip::kScsSize - chip::kScbBase - chip::kScbSize}}) {
   std::vector<Register> regs{
       // Bit n for interrupt n; zero bits do nothing.
       {"CYREG_NVIC_SETENA0", chip::kNvicSetEnable, 4, Access::WriteOneToSet, [this] { return enabled_; },
@@ -47,20 +57,12 @@ Nvic::Nvic() : RegisterFile("system control space", {chip::Window{chip::kScsBase
          notify();
        }},
       {"CYREG_NVIC_ACTIVE0", chip::kNvicActive, 4, Access::ReadOnly, [this] { return active_; }, {}},
-      {"CYREG_NVIC_VECT_OFFSET", chip::kVectorTableOffset, 4, Access::ReadWrite, [this] { return vtor_; },
-       [this](std::uint32_t v) { vtor_ = v & kVtorMask; }},
-      // Bytes 0 to 2 are reserved: they read 0 and keep nothing.
-      {"SHPR2", chip::kShpr2, 4, Access::ReadWrite,
-       [this] { return std::uint32_t{svCallPriority_} << (8 * kShpr2SvCallByte); },
-       [this](std::uint32_t v) {
-         svCallPriority_ = static_cast<std::uint8_t>((v >> (8 * kShpr2SvCallByte)) & kPriorityBits);
-       }},
   };
   for (unsigned irq = 0; irq < kNumIrqs; ++irq) {
     regs.push_back(
         {kPriorityNames[irq], chip::nvicPriority(irq), 1, Access::ReadWrite,
          [this, irq] { return priority_[irq]; },
-         [this, irq](std::uint32_t v) { priority_[irq] = static_cast<std::uint8_t>(v & kPriorityBits); }});
+         [this, irq](std::uint32_t v) { priority_[irq] = static_cast<std::uint8_t>(v & kPriorityMask); }});
   }
   declare(std::move(regs));
 }
@@ -76,55 +78,103 @@ void Nvic::pulse(unsigned irq) {
   notify();
 }
 
-int Nvic::exceptionPriority(unsigned exception, const std::array<std::uint8_t, kNumIrqs>& pri) const {
+void Nvic::pendSystem(unsigned exception) {
+  if (exception >= kNmi && exception < kIrqBase) {
+    sysPending_ |= 1U << exception;
+  }
+}
+
+void Nvic::clearSystem(unsigned exception) {
+  if (exception < kIrqBase) {
+    sysPending_ &= ~(1U << exception);
+  }
+}
+
+std::uint8_t Nvic::systemPriorityByte(unsigned exception) const {
+  return exception < kIrqBase && ((kConfigurable >> exception) & 1U) != 0
+             ? sysPriority_[exception - kFirstShpr]
+             : std::uint8_t{0};
+}
+
+void Nvic::setSystemPriorityByte(unsigned exception, std::uint8_t value) {
+  if (exception < kIrqBase && ((kConfigurable >> exception) & 1U) != 0) {
+    sysPriority_[exception - kFirstShpr] = static_cast<std::uint8_t>(value & kPriorityMask);
+  }
+}
+
+void Nvic::setFaultEnabled(unsigned exception, bool on) {
+  if (exception < kIrqBase && ((kConfigurableFaults >> exception) & 1U) != 0) {
+    faultEnables_ = on ? (faultEnables_ | (1U << exception)) : (faultEnables_ & ~(1U << exception));
+  }
+}
+
+void Nvic::setVtor(std::uint32_t value) { vtor_ = value & kVtorMask; }
+
+int Nvic::priorityOf(unsigned exception) const {
+  if (exception == kNmi) {
+    return -2;
+  }
   if (exception == kHardFault) {
     return -1;
   }
-  if (exception == kSvCall) {
-    return svCallPriority_;
+  if (exception < kIrqBase) {
+    return systemPriorityByte(exception);
   }
-  return pri[exception - kIrqBase];
+  return priority_[exception - kIrqBase];
 }
 
 int Nvic::runningPriority() const {
   int running = 256;
   for (unsigned e : activeStack_) {
-    running = std::min(running, exceptionPriority(e, priority_));
+    running = std::min(running, groupPriority(priorityOf(e)));
   }
   return running;
 }
 
-std::optional<unsigned> Nvic::choose(bool primask) const {
-  if (hardFaultPending_ && !hardFaultActive_) {
-    return kHardFault;
-  }
-  const std::uint32_t candidates = effectivePending() & enabled_;
-  if (primask || candidates == 0) {
-    return std::nullopt;
-  }
-  // Only the requested interrupts are looked at, lowest number first, so
-  // that it wins a tie.
+int Nvic::executionPriority(bool primask) const {
+  const int running = runningPriority();
+  return primask ? std::min(running, 0) : running;
+}
+
+std::optional<unsigned> Nvic::mostUrgent(bool enabledOnly) const {
+  const std::uint32_t irqs = effectivePending() & (enabledOnly ? enabled_ : ~0U);
   int best = 256;
-  unsigned bestIrq = 0;
-  for (std::uint32_t rest = candidates; rest != 0; rest &= rest - 1) {
+  std::optional<unsigned> bestException;
+  for (std::uint32_t sys = sysPending_; sys != 0; sys &= sys - 1) {
+    const auto e = static_cast<unsigned>(std::countr_zero(sys));
+    if (priorityOf(e) < best) {
+      best = priorityOf(e);
+      bestException = e;
+    }
+  }
+  for (std::uint32_t rest = irqs; rest != 0; rest &= rest - 1) {
     const auto irq = static_cast<unsigned>(std::countr_zero(rest));
     if (priority_[irq] < best) {
       best = priority_[irq];
-      bestIrq = irq;
+      bestException = kIrqBase + irq;
     }
   }
-  if (best >= runningPriority()) {
-    return std::nullopt;
-  }
-  return kIrqBase + bestIrq;
+  return bestException;
 }
 
+std::optional<unsigned> Nvic::choose(bool primask) const {
+  if (primask && (sysPending_ & kFixedPriority) == 0) {
+    return std::nullopt;
+  }
+  const auto e = mostUrgent(true);
+  if (!e || groupPriority(priorityOf(*e)) >= executionPriority(primask)) {
+    return std::nullopt;
+  }
+  return e;
+}
+
+unsigned Nvic::vectPending() const { return mostUrgent(true).value_or(0); }
+
 void Nvic::enter(unsigned exception) {
-  // SVCall is active through the stack of active exceptions alone.
-  if (exception == kHardFault) {
-    hardFaultPending_ = false;
-    hardFaultActive_ = true;
-  } else if (exception >= kIrqBase) {
+  if (exception < kIrqBase) {
+    sysPending_ &= ~(1U << exception);
+    sysActive_ |= 1U << exception;
+  } else {
     const std::uint32_t bit = 1U << (exception - kIrqBase);
     pending_ &= ~bit;
     active_ |= bit;
@@ -138,9 +188,9 @@ void Nvic::exit(unsigned exception) {
   if (it != activeStack_.rend()) {
     activeStack_.erase(std::next(it).base());
   }
-  if (exception == kHardFault) {
-    hardFaultActive_ = false;
-  } else if (exception >= kIrqBase) {
+  if (exception < kIrqBase) {
+    sysActive_ &= ~(1U << exception);
+  } else {
     active_ &= ~(1U << (exception - kIrqBase));
   }
   notify();

@@ -119,10 +119,12 @@ std::uint32_t RegisterFile::peek(std::uint32_t addr, unsigned width) {
 }
 
 // An access of part of a register, of several, or of bytes none holds: each
-// register it touches takes its own bytes, once.
-std::uint32_t RegisterFile::readBytes(std::uint32_t addr, unsigned width) {
-  const unsigned n = width / 8;
-  std::uint32_t v = 0;
+// register it touches takes its own bytes, once. `part(r, k, lo, take)` is
+// given the access's byte k, which is byte lo of r, for `take` bytes; it says
+// whether r took them. The result: whether any byte fell where no register
+// is, and the register that refused, if one did.
+template <class Part>
+std::pair<bool, const Register*> RegisterFile::eachPart(std::uint32_t addr, unsigned n, const Part& part) {
   bool unnamed = false;
   const Register* refused = nullptr;
   for (unsigned k = 0; k < n;) {
@@ -135,13 +137,24 @@ std::uint32_t RegisterFile::readBytes(std::uint32_t addr, unsigned width) {
     const Register& r = regs_[static_cast<std::size_t>(i)];
     const unsigned lo = addr + k - r.addr;
     const unsigned take = std::min(r.bytes - lo, n - k);
-    if (readable(r.access)) {
-      v |= ((r.read() >> (8 * lo)) & byteMask(take)) << (8 * k);
-    } else {
+    if (!part(r, k, lo, take)) {
       refused = &r;
     }
     k += take;
   }
+  return {unnamed, refused};
+}
+
+std::uint32_t RegisterFile::readBytes(std::uint32_t addr, unsigned width) {
+  std::uint32_t v = 0;
+  const auto [unnamed, refused] =
+      eachPart(addr, width / 8, [&v](const Register& r, unsigned k, unsigned lo, unsigned take) {
+        if (!readable(r.access)) {
+          return false;
+        }
+        v |= ((r.read() >> (8 * lo)) & byteMask(take)) << (8 * k);
+        return true;
+      });
   if (unnamed || refused != nullptr) {
     report(addr, width, false, v, refused);
   }
@@ -149,32 +162,20 @@ std::uint32_t RegisterFile::readBytes(std::uint32_t addr, unsigned width) {
 }
 
 void RegisterFile::writeBytes(std::uint32_t addr, std::uint32_t value, unsigned width) {
-  const unsigned n = width / 8;
-  bool unnamed = false;
-  const Register* refused = nullptr;
-  for (unsigned k = 0; k < n;) {
-    const int i = indexOf(addr + k);
-    if (i < 0) {
-      unnamed = true;
-      ++k;
-      continue;
-    }
-    const Register& r = regs_[static_cast<std::size_t>(i)];
-    const unsigned lo = addr + k - r.addr;
-    const unsigned take = std::min(r.bytes - lo, n - k);
-    if (writable(r.access)) {
-      std::uint32_t whole = ((value >> (8 * k)) & byteMask(take)) << (8 * lo);
-      if (take < r.bytes && r.access == Access::ReadWrite) {
-        whole |= r.read() & byteMask(r.bytes) & ~(byteMask(take) << (8 * lo));
-      }
-      r.write(whole);
-    } else {
-      refused = &r;
-    }
-    k += take;
-  }
+  const auto [unnamed, refused] =
+      eachPart(addr, width / 8, [value](const Register& r, unsigned k, unsigned lo, unsigned take) {
+        if (!writable(r.access)) {
+          return false;
+        }
+        std::uint32_t whole = ((value >> (8 * k)) & byteMask(take)) << (8 * lo);
+        if (take < r.bytes && r.access == Access::ReadWrite) {
+          whole |= r.read() & byteMask(r.bytes) & ~(byteMask(take) << (8 * lo));
+        }
+        r.write(whole);
+        return true;
+      });
   if (unnamed || refused != nullptr) {
-    report(addr, width, true, value & byteMask(n), refused);
+    report(addr, width, true, value & byteMask(width / 8), refused);
   }
 }
 

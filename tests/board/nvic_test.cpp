@@ -4,6 +4,7 @@
 
 #include "tw/board/chip.h"
 #include "tw/board/nvic.h"
+#include "tw/board/scb.h"
 
 namespace chip = tw::board::chip;
 using tw::board::kIrqBase;
@@ -18,6 +19,7 @@ class NvicTest : public ::testing::Test {
     nvic.write(chip::kNvicPriority0 + irq, level << chip::kPriorityShift, 8);
   }
   Nvic nvic;
+  tw::board::SystemControl scb{nvic};
 };
 
 TEST_F(NvicTest, PulsePendingWhileDisabledIsTakenOnEnable) {
@@ -94,7 +96,7 @@ TEST_F(NvicTest, RegistersReadBackAndWriteOnlyTheirBits) {
   // Only the three top bits of a priority byte exist.
   nvic.write(chip::nvicPriority(12), 0xFF, 8);
   EXPECT_EQ(nvic.read(chip::nvicPriority(12), 8), 0xE0U);
-  nvic.write(chip::kVectorTableOffset, chip::kSramBase + 0x7F, 32);
+  scb.write(chip::kVectorTableOffset, chip::kSramBase + 0x7F, 32);
   EXPECT_EQ(nvic.vtor(), chip::kSramBase);
 }
 
@@ -109,15 +111,15 @@ TEST_F(NvicTest, HardFaultIgnoresPrimask) {
 // implemented, 0 after reset); while SVCall runs, only what is more urgent
 // pre-empts it.
 TEST_F(NvicTest, SvCallPriorityComesFromShpr2) {
-  constexpr std::uint32_t kShpr2 = 0xE000ED1CU;
+  constexpr std::uint32_t kShpr2 = chip::kShpr2;
   EXPECT_EQ(nvic.priorityOf(tw::board::kSvCall), 0);
-  nvic.write(kShpr2, 0xFFFFFFFFU, 32);
-  EXPECT_EQ(nvic.read(kShpr2, 32), 0xE0000000U);
-  EXPECT_EQ(nvic.read(kShpr2 + 3, 8), 0xE0U);
-  EXPECT_EQ(nvic.read(kShpr2, 8), 0U);
-  nvic.write(kShpr2 + 3, 0x5F, 8);
+  scb.write(kShpr2, 0xFFFFFFFFU, 32);
+  EXPECT_EQ(scb.read(kShpr2, 32), 0xE0000000U);
+  EXPECT_EQ(scb.read(kShpr2 + 3, 8), 0xE0U);
+  EXPECT_EQ(scb.read(kShpr2, 8), 0U);
+  scb.write(kShpr2 + 3, 0x5F, 8);
   EXPECT_EQ(nvic.priorityOf(tw::board::kSvCall), 0x40);
-  EXPECT_EQ(nvic.read(kShpr2 + 2, 16), 0x4000U);
+  EXPECT_EQ(scb.read(kShpr2 + 2, 16), 0x4000U);
 
   enable(0x3);
   priority(0, 1);  // 0x20: more urgent than SVCall

@@ -46,13 +46,24 @@ struct FaultStop {
 
 class EmuDebugFaults : public ::testing::TestWithParam<FaultStop> {};
 
-// The fault stops the core at the faulting instruction, before the hard
-// fault; going on, the handler's endless loop ends the run.
+// The fault stops the core at the faulting instruction, its status recorded,
+// before its handler; going on, the handler's endless loop ends the run.
 TEST_P(EmuDebugFaults, StopAtTheFaultThenAtTheHangThatEndsTheRun) {
   const FaultStop& c = GetParam();
   DebuggedRig rig("faults");
   rig.probe.set(0, c.selector);
+  std::uint32_t cfsr = 0;
+  rig.recorder.next = [&cfsr](EmuCore& core, const DebugStop& stop) {
+    std::array<std::uint8_t, 4> b{};
+    if (stop.kind == DebugStop::Kind::Halt && stop.halt == HaltKind::Fault &&
+        core.debugRead(0xE000ED28U, b)) {
+      cfsr = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+             std::uint32_t{b[3]} << 24;
+    }
+    return DebugResume::Continue;
+  };
   const RunResult res = rig.run();
+  EXPECT_NE(cfsr, 0U) << "CFSR as the debugger reads it at the fault";
   const auto& seen = rig.recorder.seen;
   ASSERT_EQ(seen.size(), 3U);
   EXPECT_EQ(seen[0].stop.kind, DebugStop::Kind::PowerUp);
@@ -78,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultStop{1, DebugStop::Fault::Undefined, "undefined instruction"},
                       FaultStop{2, DebugStop::Fault::Bus, "read outside the memory map"},
                       FaultStop{3, DebugStop::Fault::Bus, "write outside the memory map"},
-                      FaultStop{4, DebugStop::Fault::Memory, "instruction fetch outside the memory map"},
+                      FaultStop{4, DebugStop::Fault::Bus, "instruction fetch outside the memory map"},
                       FaultStop{5, DebugStop::Fault::Bus, "write to read-only memory"}));
 
 // With a debugger the bkpt stops the core on itself and, resumed, returns.

@@ -1,7 +1,7 @@
-// The exception model the emulator leaves to the board: entry (stacking, the
-// vector, EPSR.T from its bit 0), return through EXC_RETURN, SVCall at its
-// priority or escalated, and what the emulator's own exception codes mean.
-#include <algorithm>
+// The exception model the emulator leaves to the board: entry (stacking on
+// the stack in use, the vector, EPSR.T from its bit 0), return through
+// EXC_RETURN to either stack, SVCall at its priority or escalated, and what
+// the emulator's own exception codes mean.
 
 #include "impl.h"
 #include "tw/board/time.h"
@@ -13,6 +13,7 @@ using namespace emu;
 namespace {
 
 constexpr std::uint32_t kStackAlignFlag = 1U << 9;
+constexpr std::uint32_t kSpsel = 1U << 1;  // CONTROL: thread mode on the process stack
 
 // Interrupt numbers the library reports (its own exception codes).
 constexpr std::uint32_t kIntrSvc = 2;  // reported with the PC after the svc
@@ -29,9 +30,11 @@ constexpr std::array<int, 8> kEntryRegs = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM
 // number (see enter), the PC last.
 constexpr std::array<int, 5> kEntryWrites = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_IPSR,
                                              UC_ARM_REG_APSR_NZCV, UC_ARM_REG_PC};
-constexpr std::array<int, 10> kReturnWrites = {
-    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,        UC_ARM_REG_R12,
-    UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_APSR_NZCV, UC_ARM_REG_PC};
+// Return writes these, then the stack pointer and the PC.
+constexpr std::array<int, 8> kReturnWrites = {UC_ARM_REG_R0,   UC_ARM_REG_R1,       UC_ARM_REG_R2,
+                                              UC_ARM_REG_R3,   UC_ARM_REG_R12,      UC_ARM_REG_LR,
+                                              UC_ARM_REG_XPSR, UC_ARM_REG_APSR_NZCV};
+constexpr std::array<int, 2> kReturnJump = {UC_ARM_REG_SP, UC_ARM_REG_PC};
 constexpr std::uint32_t kFlagsMask = 0xF0000000U;
 
 }  // namespace
@@ -55,6 +58,10 @@ void EmuCore::Impl::deliver(std::uint32_t addr) {
 bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) {
   std::array<std::uint32_t, kEntryRegs.size()> regs{};
   readBatch(kEntryRegs, regs);
+  // Thread code on the process stack stacks its frame there (SP is that
+  // stack then); the handler runs on the main stack.
+  const std::uint32_t control = r.frames.empty() ? readReg(UC_ARM_REG_CONTROL) : 0U;
+  const bool process = (control & kSpsel) != 0;
   const std::uint32_t sp = regs[6];
   const std::uint32_t xpsr = regs[7];
   const bool realign = (sp & 4U) != 0;
@@ -73,12 +80,22 @@ bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) 
     stopEngine();
     return false;
   }
+  std::uint32_t handlerSp = frameAddr;
+  if (process) {
+    // Entry clears SPSEL; in thread mode still, the core swaps the stack
+    // pointers, and the process stack keeps the frame's address.
+    writeReg(UC_ARM_REG_CONTROL, control & ~kSpsel);
+    writeReg(UC_ARM_REG_PSP, frameAddr);
+    handlerSp = readReg(UC_ARM_REG_MSP);
+  }
+  const std::uint32_t excReturn = !r.frames.empty() ? kExcReturnHandler
+                                  : process         ? kExcReturnProcess
+                                                    : kExcReturnThread;
   // The translator caches whether the core is in handler mode; writing the
   // flags back with their own value after IPSR makes it look again. EPSR.T
   // comes from bit 0 of the vector, as the PC's bit 0 sets it here.
-  writeBatch(kEntryWrites, std::array<std::uint32_t, kEntryWrites.size()>{
-                               frameAddr, r.frames.empty() ? kExcReturnThread : kExcReturnHandler, exc,
-                               xpsr & kFlagsMask, *handler});
+  writeBatch(kEntryWrites, std::array<std::uint32_t, kEntryWrites.size()>{handlerSp, excReturn, exc,
+                                                                          xpsr & kFlagsMask, *handler});
   board().nvic().enter(exc);
   dbg.skipBreakAt.reset();  // the handler runs before the instruction stopped at
   ++r.exceptions;
@@ -95,14 +112,24 @@ bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) 
 
 void EmuCore::Impl::exceptionReturn(std::uint32_t pc) {
   const std::uint32_t excReturn = pc | 1U;
-  if (r.frames.empty() || (excReturn != kExcReturnHandler && excReturn != kExcReturnThread)) {
-    r.pendingFault = Fault{
-        r.frames.empty() ? "exception return outside a handler" : "exception return to the process stack",
-        excReturn};
+  if (r.frames.empty()) {
+    // In thread mode it is an address like any other, in the system region
+    // that never executes.
+    r.pendingFault = Fault{"exception return outside a handler", excReturn, kMemManage, fsr::kIaccViol};
     uc_emu_stop(uc.get());
     return;
   }
-  const std::uint32_t sp = readReg(UC_ARM_REG_SP);
+  // Back to a handler only from a nested one, back to the thread only from
+  // the last: anything else is an invalid PC.
+  const bool toThread = excReturn == kExcReturnThread || excReturn == kExcReturnProcess;
+  if (!(toThread ? r.frames.size() == 1 : excReturn == kExcReturnHandler && r.frames.size() > 1)) {
+    r.pendingFault = Fault{"exception return to " + hex(excReturn) + " (an invalid PC usage fault)",
+                           excReturn, kUsageFault, fsr::kInvPc};
+    uc_emu_stop(uc.get());
+    return;
+  }
+  const bool process = excReturn == kExcReturnProcess;
+  const std::uint32_t sp = readReg(process ? UC_ARM_REG_PSP : UC_ARM_REG_SP);
   std::array<std::uint32_t, 8> frame{};
   if (uc_mem_read(uc.get(), sp, frame.data(), sizeof frame) != UC_ERR_OK) {
     dbg.faultKind = DebugStop::Fault::Other;
@@ -114,10 +141,17 @@ void EmuCore::Impl::exceptionReturn(std::uint32_t pc) {
   r.frames.pop_back();
   r.written = kWritesAll;
   const std::uint32_t xpsr = frame[7] & ~kStackAlignFlag;
-  writeBatch(kReturnWrites, std::array<std::uint32_t, kReturnWrites.size()>{
-                                frame[0], frame[1], frame[2], frame[3], frame[4], frame[5],
-                                sp + 32U + ((frame[7] & kStackAlignFlag) != 0 ? 4U : 0U), xpsr,
-                                xpsr & kFlagsMask, (frame[6] & ~1U) | ((xpsr & kEpsrT) != 0 ? 1U : 0U)});
+  writeBatch(kReturnWrites,
+             std::array<std::uint32_t, kReturnWrites.size()>{frame[0], frame[1], frame[2], frame[3], frame[4],
+                                                             frame[5], xpsr, xpsr & kFlagsMask});
+  if (process) {
+    // In thread mode now: setting SPSEL swaps to the process stack, which
+    // the SP write below then moves past the frame.
+    writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) | kSpsel);
+  }
+  writeBatch(kReturnJump, std::array<std::uint32_t, kReturnJump.size()>{
+                              sp + 32U + ((frame[7] & kStackAlignFlag) != 0 ? 4U : 0U),
+                              (frame[6] & ~1U) | ((xpsr & kEpsrT) != 0 ? 1U : 0U)});
   board().nvic().exit(f.exception);
 
   countHandlerRun(f);
@@ -154,7 +188,7 @@ void EmuCore::Impl::interrupt(std::uint32_t intno) {
     return;
   }
   if (intno == kIntrBreakpoint && inRange(pc & ~1U, 2, kLoopPageBase, kLoopPageSize)) {
-    r.pendingFault = Fault{"instruction fetch outside the memory map", pc & ~1U, DebugStop::Fault::Memory};
+    r.pendingFault = Fault{"instruction fetch outside the memory map", pc & ~1U, kBusFault, fsr::kIBusErr};
     uc_emu_stop(uc.get());
     return;
   }
@@ -166,24 +200,24 @@ void EmuCore::Impl::interrupt(std::uint32_t intno) {
     svcall(pc & ~1U);
     return;
   }
-  r.pendingFault = intno == kIntrInvalidState
-                       ? invalidState(pc & ~1U)
+  r.pendingFault = intno == kIntrInvalidState ? invalidState(pc & ~1U)
+                   : intno == kIntrPrefetchAbort
+                       ? prefetchAbort(pc & ~1U)
                        : Fault{"processor exception " + std::to_string(intno), pc & ~1U};
   uc_emu_stop(uc.get());
 }
 
-// An svc takes SVCall at once, at the priority SHPR2 gives it, if that is
-// more urgent than the execution priority (PRIMASK raises that to 0);
-// otherwise it escalates to the hard fault, which returns after the svc as
-// SVCall would have.
+// An svc takes SVCall at once, at the priority SHPR2 gives it, if its group
+// priority is more urgent than the execution priority (PRIMASK raises that
+// to 0); otherwise it escalates to the hard fault (HFSR.FORCED), which
+// returns after the svc as SVCall would have.
 void EmuCore::Impl::svcall(std::uint32_t next) {
   const std::uint32_t at = next - 2U;
   const std::uint32_t insn = readWord(at & ~3U).value_or(0) >> (8 * (at & 2U));
   const std::uint32_t immediate = insn & 0xFFU;
   Nvic& nvic = board().nvic();
-  const int priority = nvic.priorityOf(kSvCall);
-  const bool masked = (readReg(UC_ARM_REG_PRIMASK) & 1U) != 0;
-  const int execution = masked ? std::min(0, nvic.runningPriority()) : nvic.runningPriority();
+  const int priority = nvic.groupPriority(nvic.priorityOf(kSvCall));
+  const int execution = nvic.executionPriority((readReg(UC_ARM_REG_PRIMASK) & 1U) != 0);
   if (priority < execution) {
     enter(kSvCall, next, false);
     return;
@@ -192,6 +226,7 @@ void EmuCore::Impl::svcall(std::uint32_t next) {
                              " escalated to hard fault (SVCall's priority " + std::to_string(priority) +
                              " does not pre-empt execution priority " + std::to_string(execution) + ")",
                          at};
+  r.pendingFault->forced = true;
   uc_emu_stop(uc.get());
 }
 

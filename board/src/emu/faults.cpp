@@ -1,7 +1,8 @@
 // Faults and dead ends, and how they read: accesses outside the memory map,
-// undefined instructions and the invalid state, breakpoints, the hard fault
-// they escalate to and the lockup when that faults too; and the firmware's own
-// endless loops that nothing can leave.
+// undefined instructions and the invalid state, breakpoints; the fault
+// status they leave in the system control block, the configurable fault or
+// the hard fault they raise and the lockup when that faults too; and the
+// firmware's own endless loops that nothing can leave.
 #include <algorithm>
 
 #include "impl.h"
@@ -10,13 +11,24 @@ namespace tw::board {
 
 using namespace emu;
 
+namespace {
+
+// The default memory map's execute-never regions: peripherals, devices and
+// the system region.
+bool executeNever(std::uint32_t addr) {
+  return (addr >= 0x40000000U && addr < 0x60000000U) || addr >= 0xA0000000U;
+}
+
+bool isFault(unsigned exception) { return exception >= kHardFault && exception <= kUsageFault; }
+
+}  // namespace
+
 bool EmuCore::Impl::onInvalidMemory(uc_engine* /*uc*/, uc_mem_type type, std::uint64_t address, int /*size*/,
                                     std::int64_t /*value*/, void* ctx) {
   auto* self = static_cast<Impl*>(ctx);
   self->hot = true;
   const auto addr = static_cast<std::uint32_t>(address);
   const char* cause = "access outside the memory map";
-  DebugStop::Fault kind = DebugStop::Fault::Bus;
   if (inRange(addr, 1, kLoopPageBase, kLoopPageSize)) {
     // The loop page is none of the program's business.
     type = type == UC_MEM_READ_PROT    ? UC_MEM_READ_UNMAPPED
@@ -32,26 +44,37 @@ bool EmuCore::Impl::onInvalidMemory(uc_engine* /*uc*/, uc_mem_type type, std::ui
       break;
     case UC_MEM_FETCH_UNMAPPED:
       cause = "instruction fetch outside the memory map";
-      kind = DebugStop::Fault::Memory;
       break;
     case UC_MEM_WRITE_PROT:
       cause = "write to read-only memory";
       break;
     case UC_MEM_FETCH_PROT:
       cause = "instruction fetch from memory that holds no code";
-      kind = DebugStop::Fault::Memory;
       break;
     default:
       break;
   }
-  self->r.pendingFault = Fault{cause, addr, kind};
+  // A fetch where nothing executes is a memory management fault, from where
+  // nothing answers a bus fault; a data access is a precise bus fault with
+  // its address.
+  const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+  self->r.pendingFault = !fetch ? Fault{cause, addr, kBusFault, fsr::kPreciseErr | fsr::kBfarValid, addr}
+                         : executeNever(addr) ? Fault{cause, addr, kMemManage, fsr::kIaccViol}
+                                              : Fault{cause, addr, kBusFault, fsr::kIBusErr};
   return false;
 }
 
-// Usage faults are disabled at reset, so this one escalates.
+// Usage faults are disabled at reset, so this one escalates unless enabled.
 EmuCore::Impl::Fault EmuCore::Impl::invalidState(std::uint32_t pc) {
   return Fault{"instruction with EPSR.T clear (an invalid state usage fault, escalated to hard fault)", pc,
-               DebugStop::Fault::Undefined};
+               kUsageFault, fsr::kInvState};
+}
+
+// The emulator refuses a fetch from an execute-never region itself.
+EmuCore::Impl::Fault EmuCore::Impl::prefetchAbort(std::uint32_t pc) {
+  return executeNever(pc)
+             ? Fault{"instruction fetch from execute-never memory", pc, kMemManage, fsr::kIaccViol}
+             : Fault{"instruction fetch outside the memory map", pc, kBusFault, fsr::kIBusErr};
 }
 
 // The fault behind an emulator that stopped with `err` at `pc` and left no
@@ -61,7 +84,7 @@ std::optional<EmuCore::Impl::Fault> EmuCore::Impl::stopFault(uc_err err, std::ui
     // With EPSR.T clear the core decodes nothing: whatever is there, it is
     // the state that is invalid.
     const bool thumbState = (readReg(UC_ARM_REG_XPSR) & kEpsrT) != 0;
-    return thumbState ? Fault{"undefined instruction", pc, DebugStop::Fault::Undefined} : invalidState(pc);
+    return thumbState ? Fault{"undefined instruction", pc, kUsageFault, fsr::kUndefInstr} : invalidState(pc);
   }
   if (err != UC_ERR_OK) {
     return Fault{std::string("emulation error (") + uc_strerror(err) + ")", pc};
@@ -69,28 +92,43 @@ std::optional<EmuCore::Impl::Fault> EmuCore::Impl::stopFault(uc_err err, std::ui
   return std::nullopt;
 }
 
+// A configurable fault is taken when SHCSR enables it and its group
+// priority pre-empts; otherwise it escalates to the hard fault, and a fault
+// the hard fault cannot pre-empt locks the core up.
 void EmuCore::Impl::takeFault(const Fault& f, std::uint32_t returnAddr) {
   board().halt(HaltKind::Fault, f.cause + " at " + hex(f.addr), f.addr, false);
+  Nvic& nvic = board().nvic();
+  board().scb().recordFault(f.status, f.faultAddress);
+  const int execution = nvic.executionPriority((readReg(UC_ARM_REG_PRIMASK) & 1U) != 0);
+  unsigned exception = f.exception;
+  bool forced = f.forced;
+  if (exception != kHardFault &&
+      !(nvic.faultEnabled(exception) && nvic.groupPriority(nvic.priorityOf(exception)) < execution)) {
+    exception = kHardFault;
+    forced = true;
+  }
+  if (nvic.priorityOf(exception) >= execution) {
+    dbg.faultKind = DebugStop::Fault::Other;
+    board().halt(HaltKind::Fault, "lockup: " + f.cause + " inside the hard fault handler", f.addr);
+    r.stop = true;
+    return;
+  }
+  if (forced) {
+    board().scb().recordHardFault(fsr::kForced);
+  }
   if (debugging) {
-    // The debugger sees the faulting instruction before the hard fault.
-    pauseAfterHalt(f.kind, false);
+    // The debugger sees the faulting instruction, with the fault status
+    // recorded, before the fault's handler.
+    pauseAfterHalt(debugFault(f), false);
     if (board().stopRequested()) {
       r.stop = true;
       return;
     }
     returnAddr = readReg(UC_ARM_REG_PC) & ~1U;
   }
-  const bool inHardFault = std::any_of(r.frames.begin(), r.frames.end(),
-                                       [](const Frame& fr) { return fr.exception == kHardFault; });
-  if (inHardFault) {
-    dbg.faultKind = DebugStop::Fault::Other;
-    board().halt(HaltKind::Fault, "lockup: " + f.cause + " inside the hard fault handler", f.addr);
-    r.stop = true;
-    return;
-  }
   r.lastFault = f;
-  board().nvic().raiseHardFault();
-  if (!enter(kHardFault, returnAddr, false)) {
+  nvic.pendSystem(exception);
+  if (!enter(exception, returnAddr, false)) {
     r.stop = true;
   }
 }
@@ -133,8 +171,8 @@ bool EmuCore::Impl::deadEnd(const std::string& sym) {
   if (isNamed(sym, options.symbols.defaultHandler)) {
     std::string what = "endless loop: " + sym;
     std::uint32_t code = 0;
-    const bool faulted = std::any_of(r.frames.begin(), r.frames.end(),
-                                     [](const Frame& f) { return f.exception == kHardFault; });
+    const bool faulted =
+        std::any_of(r.frames.begin(), r.frames.end(), [](const Frame& f) { return isFault(f.exception); });
     if (faulted && r.lastFault) {
       what += " after " + r.lastFault->cause + " at " + hex(r.lastFault->addr);
       code = r.lastFault->addr;

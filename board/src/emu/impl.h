@@ -26,6 +26,7 @@
 #include "tw/board/chip.h"
 #include "tw/board/emu_core.h"
 #include "tw/board/run_counts.h"
+#include "tw/board/scb.h"
 #include "tw/board/source_map.h"
 
 namespace tw::board::emu {
@@ -36,6 +37,7 @@ inline constexpr std::uint32_t kPaint = 0xA5A5A5A5U;
 
 inline constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1U;
 inline constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9U;
+inline constexpr std::uint32_t kExcReturnProcess = 0xFFFFFFFDU;  // thread mode on the process stack
 inline constexpr std::uint32_t kExcReturnFloor = 0xFFFFFFF0U;
 
 inline constexpr std::uint32_t kEpsrT = 1U << 24;
@@ -91,8 +93,22 @@ struct EmuCore::Impl {
   struct Fault {
     std::string cause;
     std::uint32_t addr = 0;
-    DebugStop::Fault kind = DebugStop::Fault::Other;
+    // The exception it raises (a configurable fault escalates to the hard
+    // fault when that one cannot be taken), its CFSR bits and the address
+    // MMFAR or BFAR keeps when the bits say so.
+    unsigned exception = kHardFault;
+    std::uint32_t status = 0;
+    std::uint32_t faultAddress = 0;
+    bool forced = false;  // a hard fault in place of something that could not be taken
   };
+
+  // What kind of fault `f` is, for a debugger's signal.
+  static DebugStop::Fault debugFault(const Fault& f) {
+    return f.exception == kBusFault     ? DebugStop::Fault::Bus
+           : f.exception == kMemManage  ? DebugStop::Fault::Memory
+           : f.exception == kUsageFault ? DebugStop::Fault::Undefined
+                                        : DebugStop::Fault::Other;
+  }
 
   struct Frame {
     unsigned exception = 0;
@@ -344,6 +360,7 @@ struct EmuCore::Impl {
   static bool onInvalidMemory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
                               std::int64_t value, void* ctx);
   static Fault invalidState(std::uint32_t pc);
+  static Fault prefetchAbort(std::uint32_t pc);
   std::optional<Fault> stopFault(uc_err err, std::uint32_t pc) const;
   void takeFault(const Fault& f, std::uint32_t returnAddr);
   void breakpoint(std::uint32_t pc);

@@ -10,17 +10,6 @@ log: .space 16 * 4
 lr_first: .space 4
 lr_urgent: .space 4
 
-  .macro mark value
-  ldr r0, =log_len
-  ldr r1, [r0]
-  adds r2, r1, #1
-  str r2, [r0]
-  ldr r0, =log
-  lsls r1, r1, #2
-  movs r2, #\value
-  str r2, [r0, r1]
-  .endm
-
 func reset
   ldr r0, =log_len
   movs r1, #0

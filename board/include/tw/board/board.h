@@ -20,6 +20,7 @@
 #include "tw/board/nvic.h"
 #include "tw/board/peripherals.h"
 #include "tw/board/radio_module.h"
+#include "tw/board/scb.h"
 #include "tw/board/scheduler.h"
 #include "tw/board/signals.h"
 #include "tw/board/wiring.h"
@@ -120,6 +121,7 @@ class Board {
   Scheduler& sched() { return sched_; }
   Bus& bus() { return bus_; }
   Nvic& nvic() { return nvic_; }
+  SystemControl& scb() { return scb_; }
   EventBus& events() { return events_; }
   Peripherals& peripherals() { return *peripherals_; }
   RadioModule& module() { return *module_; }
@@ -184,6 +186,8 @@ class Board {
   Scheduler sched_;
   Bus bus_;
   Nvic nvic_;
+  SystemControl scb_{nvic_};
+  SysTick sysTick_{sched_, nvic_};
   EventBus events_;
   std::vector<std::unique_ptr<Pin>> pins_;
   SerialLine tx1_{PinId::Tx1};

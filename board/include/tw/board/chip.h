@@ -157,8 +157,32 @@ inline constexpr std::uint32_t kNvicClearPending = 0xE000E280U;
 inline constexpr std::uint32_t kNvicActive = 0xE000E300U;
 inline constexpr std::uint32_t kNvicPriority0 = 0xE000E400U;  // one byte per interrupt
 inline constexpr std::uint32_t kVectorTableOffset = 0xE000ED08U;
+// SysTick: control and status, reload, current value, calibration.
+inline constexpr std::uint32_t kSysTickBase = 0xE000E010U;
+inline constexpr std::uint32_t kSysTickSize = 0x10U;
+inline constexpr std::uint32_t kSysTickCsr = kSysTickBase;
+inline constexpr std::uint32_t kSysTickRvr = kSysTickBase + 0x4U;
+inline constexpr std::uint32_t kSysTickCvr = kSysTickBase + 0x8U;
+inline constexpr std::uint32_t kSysTickCalib = kSysTickBase + 0xCU;
+// The system control block, up to the auxiliary fault status.
+inline constexpr std::uint32_t kScbBase = 0xE000ED00U;
+inline constexpr std::uint32_t kScbSize = 0x40U;
+inline constexpr std::uint32_t kCpuid = kScbBase;
+inline constexpr std::uint32_t kIcsr = kScbBase + 0x04U;
+inline constexpr std::uint32_t kAircr = kScbBase + 0x0CU;
+inline constexpr std::uint32_t kScr = kScbBase + 0x10U;
+inline constexpr std::uint32_t kCcr = kScbBase + 0x14U;
+inline constexpr std::uint32_t kShpr1 = kScbBase + 0x18U;  // memory management, bus and usage faults
 // System handler priority register 2: SVCall's priority in its top byte.
 inline constexpr std::uint32_t kShpr2 = 0xE000ED1CU;
+inline constexpr std::uint32_t kShpr3 = kScbBase + 0x20U;  // PendSV, SysTick
+inline constexpr std::uint32_t kShcsr = kScbBase + 0x24U;
+inline constexpr std::uint32_t kCfsr = kScbBase + 0x28U;
+inline constexpr std::uint32_t kHfsr = kScbBase + 0x2CU;
+inline constexpr std::uint32_t kDfsr = kScbBase + 0x30U;
+inline constexpr std::uint32_t kMmfar = kScbBase + 0x34U;
+inline constexpr std::uint32_t kBfar = kScbBase + 0x38U;
+inline constexpr std::uint32_t kAfsr = kScbBase + 0x3CU;
 
 inline constexpr unsigned kIrqCount = 32;        // interrupts 0 to 31
 inline constexpr unsigned kFirstIrqVector = 16;  // after the 16 system exceptions
@@ -179,5 +203,7 @@ static_assert(kDividerWindow.within(Window{kPeriphBase, kPeriphSize}));
 static_assert(kPllWindow.base + kPllWindow.size == kMasterClockWindow.base);
 static_assert(kExIsrIrq < kIrqCount && kRadioRxIrq < kIrqCount && kHostTxIrq < kIrqCount);
 static_assert(nvicPriority(kIrqCount - 1) < kVectorTableOffset);
+static_assert(kVectorTableOffset == kScbBase + 0x08U && kShpr2 == kScbBase + 0x1CU);
+static_assert(kAfsr + 4 == kScbBase + kScbSize && kSysTickBase + kSysTickSize <= kNvicSetEnable);
 
 }  // namespace tw::board::chip

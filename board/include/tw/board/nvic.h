@@ -1,7 +1,8 @@
-// Interrupt controller model (enable, pending, 3-bit priorities, active,
-// nesting, level and pulse requests) and the system control space registers
-// the firmware uses (vector table offset) or the emulated core's SVCall needs
-// (its priority in SHPR2).
+// Interrupt controller model: the exception state of the core (enable,
+// pending, 3-bit priorities, active, nesting, level and pulse requests, the
+// system exceptions and their priorities, priority grouping) and the
+// interrupt controller's own registers. The system control block's
+// registers (scb.h) read and change the rest of this state.
 #pragma once
 
 #include <array>
@@ -17,12 +18,23 @@ namespace tw::board {
 
 inline constexpr unsigned kNumIrqs = chip::kIrqCount;
 inline constexpr unsigned kIrqBase = chip::kFirstIrqVector;  // exception number of interrupt 0
+inline constexpr unsigned kNmi = 2;
 inline constexpr unsigned kHardFault = 3;
+inline constexpr unsigned kMemManage = 4;
+inline constexpr unsigned kBusFault = 5;
+inline constexpr unsigned kUsageFault = 6;
 inline constexpr unsigned kSvCall = 11;
+inline constexpr unsigned kPendSv = 14;
+inline constexpr unsigned kSysTick = 15;
+
+// The implemented bits of every priority field.
+inline constexpr auto kPriorityMask = static_cast<std::uint8_t>(0xFFU << chip::kPriorityShift);
 
 class Nvic final : public RegisterFile {
  public:
-  // Its registers on the bus: the system control space at 0xE000E000.
+  // Its registers on the bus: the interrupt controller's, in the system
+  // control space at 0xE000E000 around SysTick and the system control block,
+  // which have models of their own.
   Nvic();
 
   // Device side. A level request keeps the interrupt pending while it is
@@ -34,7 +46,7 @@ class Nvic final : public RegisterFile {
   // global mask; exception numbers (16 + irq for interrupts).
   std::optional<unsigned> nextToTake(bool primask) const {
     // Asked at every bus access: nothing to take stays inline.
-    if (!hardFaultPending_ && (primask || (effectivePending() & enabled_) == 0)) {
+    if (sysPending_ == 0 && (primask || (effectivePending() & enabled_) == 0)) {
       return std::nullopt;
     }
     return choose(primask);
@@ -42,17 +54,51 @@ class Nvic final : public RegisterFile {
   void enter(unsigned exception);
   void exit(unsigned exception);
   // Raises a fault exception (not maskable by PRIMASK).
-  void raiseHardFault() { hardFaultPending_ = true; }
-  // SVCall is taken by the core at its svc instruction, never pended here:
-  // it enters and exits like the others.
+  void raiseHardFault() { pendSystem(kHardFault); }
+  // System exceptions (2 to 15) pended and cleared by the core or by the
+  // system control block. SVCall is taken by the core at its svc
+  // instruction, never pended here: it enters and exits like the others.
+  void pendSystem(unsigned exception);
+  void clearSystem(unsigned exception);
+  bool systemPending(unsigned exception) const { return ((sysPending_ >> exception) & 1U) != 0; }
+  bool systemActive(unsigned exception) const { return ((sysActive_ >> exception) & 1U) != 0; }
 
-  // Priority of what runs now: 256 for the thread, lower is more urgent.
+  // Group priority of what runs now: 256 for the thread, lower is more
+  // urgent.
   int runningPriority() const;
-  // Priority of an exception the core may take: -1 for the hard fault, the
-  // SHPR2 field for SVCall, the priority byte for an interrupt.
-  int priorityOf(unsigned exception) const { return exceptionPriority(exception, priority_); }
+  // ... raised to 0 by PRIMASK.
+  int executionPriority(bool primask) const;
+  // Priority of an exception: -2 for NMI, -1 for the hard fault, the SHPR
+  // byte for the other system exceptions, the priority byte for an
+  // interrupt.
+  int priorityOf(unsigned exception) const;
+  // The part of a priority that decides pre-emption, as AIRCR.PRIGROUP
+  // splits it; the rest only orders pending exceptions.
+  int groupPriority(int priority) const {
+    return priority < 0 ? priority : priority & ~((2 << priGroup_) - 1) & 0xFF;
+  }
+  unsigned priGroup() const { return priGroup_; }
+  void setPriGroup(unsigned group) { priGroup_ = group & 7U; }
+  // SHPR bytes of exceptions 4 to 15; those without a configurable priority
+  // read as 0 and ignore writes.
+  std::uint8_t systemPriorityByte(unsigned exception) const;
+  void setSystemPriorityByte(unsigned exception, std::uint8_t value);
+  // SHCSR's enables of the memory management, bus and usage faults: a
+  // disabled one escalates to the hard fault.
+  bool faultEnabled(unsigned exception) const { return ((faultEnables_ >> exception) & 1U) != 0; }
+  void setFaultEnabled(unsigned exception, bool on);
+
+  // What ICSR shows: the exception running, the most urgent pending one
+  // (whether or not it may pre-empt now), whether an interrupt is pending
+  // and whether the running exception is the only one active.
+  unsigned vectActive() const { return activeStack_.empty() ? 0 : activeStack_.back(); }
+  unsigned vectPending() const;
+  bool isrPending() const { return effectivePending() != 0; }
+  bool retToBase() const { return activeStack_.size() == 1; }
+
   unsigned depth() const { return static_cast<unsigned>(activeStack_.size()); }
   std::uint32_t vtor() const { return vtor_; }
+  void setVtor(std::uint32_t value);
   bool enabled(unsigned irq) const { return (enabled_ >> irq) & 1U; }
   bool pending(unsigned irq) const { return (effectivePending() >> irq) & 1U; }
   bool active(unsigned irq) const { return (active_ >> irq) & 1U; }
@@ -69,8 +115,10 @@ class Nvic final : public RegisterFile {
 
  private:
   std::uint32_t effectivePending() const { return pending_ | (lines_ & ~active_); }
+  // What may pre-empt, once something is pending.
   std::optional<unsigned> choose(bool primask) const;
-  int exceptionPriority(unsigned exception, const std::array<std::uint8_t, kNumIrqs>& pri) const;
+  // The most urgent pending exception, by priority, then number.
+  std::optional<unsigned> mostUrgent(bool enabledOnly) const;
   void notify() {
     if (watch_ && (requested() != shownRequested_ || active_ != shownActive_)) {
       shownRequested_ = requested();
@@ -83,9 +131,12 @@ class Nvic final : public RegisterFile {
   std::uint32_t pending_ = 0;  // latched requests (pulses, software)
   std::uint32_t lines_ = 0;    // asserted level requests
   std::uint32_t active_ = 0;
-  bool hardFaultPending_ = false;
-  bool hardFaultActive_ = false;
-  std::uint8_t svCallPriority_ = 0;  // SHPR2 bits 31:24, 0 after reset
+  // System exceptions by number, one bit each.
+  std::uint32_t sysPending_ = 0;
+  std::uint32_t sysActive_ = 0;
+  std::uint32_t faultEnables_ = 0;
+  std::array<std::uint8_t, 12> sysPriority_{};  // exceptions 4 to 15, 0 after reset
+  unsigned priGroup_ = 0;
   std::array<std::uint8_t, kNumIrqs> priority_{};
   std::uint32_t vtor_ = 0;
   std::vector<unsigned> activeStack_;

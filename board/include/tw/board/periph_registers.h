@@ -111,6 +111,8 @@ class RegisterFile : public Device {
     std::vector<std::int16_t> reg;  // per byte of the window, -1 where none
   };
   int indexOf(std::uint32_t addr) const;
+  template <class Part>
+  std::pair<bool, const Register*> eachPart(std::uint32_t addr, unsigned n, const Part& part);
   std::uint32_t readBytes(std::uint32_t addr, unsigned width);
   void writeBytes(std::uint32_t addr, std::uint32_t value, unsigned width);
   void report(std::uint32_t addr, unsigned width, bool write, std::uint32_t value, const Register* refused);

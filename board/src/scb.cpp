@@ -1,0 +1,280 @@
+#include "tw/board/scb.h"
+
+#include "tw/board/chip.h"
+
+namespace tw::board {
+
+namespace {
+
+// A Cortex-M3, revision r2p1.
+constexpr std::uint32_t kCpuidValue = 0x412FC231U;
+
+constexpr std::uint32_t kIcsrRetToBase = 1U << 11;
+constexpr unsigned kIcsrVectPendingShift = 12;
+constexpr std::uint32_t kIcsrIsrPending = 1U << 22;
+constexpr std::uint32_t kIcsrPendStClr = 1U << 25;
+constexpr std::uint32_t kIcsrPendStSet = 1U << 26;
+constexpr std::uint32_t kIcsrPendSvClr = 1U << 27;
+constexpr std::uint32_t kIcsrPendSvSet = 1U << 28;
+constexpr std::uint32_t kIcsrNmiPendSet = 1U << 31;
+
+constexpr std::uint32_t kVectKeyStat = 0xFA050000U;
+constexpr std::uint32_t kVectKey = 0x05FAU;
+constexpr unsigned kPriGroupShift = 8;
+
+constexpr std::uint32_t kScrBits = 0x16U;  // SLEEPONEXIT, SLEEPDEEP, SEVONPEND: kept, nothing sleeps
+// STKALIGN: the core always aligns the frame to 8 bytes; the traps are not
+// modelled, so their enables read as off and stay off.
+constexpr std::uint32_t kCcrValue = 1U << 9;
+
+// SHCSR bit of each system exception's active, pended and enable state.
+struct HandlerBits {
+  unsigned exception;
+  int active;
+  int pended;
+  int enable;
+};
+constexpr HandlerBits kHandlerBits[] = {
+    {kMemManage, 0, 13, 16}, {kBusFault, 1, 14, 17}, {kUsageFault, 3, 12, 18},
+    {kSvCall, 7, 15, -1},    {kPendSv, 10, -1, -1},  {kSysTick, 11, -1, -1},
+};
+
+constexpr std::uint32_t bit(int n) { return n < 0 ? 0 : 1U << n; }
+
+constexpr std::uint32_t kCsrEnable = 1U << 0;
+constexpr std::uint32_t kCsrTickInt = 1U << 1;
+constexpr std::uint32_t kCsrClkSource = 1U << 2;  // the core clock, the only one there is
+constexpr std::uint32_t kCsrCountFlag = 1U << 16;
+constexpr std::uint32_t kCount = 0x00FFFFFFU;
+// No reference clock; 10 ms are 240000 cycles of the 24 MHz bus clock.
+constexpr std::uint32_t kCalibValue = (1U << 31) | (240000U - 1U);
+
+}  // namespace
+
+// ------------------------------------------------------ system control block
+
+SystemControl::SystemControl(Nvic& nvic)
+    : RegisterFile("system control block", {chip::Window{chip::kScbBase, chip::kScbSize}}), nvic_(nvic) {
+  declare({
+      {"CPUID", chip::kCpuid, 4, Access::ReadOnly, [] { return kCpuidValue; }, {}},
+      // Its write bits set or clear a pending state; zeros do nothing.
+      {"ICSR", chip::kIcsr, 4, Access::WriteOneToSet, [this] { return icsr(); },
+       [this](std::uint32_t v) { writeIcsr(v); }},
+      {"CYREG_NVIC_VECT_OFFSET", chip::kVectorTableOffset, 4, Access::ReadWrite,
+       [this] { return nvic_.vtor(); }, [this](std::uint32_t v) { nvic_.setVtor(v); }},
+      // Without the key in the same write, nothing changes; a write of part
+      // of it carries the read-back value there, which is not the key. The
+      // reset and clear-active requests are not modelled.
+      {"AIRCR", chip::kAircr, 4, Access::ReadWrite,
+       [this] { return kVectKeyStat | (nvic_.priGroup() << kPriGroupShift); },
+       [this](std::uint32_t v) {
+         if ((v >> 16) == kVectKey) {
+           nvic_.setPriGroup(v >> kPriGroupShift);
+         }
+       }},
+      {"SCR", chip::kScr, 4, Access::ReadWrite, [this] { return scr_; },
+       [this](std::uint32_t v) { scr_ = v & kScrBits; }},
+      {"CCR", chip::kCcr, 4, Access::ReadWrite, [] { return kCcrValue; }, [](std::uint32_t) {}},
+      {"SHPR1", chip::kShpr1, 4, Access::ReadWrite, [this] { return shpr(kMemManage); },
+       [this](std::uint32_t v) { writeShpr(kMemManage, v); }},
+      {"SHPR2", chip::kShpr2, 4, Access::ReadWrite, [this] { return shpr(kMemManage + 4); },
+       [this](std::uint32_t v) { writeShpr(kMemManage + 4, v); }},
+      {"SHPR3", chip::kShpr3, 4, Access::ReadWrite, [this] { return shpr(kMemManage + 8); },
+       [this](std::uint32_t v) { writeShpr(kMemManage + 8, v); }},
+      {"SHCSR", chip::kShcsr, 4, Access::ReadWrite, [this] { return shcsr(); },
+       [this](std::uint32_t v) { writeShcsr(v); }},
+      {"CFSR", chip::kCfsr, 4, Access::WriteOneToClear, [this] { return cfsr_; },
+       [this](std::uint32_t v) { cfsr_ &= ~v; }},
+      {"HFSR", chip::kHfsr, 4, Access::WriteOneToClear, [this] { return hfsr_; },
+       [this](std::uint32_t v) { hfsr_ &= ~v; }},
+      // No debug events, no auxiliary faults.
+      {"DFSR", chip::kDfsr, 4, Access::WriteOneToClear, [] { return 0U; }, [](std::uint32_t) {}},
+      {"MMFAR", chip::kMmfar, 4, Access::ReadWrite, [this] { return mmfar_; },
+       [this](std::uint32_t v) { mmfar_ = v; }},
+      {"BFAR", chip::kBfar, 4, Access::ReadWrite, [this] { return bfar_; },
+       [this](std::uint32_t v) { bfar_ = v; }},
+      {"AFSR", chip::kAfsr, 4, Access::WriteOneToClear, [] { return 0U; }, [](std::uint32_t) {}},
+  });
+}
+
+void SystemControl::recordFault(std::uint32_t cfsrBits, std::uint32_t address) {
+  cfsr_ |= cfsrBits;
+  if ((cfsrBits & fsr::kMmarValid) != 0) {
+    mmfar_ = address;
+  }
+  if ((cfsrBits & fsr::kBfarValid) != 0) {
+    bfar_ = address;
+  }
+}
+
+std::uint32_t SystemControl::icsr() const {
+  const unsigned active = nvic_.vectActive();
+  return active | (active != 0 && nvic_.retToBase() ? kIcsrRetToBase : 0U) |
+         (nvic_.vectPending() << kIcsrVectPendingShift) | (nvic_.isrPending() ? kIcsrIsrPending : 0U) |
+         (nvic_.systemPending(kSysTick) ? kIcsrPendStSet : 0U) |
+         (nvic_.systemPending(kPendSv) ? kIcsrPendSvSet : 0U) |
+         (nvic_.systemPending(kNmi) ? kIcsrNmiPendSet : 0U);
+}
+
+void SystemControl::writeIcsr(std::uint32_t v) {
+  // Set and clear together leave the state as it was.
+  if ((v & kIcsrNmiPendSet) != 0) {
+    nvic_.pendSystem(kNmi);
+  }
+  if ((v & (kIcsrPendSvSet | kIcsrPendSvClr)) == kIcsrPendSvSet) {
+    nvic_.pendSystem(kPendSv);
+  } else if ((v & (kIcsrPendSvSet | kIcsrPendSvClr)) == kIcsrPendSvClr) {
+    nvic_.clearSystem(kPendSv);
+  }
+  if ((v & (kIcsrPendStSet | kIcsrPendStClr)) == kIcsrPendStSet) {
+    nvic_.pendSystem(kSysTick);
+  } else if ((v & (kIcsrPendStSet | kIcsrPendStClr)) == kIcsrPendStClr) {
+    nvic_.clearSystem(kSysTick);
+  }
+}
+
+// One byte per exception from `first`; those without a priority of their
+// own read 0 and keep nothing.
+std::uint32_t SystemControl::shpr(unsigned first) const {
+  std::uint32_t v = 0;
+  for (unsigned lane = 0; lane < 4; ++lane) {
+    v |= std::uint32_t{nvic_.systemPriorityByte(first + lane)} << (8 * lane);
+  }
+  return v;
+}
+
+void SystemControl::writeShpr(unsigned first, std::uint32_t v) {
+  for (unsigned lane = 0; lane < 4; ++lane) {
+    nvic_.setSystemPriorityByte(first + lane, static_cast<std::uint8_t>(v >> (8 * lane)));
+  }
+}
+
+std::uint32_t SystemControl::shcsr() const {
+  std::uint32_t v = 0;
+  for (const HandlerBits& h : kHandlerBits) {
+    v |= (nvic_.systemActive(h.exception) ? bit(h.active) : 0U) |
+         (nvic_.systemPending(h.exception) ? bit(h.pended) : 0U) |
+         (nvic_.faultEnabled(h.exception) ? bit(h.enable) : 0U);
+  }
+  return v;
+}
+
+// The active and pended bits stay the core's own.
+void SystemControl::writeShcsr(std::uint32_t v) {
+  for (const HandlerBits& h : kHandlerBits) {
+    if (h.enable >= 0) {
+      nvic_.setFaultEnabled(h.exception, (v & bit(h.enable)) != 0);
+    }
+  }
+}
+
+// ------------------------------------------------------------------ SysTick
+
+SysTick::SysTick(Scheduler& sched, Nvic& nvic)
+    : RegisterFile("SysTick", {chip::Window{chip::kSysTickBase, chip::kSysTickSize}}),
+      sched_(sched),
+      nvic_(nvic) {
+  declare({
+      // Reading clears COUNTFLAG.
+      {"SYST_CSR", chip::kSysTickCsr, 4, Access::ReadWrite, [this] { return csr(); },
+       [this](std::uint32_t v) { writeCsr(v); }},
+      {"SYST_RVR", chip::kSysTickRvr, 4, Access::ReadWrite, [this] { return reload_; },
+       [this](std::uint32_t v) {
+         const std::uint32_t now = current();
+         reload_ = v & kCount;
+         rebase(now);
+         reschedule();
+       }},
+      // Any write clears the count and COUNTFLAG; the next tick reloads.
+      {"SYST_CVR", chip::kSysTickCvr, 4, Access::ReadWrite, [this] { return current(); },
+       [this](std::uint32_t) {
+         rebase(0);
+         countFlag_ = false;
+         reschedule();
+       }},
+      {"SYST_CALIB", chip::kSysTickCalib, 4, Access::ReadOnly, [] { return kCalibValue; }, {}},
+  });
+}
+
+SysTick::~SysTick() {
+  if (event_) {
+    sched_.cancel(*event_);
+  }
+}
+
+// Counting from `baseValue_` at `base_`: down to 0, then the next tick loads
+// the reload value, so a period is reload + 1 ticks; a reload of 0 stops it
+// at 0.
+std::uint32_t SysTick::current() const {
+  if (!enabled_) {
+    return baseValue_;
+  }
+  const Cycles k = sched_.now() - base_;
+  if (k <= baseValue_) {
+    return static_cast<std::uint32_t>(baseValue_ - k);
+  }
+  if (reload_ == 0) {
+    return 0;
+  }
+  const Cycles j = (k - baseValue_ - 1) % (Cycles{reload_} + 1);
+  return static_cast<std::uint32_t>(reload_ - j);
+}
+
+void SysTick::rebase(std::uint32_t value) {
+  base_ = sched_.now();
+  baseValue_ = value;
+}
+
+void SysTick::reschedule() {
+  if (event_) {
+    sched_.cancel(*event_);
+    event_.reset();
+  }
+  // Without the interrupt, only a COUNTFLAG still to set needs the moment.
+  if (!enabled_ || (!tickInt_ && countFlag_)) {
+    return;
+  }
+  const Cycles k = sched_.now() - base_;
+  Cycles zero = 0;
+  if (baseValue_ > 0 && k < baseValue_) {
+    zero = baseValue_;
+  } else if (reload_ == 0) {
+    return;
+  } else {
+    const Cycles period = Cycles{reload_} + 1;
+    zero = baseValue_ + ((k - baseValue_) / period + 1) * period;
+  }
+  event_ = sched_.at(base_ + zero, [this] { reachedZero(); });
+}
+
+void SysTick::reachedZero() {
+  event_.reset();
+  countFlag_ = true;
+  if (tickInt_) {
+    nvic_.pendSystem(kSysTick);
+  }
+  reschedule();
+}
+
+std::uint32_t SysTick::csr() {
+  const std::uint32_t v = (enabled_ ? kCsrEnable : 0U) | (tickInt_ ? kCsrTickInt : 0U) | kCsrClkSource |
+                          (countFlag_ ? kCsrCountFlag : 0U);
+  if (countFlag_) {
+    countFlag_ = false;
+    reschedule();
+  }
+  return v;
+}
+
+void SysTick::writeCsr(std::uint32_t v) {
+  const std::uint32_t now = current();
+  const bool enable = (v & kCsrEnable) != 0;
+  tickInt_ = (v & kCsrTickInt) != 0;
+  if (enable != enabled_) {
+    enabled_ = enable;
+    rebase(now);  // stopped, the count holds; started, it runs on from there
+  }
+  reschedule();
+}
+
+}  // namespace tw::board
