@@ -89,6 +89,13 @@ std::uint32_t Bus::read(std::uint32_t addr, unsigned width) {
   return 0;
 }
 
+std::optional<std::uint32_t> Bus::peek(std::uint32_t addr, unsigned width) {
+  if (const Range* r = find(addr)) {
+    return r->device->peek(addr, width);
+  }
+  return std::nullopt;
+}
+
 void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
   if (const Range* r = find(addr)) {
     r->device->write(addr, value, width);

@@ -52,7 +52,7 @@ ClockTree::ClockTree(Scheduler& sched, EventBus& events, Pll& pll, const SharedR
          shared_.read(kActiveShared, active_);
          return std::uint32_t{active_};
        },
-       [this](std::uint32_t v) { setActiveEnables(low(v)); }},
+       [this](std::uint32_t v) { setActiveEnables(low(v)); }, [this] { return std::uint32_t{active_}; }},
       {kStandbyShared.name, kStandbyShared.addr, 1, Access::ReadWrite,
        [this] {
          shared_.read(kStandbyShared, standby_);
@@ -61,7 +61,8 @@ ClockTree::ClockTree(Scheduler& sched, EventBus& events, Pll& pll, const SharedR
        [this](std::uint32_t v) {
          shared_.written(kStandbyShared, low(v));
          standby_ = low(v);
-       }},
+       },
+       [this] { return std::uint32_t{standby_}; }},
       {"CYREG_CLKDIST_MSTR0", chip::kMasterClock, 1, Access::ReadWrite, [this] { return master_; },
        [this](std::uint32_t v) { selectMaster(low(v)); }},
   });
@@ -125,11 +126,24 @@ Pll::Pll(Scheduler& sched, const PllConfig& config)
   declare({
       {"CYREG_FASTCLK_PLL_CFG0", chip::kPllConfig, 1, Access::ReadWrite, [this] { return cfg_; },
        [this](std::uint32_t v) { configure(low(v)); }},
-      {"CYREG_FASTCLK_PLL_SR", chip::kPllStatus, 1, Access::ReadOnly, [this] { return sampleLock(); }, {}},
+      {"CYREG_FASTCLK_PLL_SR",
+       chip::kPllStatus,
+       1,
+       Access::ReadOnly,
+       [this] { return sampleLock(); },
+       {},
+       [this] { return peekLock(); }},
   });
 }
 
 Pll::~Pll() { sched_.cancel(lockEvent_); }
+
+std::uint8_t Pll::peekLock() const {
+  if (!locked_) {
+    return 0;
+  }
+  return config_.lockFlickers && flickerLow_ ? 0 : chip::kPllLocked;
+}
 
 std::uint8_t Pll::sampleLock() {
   if (!locked_) {

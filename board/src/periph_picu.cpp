@@ -34,7 +34,8 @@ Picu::Picu(Nvic& nvic, unsigned irq)
                     updateRequest();
                     return std::uint32_t{v};
                   },
-                  {}});
+                  {},
+                  [this] { return std::uint32_t{latched_}; }});
   declare(std::move(regs));
 }
 

@@ -31,6 +31,9 @@ void RegisterFile::declare(std::vector<Register> regs) {
     if (static_cast<bool>(r.read) != readable(r.access) || static_cast<bool>(r.write) != writable(r.access)) {
       throw std::logic_error(what + " has callbacks its access does not match");
     }
+    if (r.access == Access::ReadToClear && !r.peek) {
+      throw std::logic_error(what + " clears when read and has no peek");
+    }
     auto it = std::find_if(index_.begin(), index_.end(), [&](const Index& x) {
       return chip::Window{r.addr, r.bytes}.within(x.window);
     });
@@ -92,6 +95,27 @@ void RegisterFile::write(std::uint32_t addr, std::uint32_t value, unsigned width
     }
   }
   writeBytes(addr, value, width);
+}
+
+std::uint32_t RegisterFile::peek(std::uint32_t addr, unsigned width) {
+  const unsigned n = width / 8;
+  std::uint32_t v = 0;
+  for (unsigned k = 0; k < n;) {
+    const int i = indexOf(addr + k);
+    if (i < 0) {
+      ++k;
+      continue;
+    }
+    const Register& r = regs_[static_cast<std::size_t>(i)];
+    const unsigned lo = addr + k - r.addr;
+    const unsigned take = std::min(r.bytes - lo, n - k);
+    if (readable(r.access)) {
+      const std::uint32_t whole = r.peek ? r.peek() : r.read();
+      v |= ((whole >> (8 * lo)) & byteMask(take)) << (8 * k);
+    }
+    k += take;
+  }
+  return v;
 }
 
 // An access of part of a register, of several, or of bytes none holds: each

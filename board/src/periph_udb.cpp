@@ -31,7 +31,7 @@ UdbRegisters::UdbRegisters(Scheduler& sched, UdbBlocks blocks, const SharedRegis
   // board, which checks their read-modify-writes.
   const auto sharedAux = [this](const SharedRegister& reg, std::uint8_t& byte,
                                 std::function<void(std::uint8_t)> apply) {
-    return readWrite(
+    Register r = readWrite(
         reg.name, reg.addr,
         [this, &reg, &byte] {
           shared_.read(reg, byte);
@@ -42,6 +42,8 @@ UdbRegisters::UdbRegisters(Scheduler& sched, UdbBlocks blocks, const SharedRegis
           byte = low(v);
           apply(byte);
         });
+    r.peek = [&byte] { return std::uint32_t{byte}; };
+    return r;
   };
   declare({
       // Host port transmitter.
@@ -65,7 +67,9 @@ UdbRegisters::UdbRegisters(Scheduler& sched, UdbBlocks blocks, const SharedRegis
           "CYREG_B0_UDB09_D1", chip::kHostBitClockD1, [this] { return b_.hostTx.periodD1(); },
           [this](std::uint32_t v) { b_.hostTx.setPeriodD1(low(v)); }),
       // A read clears the error bits it returns.
-      readToClear("CYREG_B0_UDB09_ST", chip::kRadioRxStatus, [this] { return b_.radioRx.readStatus(); }),
+      readToClear(
+          "CYREG_B0_UDB09_ST", chip::kRadioRxStatus, [this] { return b_.radioRx.readStatus(); },
+          [this] { return b_.radioRx.peekStatus(); }),
       readWrite(
           "CYREG_B0_UDB09_CTL", chip::kNodlamp, [this] { return nodlamp_; },
           [this](std::uint32_t v) {
@@ -107,7 +111,9 @@ UdbRegisters::UdbRegisters(Scheduler& sched, UdbBlocks blocks, const SharedRegis
       stored("CYREG_B1_UDB10_D0", chip::kRadioRxD0, rxD0_),
       stored("CYREG_B1_UDB10_D1", chip::kRadioRxD1, rxD1_),
       // A read takes the oldest byte out of the FIFO.
-      readOnly("CYREG_B1_UDB10_F0", chip::kRadioRxFifo, [this] { return b_.radioRx.readFifo(); }),
+      readOnly(
+          "CYREG_B1_UDB10_F0", chip::kRadioRxFifo, [this] { return b_.radioRx.readFifo(); },
+          [this] { return b_.radioRx.peekFifo(); }),
       readWrite(
           "CYREG_B1_UDB10_MSK", chip::kRadioRxPeriod, [this] { return b_.radioRx.period(); },
           [this](std::uint32_t v) { b_.radioRx.setPeriod(low(v)); }),

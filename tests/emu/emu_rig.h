@@ -32,6 +32,7 @@ class Probe final : public Device {
 
   explicit Probe(Board& board) : board_(board) {}
   std::uint32_t read(std::uint32_t addr, unsigned /*width*/) override { return regs_.at(index(addr)); }
+  std::uint32_t peek(std::uint32_t addr, unsigned width) override { return read(addr, width); }
   void write(std::uint32_t addr, std::uint32_t value, unsigned /*width*/) override {
     writes.push_back(Write{board_.now(), addr - kProbeBase, value, board_.primask()});
   }

@@ -382,7 +382,8 @@ TEST(GdbListen, AddressesAreTheLoopbackOnly) {
   EXPECT_EQ(parseListenAddress("3333"), 3333);
   EXPECT_EQ(parseListenAddress("127.0.0.1:3333"), 3333);
   EXPECT_EQ(parseListenAddress(":3333"), 3333);
-  for (const char* bad : {"", "0", "65536", "0.0.0.0:3333", "localhost:3333", "33a", "-1"}) {
+  EXPECT_EQ(parseListenAddress("0"), 0);  // a free port
+  for (const char* bad : {"", "65536", "0.0.0.0:3333", "localhost:3333", "33a", "-1"}) {
     EXPECT_FALSE(parseListenAddress(bad).has_value()) << bad;
   }
   Listener l(0);

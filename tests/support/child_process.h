@@ -48,8 +48,9 @@ inline std::string findProgram(const std::vector<std::string>& names) {
 // A started child; killed (and reaped) when this goes out of scope.
 class Child {
  public:
-  // Starts `argv` with standard output to a pipe when `capture` is set.
-  explicit Child(const std::vector<std::string>& argv, bool capture = true) {
+  // Starts `argv` with standard output to a pipe when `capture` is set, and
+  // standard error to the same pipe when `withErrors` is set too.
+  explicit Child(const std::vector<std::string>& argv, bool capture = true, bool withErrors = false) {
     std::vector<char*> args;
     for (const std::string& a : argv) {
       args.push_back(const_cast<char*>(a.c_str()));
@@ -60,6 +61,9 @@ class Child {
     int fds[2] = {-1, -1};
     if (capture && ::pipe2(fds, O_CLOEXEC) == 0) {
       posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+      if (withErrors) {
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+      }
       out_ = fds[0];
     }
     if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
@@ -85,10 +89,42 @@ class Child {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
+  // Reads the output until it holds `needle` or `limit` has passed; true if
+  // it does. What was read stays in output() and in wait()'s result.
+  bool waitFor(const std::string& needle, std::chrono::milliseconds limit) {
+    if (out_ < 0) {
+      return false;
+    }
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      drain(seen_);
+      if (seen_.find(needle) != std::string::npos) {
+        return true;
+      }
+      if (pid_ > 0) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          ended_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+      }
+      if (pid_ <= 0 || std::chrono::steady_clock::now() >= deadline) {
+        drain(seen_);
+        return seen_.find(needle) != std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  const std::string& output() const { return seen_; }
+
   // Waits at most `limit` for the child to end, reading its output.
   Finished wait(std::chrono::milliseconds limit) {
     Finished f;
     if (pid_ <= 0) {
+      drain(seen_);
+      f.out = seen_;
+      f.status = ended_;
       return f;
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -96,12 +132,13 @@ class Child {
       ::fcntl(out_, F_SETFL, O_NONBLOCK);
     }
     for (;;) {
-      drain(f.out);
+      drain(seen_);
       int status = 0;
       const pid_t r = ::waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         pid_ = -1;
-        drain(f.out);
+        drain(seen_);
+        f.out = seen_;
         f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return f;
       }
@@ -109,6 +146,7 @@ class Child {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
+        f.out = seen_;
         f.timedOut = true;
         return f;
       }
@@ -133,6 +171,8 @@ class Child {
 
   pid_t pid_ = -1;
   int out_ = -1;
+  std::string seen_;
+  int ended_ = -1;  // exit status of a child waitFor saw end
 };
 
 inline Finished run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {

@@ -34,6 +34,9 @@ inline const BlockInfo& EmuCore::Impl::blockInfo(std::uint32_t addr, std::uint32
 void EmuCore::Impl::onBlock(uc_engine* /*uc*/, std::uint64_t address, std::uint32_t size, void* ctx) {
   auto* self = static_cast<Impl*>(ctx);
   const auto addr = static_cast<std::uint32_t>(address);
+  if (self->debugging && self->debugBlock()) {
+    return;
+  }
   if (!self->hot && inFlash(addr)) {
     // A block that changes nothing the full path looks at and ends before
     // the next event: charge it and go on.
@@ -69,6 +72,13 @@ void EmuCore::Impl::block(std::uint32_t addr, std::uint32_t size) {
   if (r.stop) {
     uc_emu_stop(uc.get());  // in case a register write undid the request
     return;
+  }
+  if (r.resumeAt) {
+    const bool charged = *r.resumeAt == addr;
+    r.resumeAt.reset();
+    if (charged) {
+      return;  // the rest of a block a debugger stopped in
+    }
   }
   const BlockInfo& bi = blockInfo(addr, size);
   ++r.blockSeq;

@@ -99,6 +99,15 @@ void EmuCore::Impl::start(Board& b) {
         "hook exceptions");
   check(uc_hook_add(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&onInvalidMemory), this, 1, 0),
         "hook invalid accesses");
+  if (debugging) {
+    const Debug kept = dbg;
+    dbg = Debug{};
+    dbg.debugger = kept.debugger;
+    dbg.interrupt = kept.interrupt;
+    dbg.breaks = kept.breaks;
+    dbg.watches = kept.watches;
+    installDebugHooks();
+  }
   b.setPrimask(false);
 }
 
@@ -170,6 +179,15 @@ void EmuCore::Impl::runLoop() {
   std::uint32_t pc = *reset & ~1U;
   bool thumb = (*reset & 1U) != 0;
   r.prevEnd = pc;
+  if (debugging) {
+    // The debugger sees the core as reset leaves it, and may change that.
+    writeReg(UC_ARM_REG_PC, pc | (thumb ? 1U : 0U));
+    if (!pause(debugStop(DebugStop::Kind::PowerUp))) {
+      return;
+    }
+    pc = readReg(UC_ARM_REG_PC) & ~1U;
+    r.prevEnd = pc;
+  }
   while (!r.stop) {
     hot = true;
     const uc_err err = uc_emu_start(uc.get(), pc | (thumb ? 1U : 0U), kNoBlock, 0, 0);
@@ -179,6 +197,24 @@ void EmuCore::Impl::runLoop() {
     }
     if (r.stop || board().stopRequested()) {
       break;
+    }
+    if (dbg.pending) {
+      const DebugStop stop = std::move(*dbg.pending);
+      dbg.pending.reset();
+      if (stop.kind == DebugStop::Kind::Watch) {
+        undoInstruction();
+      }
+      if (!pause(stop)) {
+        break;
+      }
+      pc = readReg(UC_ARM_REG_PC) & ~1U;
+      if (dbg.bkptAt == pc) {
+        setPc(pc + 2U);  // resumed, the bkpt returns
+      }
+      dbg.bkptAt.reset();
+      pc = readReg(UC_ARM_REG_PC) & ~1U;
+      thumb = (readReg(UC_ARM_REG_XPSR) & kEpsrT) != 0;
+      continue;
     }
     pc = readReg(UC_ARM_REG_PC) & ~1U;
     std::optional<Fault> fault = std::move(r.pendingFault);
@@ -198,6 +234,10 @@ void EmuCore::Impl::runLoop() {
     }
     pc = readReg(UC_ARM_REG_PC) & ~1U;
     thumb = (readReg(UC_ARM_REG_XPSR) & kEpsrT) != 0;
+  }
+  if (debugging) {
+    // A halt that ends the run: the debugger sees where, then the run ends.
+    pauseAfterHalt(dbg.faultKind, true);
   }
 }
 

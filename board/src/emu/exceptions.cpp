@@ -72,6 +72,7 @@ bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) 
   const std::uint32_t vector = board().nvic().vtor() + 4U * exc;
   const auto handler = readWord(vector);
   if (!handler || uc_mem_write(uc.get(), frameAddr, frame.data(), sizeof frame) != UC_ERR_OK) {
+    dbg.faultKind = DebugStop::Fault::Other;
     board().halt(HaltKind::Fault,
                  !handler ? "lockup: vector " + std::to_string(exc) + " at " + hex(vector) + " unreadable"
                           : "lockup: exception frame at " + hex(frameAddr) + " outside memory",
@@ -96,6 +97,7 @@ bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) 
   writeBatch(kEntryWrites, std::array<std::uint32_t, kEntryWrites.size()>{handlerSp, excReturn, exc,
                                                                           xpsr & kFlagsMask, *handler});
   board().nvic().enter(exc);
+  dbg.skipBreakAt.reset();  // the handler runs before the instruction stopped at
   ++r.exceptions;
   r.frames.push_back(Frame{exc, prepaid, r.instructions, 0});
   r.written = kWritesAll;
@@ -130,6 +132,7 @@ void EmuCore::Impl::exceptionReturn(std::uint32_t pc) {
   const std::uint32_t sp = readReg(process ? UC_ARM_REG_PSP : UC_ARM_REG_SP);
   std::array<std::uint32_t, 8> frame{};
   if (uc_mem_read(uc.get(), sp, frame.data(), sizeof frame) != UC_ERR_OK) {
+    dbg.faultKind = DebugStop::Fault::Other;
     board().halt(HaltKind::Fault, "lockup: exception frame at " + hex(sp) + " outside memory", sp);
     stopEngine();
     return;

@@ -108,12 +108,23 @@ void EmuCore::Impl::takeFault(const Fault& f, std::uint32_t returnAddr) {
     forced = true;
   }
   if (nvic.priorityOf(exception) >= execution) {
+    dbg.faultKind = DebugStop::Fault::Other;
     board().halt(HaltKind::Fault, "lockup: " + f.cause + " inside the hard fault handler", f.addr);
     r.stop = true;
     return;
   }
   if (forced) {
     board().scb().recordHardFault(fsr::kForced);
+  }
+  if (debugging) {
+    // The debugger sees the faulting instruction, with the fault status
+    // recorded, before the fault's handler.
+    pauseAfterHalt(debugFault(f), false);
+    if (board().stopRequested()) {
+      r.stop = true;
+      return;
+    }
+    returnAddr = readReg(UC_ARM_REG_PC) & ~1U;
   }
   r.lastFault = f;
   nvic.pendSystem(exception);
@@ -132,6 +143,18 @@ void EmuCore::Impl::breakpoint(std::uint32_t pc) {
                                      std::to_string(reason) + ")"
                                : "breakpoint #" + std::to_string(immediate) + " in " + where + " at " +
                                      hex(pc) + " (r0 " + std::to_string(reason) + ")";
+  if (debugging) {
+    // A debugger stops here and, resumed, the bkpt returns.
+    board().halt(HaltKind::Breakpoint, what, reason, false);
+    dbg.haltsSeen = haltCount();
+    DebugStop s = debugStop(DebugStop::Kind::Halt);
+    s.halt = HaltKind::Breakpoint;
+    s.what = what;
+    dbg.bkptAt = pc;
+    setPc(pc);
+    stopForDebugger(std::move(s), std::nullopt);
+    return;
+  }
   const bool resume = board().config().resumeBreakpoints;
   board().halt(HaltKind::Breakpoint, what, reason, !resume);
   if (resume) {

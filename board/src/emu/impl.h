@@ -3,13 +3,15 @@
 // parts: engine.cpp (set-up and the run loop), block.cpp (the block hook),
 // timing.h (charging time), idle.cpp (fast-forward over idle time),
 // exceptions.cpp (entry and return), faults.cpp (faults and their wording),
-// mmio.cpp (the bridge to the board's bus), figures.cpp (what a run cost);
-// thumb.cpp decodes the blocks.
+// mmio.cpp (the bridge to the board's bus), figures.cpp (what a run cost),
+// debug.cpp (a debugger's stops and its view of the core); thumb.cpp decodes
+// the blocks.
 #pragma once
 
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -75,6 +77,14 @@ inline bool inRange(std::uint32_t addr, std::uint64_t size, std::uint32_t base, 
 
 inline bool inFlash(std::uint32_t addr) { return addr - chip::kFlashBase < chip::kFlashSize; }
 
+inline DebugStop debugStop(DebugStop::Kind kind, WatchKind watch = WatchKind::Write, std::uint32_t addr = 0) {
+  DebugStop s;
+  s.kind = kind;
+  s.watch = watch;
+  s.watchAddr = addr;
+  return s;
+}
+
 }  // namespace tw::board::emu
 
 namespace tw::board {
@@ -91,6 +101,14 @@ struct EmuCore::Impl {
     std::uint32_t faultAddress = 0;
     bool forced = false;  // a hard fault in place of something that could not be taken
   };
+
+  // What kind of fault `f` is, for a debugger's signal.
+  static DebugStop::Fault debugFault(const Fault& f) {
+    return f.exception == kBusFault     ? DebugStop::Fault::Bus
+           : f.exception == kMemManage  ? DebugStop::Fault::Memory
+           : f.exception == kUsageFault ? DebugStop::Fault::Undefined
+                                        : DebugStop::Fault::Other;
+  }
 
   struct Frame {
     unsigned exception = 0;
@@ -169,6 +187,47 @@ struct EmuCore::Impl {
     std::map<unsigned, HandlerRuns> handlers;
     std::uint32_t stackTop = 0;
     std::unordered_map<std::uint32_t, emu::BlockInfo> ramBlocks;
+    // A debugger stopped the core inside the block that starts here, after
+    // the block hook had charged it: the block hook's next call for it, when
+    // the core goes on, has nothing left to do.
+    std::optional<std::uint32_t> resumeAt;
+  };
+
+  struct Watchpoint {
+    std::uint32_t addr = 0;
+    std::uint32_t length = 0;
+    WatchKind kind = WatchKind::Write;
+    uc_hook hook = 0;
+  };
+
+  // The debugger's side: what it set outlives a run, the rest is per stop.
+  struct Debug {
+    EmuDebugger* debugger = nullptr;
+    const std::atomic<bool>* interrupt = nullptr;
+    std::map<std::uint32_t, uc_hook> breaks;
+    std::vector<Watchpoint> watches;
+    // Every instruction, while stepping or watching. A watched access stops
+    // the core before its instruction, as the architecture's watchpoints
+    // do: each instruction starts with a record of the registers, and what
+    // it stores in SRAM is logged, so that the instruction can be undone.
+    uc_hook codeHook = 0;
+    uc_hook storeLog = 0;
+    bool stepping = false;
+    bool stepStarted = false;
+    std::uint32_t insnAt = 0;
+    LoopRegs insnRegs{};
+    struct Store {
+      std::uint32_t addr;
+      std::array<std::uint8_t, 8> old;
+      unsigned size;
+    };
+    std::vector<Store> stores;
+    std::optional<std::uint32_t> skipWatchAt;  // the instruction a watch stopped before
+    std::optional<DebugStop> pending;          // set by a hook, taken by the run loop
+    std::optional<std::uint32_t> skipBreakAt;
+    std::optional<std::uint32_t> bkptAt;  // the bkpt a halt stopped at
+    std::uint64_t haltsSeen = 0;
+    DebugStop::Fault faultKind = DebugStop::Fault::Bus;
   };
 
   struct MmioWindow {
@@ -212,6 +271,9 @@ struct EmuCore::Impl {
 
   emu::Engine uc;
   Run r;
+  Debug dbg;
+  bool debugging = false;  // a debugger is attached
+  EmuCore* owner = nullptr;
   std::array<MmioWindow, 2> windows{};
 
   // The block hook's common path charges blocks here and leaves the
@@ -308,6 +370,26 @@ struct EmuCore::Impl {
   static std::uint64_t mmioRead(uc_engine* uc, std::uint64_t offset, unsigned size, void* ctx);
   static void mmioWrite(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* ctx);
   void afterAccess();
+
+  // -------------------------------------------------- debug.cpp: debugger
+  void installDebugHooks();
+  void dropTranslations();
+  void updateCodeHook();
+  void detach();
+  bool debugBlock();
+  bool pause(const DebugStop& stop);
+  void pauseAfterHalt(const DebugStop::Fault kind, bool final);
+  std::uint64_t haltCount() const;
+  void stopForDebugger(DebugStop stop, std::optional<std::uint32_t> resumeAt);
+  static void onCode(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* ctx);
+  static void onBreak(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* ctx);
+  static void onWatch(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                      void* ctx);
+  static void onStore(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                      void* ctx);
+  void undoInstruction();
+  bool addBreakHook(std::uint32_t addr, uc_hook& hook);
+  bool addWatchHook(Watchpoint& w);
 
   // ------------------------------------------------- figures.cpp: figures
   void nameHandler(unsigned exc, std::uint32_t handler);

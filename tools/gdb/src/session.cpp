@@ -103,7 +103,7 @@ std::optional<std::uint16_t> parseListenAddress(std::string_view text) {
   }
   unsigned port = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || port == 0 || port > 65535) {
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || port > 65535) {
     return std::nullopt;
   }
   return static_cast<std::uint16_t>(port);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <tuple>
 
+#include "tw/gdb/emu_target.h"
+#include "tw/gdb/session.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
 #include "tw/sim/firmware_symbols.h"
@@ -26,6 +28,7 @@
 #include "tw/sim/report.h"
 #include "tw/sim/sweep.h"
 #include "tw/sim/timeline.h"
+#include "tw/sim/timeline_tail.h"
 #include "tw/sim/vcd.h"
 
 namespace tw::sim {
@@ -284,6 +287,7 @@ struct RunOptions {
   std::string junit;
   bool quiet = false;
   bool showDefault = false;
+  std::string gdb;
 };
 
 struct SweepCommand {
@@ -300,6 +304,8 @@ struct Settings {
   std::optional<std::uint64_t> seed;
   CoreFactory core;
   std::string coreArgs;  // to replay a run: "--image FILE" and the like
+  std::string image;
+  board::EmuOptions emuOptions;
 };
 
 std::optional<Settings> checkCommon(const Common& c, bool durationGiven, bool seedGiven, bool imageGiven,
@@ -332,6 +338,8 @@ std::optional<Settings> checkCommon(const Common& c, bool durationGiven, bool se
       return std::nullopt;
     }
     s.core = imageCore(c.image, options);
+    s.image = c.image;
+    s.emuOptions = options;
     s.coreArgs = " --image " + c.image + (c.noSkip ? " --no-skip" : "");
   }
   return s;
@@ -381,7 +389,7 @@ struct OneRun {
 // `human`, the event log to `eventsOut` when it is standard output.
 OneRun runOne(const Scenario& scenario, const std::string& stem, bool several, const RunOptions& o,
               unsigned vcdTicks, const Settings& s, std::ostream& human, std::ostream& out, std::ostream& err,
-              const CliEnvironment& env) {
+              const CliEnvironment& env, RunObserver* extra = nullptr) {
   OneRun result;
   const RunSettings settings = settingsFor(scenario, s.duration, s.seed);
   result.suite.name = displayName(scenario);
@@ -392,6 +400,9 @@ OneRun runOne(const Scenario& scenario, const std::string& stem, bool several, c
   const std::string reportPath = pathFor(o.report, stem, several);
 
   std::vector<RunObserver*> observers;
+  if (extra != nullptr) {
+    observers.push_back(extra);
+  }
   OutputFile eventsFile;
   OutputFile vcdFile;
   OutputFile reportFile;
@@ -504,11 +515,63 @@ bool writeJunitFile(const std::string& path, const std::vector<JunitSuite>& suit
   return f.close(err);
 }
 
+// One scenario under gdb: the server listens on the loopback, the run waits
+// halted at the reset vector for a client, and the session goes on until the
+// client kills, detaches or leaves. `monitor reset` runs the scenario again
+// from power-up.
+int runUnderGdb(const RunOptions& o, std::uint16_t port, const Settings& s, std::ostream& human,
+                std::ostream& out, std::ostream& err, const CliEnvironment& env) {
+  const std::string path = o.scenarios.empty() ? std::string() : o.scenarios.front();
+  const std::optional<Scenario> scenario = load(path, err);
+  if (!scenario) {
+    return kExitBadInput;
+  }
+  std::unique_ptr<gdb::Listener> listener;
+  try {
+    listener = std::make_unique<gdb::Listener>(port);
+  } catch (const std::runtime_error& e) {
+    err << kProgram << ": error: --gdb: " << e.what() << '\n';
+    return kExitBadInput;
+  }
+  human << kProgram << ": gdb server listening on 127.0.0.1:" << listener->port()
+        << "; the run waits halted at the reset vector for a debugger" << std::endl;
+  std::unique_ptr<gdb::SocketChannel> channel;
+  try {
+    channel = listener->accept();
+  } catch (const std::runtime_error& e) {
+    err << kProgram << ": error: --gdb: " << e.what() << '\n';
+    return kExitBadInput;
+  }
+  listener.reset();  // one client per run
+  TimelineTail tail;
+  gdb::EmuTarget target([&tail](std::size_t n) { return tail.last(n); });
+  gdb::Session session(target, *channel);
+  std::thread served([&] { target.sessionEnded(session.serve()); });
+  Settings debugged = s;
+  debugged.core = debuggedImageCore(s.image, s.emuOptions, target, channel->interrupt());
+  const unsigned ticks = *parseTimescale(o.vcdTimescale);
+  const std::string stem = path.empty() ? "built-in" : std::filesystem::path(path).stem().string();
+  OneRun r;
+  do {
+    target.beginRun();
+    r = runOne(*scenario, stem, false, o, ticks, debugged, human, out, err, env, &tail);
+  } while (target.takePowerUp());
+  target.runsOver(r.code);
+  served.join();
+  if (!o.junit.empty() && !writeJunitFile(o.junit, {r.suite}, err)) {
+    return kExitBadInput;
+  }
+  return r.code;
+}
+
 int runScenarios(const RunOptions& o, const Settings& s, std::ostream& out, std::ostream& err,
                  const CliEnvironment& env) {
   // The event log on standard output pushes everything meant for a person to
   // standard error.
   std::ostream& human = o.events == "-" ? err : out;
+  if (!o.gdb.empty()) {
+    return runUnderGdb(o, *gdb::parseListenAddress(o.gdb), s, human, out, err, env);
+  }
   std::vector<std::string> paths = o.scenarios;
   if (paths.empty()) {
     paths.emplace_back();  // the built-in scenario
@@ -715,6 +778,12 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
              "expectation and one for no halt, no violation, no stray access")
           ->type_name("FILE.xml");
   app.add_flag("--quiet,-q", o.quiet, "No timeline: the summary and failed expectations only");
+  CLI::Option* gdbOpt =
+      app.add_option("--gdb", o.gdb,
+                     "With --image: serve the GDB remote protocol on PORT or 127.0.0.1:PORT (the loopback "
+                     "only; 0 picks a free port, printed): the run starts halted at the reset vector and "
+                     "waits for a debugger, and virtual time stands still while the core is halted")
+          ->type_name("PORT");
   app.add_flag("--show-default", o.showDefault, "Print the built-in scenario and exit");
 
   CLI::App* sweep = app.add_subcommand(
@@ -781,8 +850,28 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!settings) {
     return kExitBadInput;
   }
+  if (sweeping && gdbOpt->count() > 0) {
+    err << kProgram << ": error: --gdb debugs one run, not a sweep\n";
+    return kExitBadInput;
+  }
   if (sweeping) {
     return runSweepCommand(sw, common, *settings, out, err, env);
+  }
+  if (gdbOpt->count() > 0) {
+    if (imageOpt->count() == 0) {
+      err << kProgram << ": error: --gdb needs --image: gdb debugs the image on the emulated CPU\n";
+      return kExitBadInput;
+    }
+    if (!gdb::parseListenAddress(o.gdb)) {
+      err << kProgram
+          << ": error: --gdb takes PORT or 127.0.0.1:PORT (it listens on the loopback only), got '" << o.gdb
+          << "'\n";
+      return kExitBadInput;
+    }
+    if (o.scenarios.size() > 1) {
+      err << kProgram << ": error: --gdb debugs one scenario at a time, got " << o.scenarios.size() << '\n';
+      return kExitBadInput;
+    }
   }
   if (!parseTimescale(o.vcdTimescale)) {
     err << kProgram << ": error: --vcd-timescale must be 1ns, 10ns, 100ns or 1us, got '" << o.vcdTimescale

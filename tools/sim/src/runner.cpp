@@ -23,6 +23,9 @@ class ImageCore final : public board::Core {
   ImageCore(std::string path, board::EmuOptions options)
       : path_(std::move(path)), emu_(path_, std::move(options)) {}
   void run(board::Board& board) override { emu_.run(board); }
+  void attach(board::EmuDebugger& debugger, const std::atomic<bool>& interrupt) {
+    emu_.attach(&debugger, &interrupt);
+  }
   std::string name() const override { return emu_.name(); }
 
   ImageFigures figures() const {
@@ -49,6 +52,16 @@ class ImageCore final : public board::Core {
 CoreFactory imageCore(std::string elfPath, const board::EmuOptions& options) {
   return [path = std::move(elfPath), options](board::Board& /*board*/) -> std::unique_ptr<board::Core> {
     return std::make_unique<ImageCore>(path, options);
+  };
+}
+
+CoreFactory debuggedImageCore(std::string elfPath, const board::EmuOptions& options,
+                              board::EmuDebugger& debugger, const std::atomic<bool>& interrupt) {
+  return [path = std::move(elfPath), options, &debugger,
+          &interrupt](board::Board& /*board*/) -> std::unique_ptr<board::Core> {
+    auto core = std::make_unique<ImageCore>(path, options);
+    core->attach(debugger, interrupt);
+    return core;
   };
 }
 

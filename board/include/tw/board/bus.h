@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ class Device {
   virtual ~Device() = default;
   virtual std::uint32_t read(std::uint32_t addr, unsigned width) = 0;
   virtual void write(std::uint32_t addr, std::uint32_t value, unsigned width) = 0;
+  // What `read` would return, leaving the device as it was: a debugger's
+  // look clears no status, takes nothing out of a FIFO and reports no stray
+  // access.
+  virtual std::uint32_t peek(std::uint32_t addr, unsigned width) = 0;
   // The name of the register that holds `addr`, empty where none does.
   virtual std::string_view registerName(std::uint32_t /*addr*/) const { return {}; }
 };
@@ -36,6 +41,9 @@ class Bus {
   // handed to the fault handler, if one is set.
   std::uint32_t read(std::uint32_t addr, unsigned width);
   void write(std::uint32_t addr, std::uint32_t value, unsigned width);
+  // A read without side effects and without a fault: empty where no device
+  // answers.
+  std::optional<std::uint32_t> peek(std::uint32_t addr, unsigned width);
 
   bool mapped(std::uint32_t addr) const { return find(addr) != nullptr; }
   // The register that holds `addr`, as its device names it ("CYREG_B1_UDB09_ST"),

@@ -3,6 +3,7 @@
 // bus, with the exception model, time and idle fast-forward done here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +52,52 @@ struct HandlerFigures {
   std::uint64_t totalInstructions = 0;
 };
 
+// ------------------------------------------------------------- debugging
+
+enum class WatchKind : std::uint8_t { Write, Read, Access };
+
+// Why a core with a debugger attached stopped.
+struct DebugStop {
+  enum class Kind : std::uint8_t {
+    PowerUp,     // before the reset vector's first instruction
+    Breakpoint,  // at a breakpoint, before its instruction
+    Step,        // one instruction done
+    Watch,       // an instruction accessed `watchAddr` as `watch`; it is done
+    Interrupt,   // the debugger asked
+    Halt,        // the run halted: `halt` and `what`
+  };
+  // What kind of fault a halt was, for the debugger's signal.
+  enum class Fault : std::uint8_t { None, Bus, Memory, Undefined, Other };
+  Kind kind = Kind::PowerUp;
+  WatchKind watch = WatchKind::Write;
+  std::uint32_t watchAddr = 0;
+  HaltKind halt = HaltKind::Hang;
+  Fault fault = Fault::None;
+  std::string what;
+  // Resuming after this halt ends the run (a hang, a lockup, a halt that
+  // ended it); otherwise the core goes on (a fault enters its handler, a
+  // bkpt returns).
+  bool final = false;
+};
+
+enum class DebugResume : std::uint8_t {
+  Continue,
+  Step,     // one instruction (an exception taken first counts with it)
+  Kill,     // end the run now
+  Detach,   // go on without the debugger
+  PowerUp,  // end the run now, for a new one from power-up
+};
+
+// Called on the run's thread. While `stopped` runs the core is halted and
+// virtual time stands still; the debugger reads and changes the core through
+// EmuCore's debug calls, from inside `stopped` only.
+class EmuCore;
+class EmuDebugger {
+ public:
+  virtual ~EmuDebugger() = default;
+  virtual DebugResume stopped(EmuCore& core, const DebugStop& stop) = 0;
+};
+
 class EmuCore final : public Core {
  public:
   // Reads the image at `elfPath`; throws std::runtime_error if it cannot.
@@ -91,6 +138,29 @@ class EmuCore final : public Core {
   // Writes SRAM as a debugger would, also from a board event during a run;
   // false if the bytes do not all fall in SRAM or no run has started.
   bool writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes);
+
+  // Debugging. With a debugger attached the next run starts halted at the
+  // reset vector, and `interrupt` reading true stops the running core at the
+  // next block. Events keep their simulated times: a breakpoint, a step or a
+  // watchpoint changes no time the run would have had without them.
+  void attach(EmuDebugger* debugger, const std::atomic<bool>* interrupt);
+  // Registers in the architecture's order: r0 to r15, xPSR, MSP, PSP,
+  // PRIMASK, BASEPRI, FAULTMASK, CONTROL.
+  static constexpr unsigned kDebugRegisters = 23;
+  std::optional<std::uint32_t> debugRegister(unsigned n) const;
+  bool setDebugRegister(unsigned n, std::uint32_t value);
+  // Flash and SRAM as they are; the peripheral window and the system control
+  // space through the devices' side-effect-free peek. False if a byte falls
+  // outside them or on no device.
+  bool debugRead(std::uint32_t addr, std::span<std::uint8_t> out);
+  // SRAM, and device registers as the program would write them. Flash is
+  // read-only here: breakpoints take no memory writes.
+  bool debugWrite(std::uint32_t addr, std::span<const std::uint8_t> bytes);
+  // Breakpoints on code in flash or SRAM; watchpoints on SRAM.
+  bool setBreakpoint(std::uint32_t addr, bool on);
+  bool setWatchpoint(std::uint32_t addr, std::uint32_t length, WatchKind kind, bool on);
+  // The board's time; 0 before a run.
+  Cycles debugNow() const;
 
  private:
   struct Impl;

@@ -36,6 +36,7 @@ class Pll final : public RegisterFile {
  private:
   // The lock bit as a read samples it.
   std::uint8_t sampleLock();
+  std::uint8_t peekLock() const;  // what the next sample reads
   void configure(std::uint8_t value);
   void setLocked(bool locked);
 

@@ -44,14 +44,21 @@ struct Register {
   // registers) or writes zeros there (write-only and write-one registers,
   // where a zero does nothing).
   std::function<void(std::uint32_t)> write;
+  // What `read` returns, without what else it does, for a debugger's look;
+  // set where a read does more than return the value (clears bits, takes a
+  // byte out of a FIFO, counts as a shared register's read). A read-to-clear
+  // register has one.
+  std::function<std::uint32_t()> peek = {};
 };
 
 // The usual shapes of a one-byte register.
-inline Register readOnly(std::string_view name, std::uint32_t addr, std::function<std::uint32_t()> read) {
-  return {name, addr, 1, Access::ReadOnly, std::move(read), {}};
+inline Register readOnly(std::string_view name, std::uint32_t addr, std::function<std::uint32_t()> read,
+                         std::function<std::uint32_t()> peek = {}) {
+  return {name, addr, 1, Access::ReadOnly, std::move(read), {}, std::move(peek)};
 }
-inline Register readToClear(std::string_view name, std::uint32_t addr, std::function<std::uint32_t()> read) {
-  return {name, addr, 1, Access::ReadToClear, std::move(read), {}};
+inline Register readToClear(std::string_view name, std::uint32_t addr, std::function<std::uint32_t()> read,
+                            std::function<std::uint32_t()> peek) {
+  return {name, addr, 1, Access::ReadToClear, std::move(read), {}, std::move(peek)};
 }
 inline Register writeOnly(std::string_view name, std::uint32_t addr,
                           std::function<void(std::uint32_t)> write) {
@@ -75,6 +82,8 @@ class RegisterFile : public Device {
   RegisterFile& operator=(const RegisterFile&) = delete;
   std::uint32_t read(std::uint32_t addr, unsigned width) override;
   void write(std::uint32_t addr, std::uint32_t value, unsigned width) override;
+  // Bytes of no register, or of one that cannot be read, peek as 0.
+  std::uint32_t peek(std::uint32_t addr, unsigned width) override;
 
   const std::string& name() const { return name_; }
   const std::vector<chip::Window>& windows() const { return windows_; }

@@ -124,6 +124,7 @@ class RadioRx {
 
   // Register side.
   std::uint8_t readFifo();
+  std::uint8_t peekFifo() const { return fifo_.empty() ? 0 : fifo_.front(); }
   // A read of the status register: it clears the error bits it returns.
   std::uint8_t readStatus();
   std::uint8_t peekStatus() const;

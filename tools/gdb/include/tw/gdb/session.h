@@ -64,7 +64,8 @@ class Listener {
   std::uint16_t port_ = 0;
 };
 
-// Parses `PORT` or `127.0.0.1:PORT`; empty when it is neither.
+// Parses `PORT` or `127.0.0.1:PORT` (0: a free port); empty when it is
+// neither.
 std::optional<std::uint16_t> parseListenAddress(std::string_view text);
 
 // The target description: the m-profile feature and a feature of the system

@@ -1,6 +1,7 @@
 // One run of the firmware on the virtual board under a scenario.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ CoreFactory hostFirmwareCore(std::string libraryPath = {});
 // The image at `elfPath` on the emulated CPU. The image is read when the core
 // is made; a file that is no usable image throws std::runtime_error then.
 CoreFactory imageCore(std::string elfPath, const board::EmuOptions& options = tarnwickOptions());
+// The same with a debugger attached: each run starts halted at the reset
+// vector, and `interrupt` stops the running core.
+CoreFactory debuggedImageCore(std::string elfPath, const board::EmuOptions& options,
+                              board::EmuDebugger& debugger, const std::atomic<bool>& interrupt);
 
 // What the emulated CPU reports of a run of the image.
 struct ImageFigures {

@@ -1,0 +1,364 @@
+#include "tw/gdb/emu_target.h"
+
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+
+#include "tw/board/chip.h"
+
+namespace tw::gdb {
+
+using board::DebugResume;
+using board::DebugStop;
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "monitor time       simulated time of the halted core\n"
+    "monitor events N   the timeline's last N lines (default 10)\n"
+    "monitor reset      power-up again: a new run from the reset vector, halted there\n"
+    "monitor help       this list\n";
+
+board::WatchKind watchKind(BreakType type) {
+  return type == BreakType::Read     ? board::WatchKind::Read
+         : type == BreakType::Access ? board::WatchKind::Access
+                                     : board::WatchKind::Write;
+}
+
+BreakType breakType(board::WatchKind kind) {
+  return kind == board::WatchKind::Read     ? BreakType::Read
+         : kind == board::WatchKind::Access ? BreakType::Access
+                                            : BreakType::Write;
+}
+
+std::string trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+int haltSignal(const DebugStop& stop) {
+  switch (stop.fault) {
+    case DebugStop::Fault::Bus:
+      return kSigBus;
+    case DebugStop::Fault::Memory:
+    case DebugStop::Fault::Other:
+      return kSigSegv;
+    case DebugStop::Fault::Undefined:
+      return kSigIll;
+    case DebugStop::Fault::None:
+      break;
+  }
+  return kSigTrap;
+}
+
+Stop toStop(const DebugStop& stop, bool hardwareBreak) {
+  Stop s;
+  switch (stop.kind) {
+    case DebugStop::Kind::PowerUp:
+      s.reason = Stop::Reason::Signal;
+      s.signal = kSigTrap;
+      break;
+    case DebugStop::Kind::Breakpoint:
+      s.reason = Stop::Reason::Breakpoint;
+      s.hardware = hardwareBreak;
+      break;
+    case DebugStop::Kind::Step:
+      s.reason = Stop::Reason::Breakpoint;
+      s.step = true;
+      break;
+    case DebugStop::Kind::Watch:
+      s.reason = Stop::Reason::Watchpoint;
+      s.watchType = breakType(stop.watch);
+      s.watchAddr = stop.watchAddr;
+      break;
+    case DebugStop::Kind::Interrupt:
+      s.reason = Stop::Reason::Signal;
+      s.signal = kSigInt;
+      break;
+    case DebugStop::Kind::Halt:
+      s.reason = Stop::Reason::Signal;
+      s.signal = haltSignal(stop);
+      s.note = "the run halted (" + std::string(board::haltKindName(stop.halt)) + "): " + stop.what +
+               (stop.final ? "; it ends when the core goes on" : "");
+      break;
+  }
+  return s;
+}
+
+EmuTarget::EmuTarget(EventLines events) : events_(std::move(events)) {}
+
+// ---------------------------------------------------------------- run side
+
+void EmuTarget::beginRun() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  over_ = false;
+}
+
+bool EmuTarget::takePowerUp() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(powerUp_, false);
+}
+
+void EmuTarget::runsOver(int exitStatus) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  over_ = true;
+  halted_ = false;
+  exitStatus_ = exitStatus;
+  changed_.notify_all();
+}
+
+void EmuTarget::apply(board::EmuCore& core) const {
+  std::map<std::uint32_t, BreakCount> breaks;
+  std::vector<Watch> watches;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    breaks = breaks_;
+    watches = watches_;
+  }
+  for (const auto& [addr, count] : breaks) {
+    core.setBreakpoint(addr, true);
+  }
+  for (const Watch& w : watches) {
+    core.setWatchpoint(w.addr, w.length, w.kind, true);
+  }
+}
+
+DebugResume EmuTarget::stopped(board::EmuCore& core, const DebugStop& stop) {
+  if (stop.kind == DebugStop::Kind::PowerUp) {
+    apply(core);  // a new core: what gdb set holds for it too
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  stop_ = stop;
+  halted_ = true;
+  changed_.notify_all();
+  for (;;) {
+    changed_.wait(lock, [this] { return !tasks_.empty() || resume_ || sessionEnd_; });
+    while (!tasks_.empty()) {
+      auto [task, done] = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task(core);
+      lock.lock();
+      *done = true;
+      changed_.notify_all();
+    }
+    if (resume_) {
+      const DebugResume how = *resume_;
+      resume_.reset();
+      halted_ = false;
+      return how;
+    }
+    if (sessionEnd_) {
+      halted_ = false;
+      return *sessionEnd_ == Session::End::Detached ? DebugResume::Detach : DebugResume::Kill;
+    }
+  }
+}
+
+// ------------------------------------------------------------ session side
+
+void EmuTarget::sessionEnded(Session::End how) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  sessionEnd_ = how;
+  changed_.notify_all();
+}
+
+bool EmuTarget::onCore(const Task& task) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return halted_ || over_; });
+  if (!halted_) {
+    return false;
+  }
+  bool done = false;
+  tasks_.emplace_back(task, &done);
+  changed_.notify_all();
+  changed_.wait(lock, [&done] { return done; });
+  return true;
+}
+
+std::optional<DebugStop> EmuTarget::go(DebugResume how) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return halted_ || over_; });
+  if (!halted_) {
+    return std::nullopt;
+  }
+  stop_.reset();
+  resume_ = how;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return (stop_.has_value() && halted_) || over_; });
+  if (!stop_ || !halted_) {
+    return std::nullopt;
+  }
+  return stop_;
+}
+
+std::uint32_t EmuTarget::readRegister(unsigned n) {
+  std::uint32_t v = 0;
+  onCore([&](board::EmuCore& core) { v = core.debugRegister(n).value_or(0); });
+  return v;
+}
+
+bool EmuTarget::writeRegister(unsigned n, std::uint32_t value) {
+  bool ok = false;
+  onCore([&](board::EmuCore& core) { ok = core.setDebugRegister(n, value); });
+  return ok;
+}
+
+bool EmuTarget::readMemory(std::uint32_t addr, std::span<std::uint8_t> out) {
+  bool ok = false;
+  onCore([&](board::EmuCore& core) { ok = core.debugRead(addr, out); });
+  return ok;
+}
+
+bool EmuTarget::writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes) {
+  bool ok = false;
+  onCore([&](board::EmuCore& core) { ok = core.debugWrite(addr, bytes); });
+  return ok;
+}
+
+bool EmuTarget::setBreak(BreakType type, std::uint32_t addr, std::uint32_t length, bool insert) {
+  if (type == BreakType::Software || type == BreakType::Hardware) {
+    addr &= ~1U;
+    bool ok = false;
+    onCore([&](board::EmuCore& core) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      BreakCount& c = breaks_[addr];
+      unsigned& n = type == BreakType::Hardware ? c.hardware : c.software;
+      if (insert) {
+        ok = core.setBreakpoint(addr, true);
+        n += ok ? 1U : 0U;
+      } else {
+        ok = n > 0;
+        n -= ok ? 1U : 0U;
+      }
+      if (c.software + c.hardware == 0) {
+        core.setBreakpoint(addr, false);
+        breaks_.erase(addr);
+      }
+    });
+    return ok;
+  }
+  const board::WatchKind kind = watchKind(type);
+  bool ok = false;
+  onCore([&](board::EmuCore& core) {
+    ok = core.setWatchpoint(addr, length, kind, insert);
+    if (!ok) {
+      return;
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (insert) {
+      watches_.push_back(Watch{addr, length, kind});
+      return;
+    }
+    for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+      if (it->addr == addr && it->length == length && it->kind == kind) {
+        watches_.erase(it);
+        break;
+      }
+    }
+  });
+  return ok;
+}
+
+bool EmuTarget::insertBreak(BreakType type, std::uint32_t addr, std::uint32_t length) {
+  return setBreak(type, addr, length, true);
+}
+
+bool EmuTarget::removeBreak(BreakType type, std::uint32_t addr, std::uint32_t length) {
+  return setBreak(type, addr, length, false);
+}
+
+Stop EmuTarget::resume(bool step, const std::atomic<bool>& /*interrupt*/) {
+  // The core watches the channel's interrupt flag itself, given at attach.
+  const std::optional<DebugStop> stop = go(step ? DebugResume::Step : DebugResume::Continue);
+  if (!stop) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Stop s;
+    s.reason = Stop::Reason::Exited;
+    s.exitCode = exitStatus_;
+    return s;
+  }
+  bool hardware = false;
+  if (stop->kind == DebugStop::Kind::Breakpoint) {
+    const std::uint32_t pc = readRegister(kRegPc) & ~1U;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = breaks_.find(pc);
+    hardware = it != breaks_.end() && it->second.software == 0;
+  }
+  return toStop(*stop, hardware);
+}
+
+std::string EmuTarget::monitor(std::string_view command) {
+  const std::string line = trim(command);
+  const std::string word = line.substr(0, line.find(' '));
+  const std::string rest = trim(std::string_view(line).substr(word.size()));
+  if (word == "help" || word.empty()) {
+    return std::string(kHelp);
+  }
+  if (word == "time") {
+    std::string out;
+    if (!onCore([&](board::EmuCore& core) {
+          const board::Cycles t = core.debugNow();
+          char buf[96];
+          std::snprintf(buf, sizeof buf, "simulated time %.9f s (%llu bus cycles)\n", board::toSeconds(t),
+                        static_cast<unsigned long long>(t));
+          out = buf;
+        })) {
+      return "the run is over\n";
+    }
+    return out;
+  }
+  if (word == "events") {
+    std::size_t n = 10;
+    if (!rest.empty()) {
+      const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+      if (ec != std::errc() || ptr != rest.data() + rest.size()) {
+        throw std::invalid_argument("monitor events takes a count of lines, got '" + rest + "'");
+      }
+    }
+    std::string out;
+    if (!onCore([&](board::EmuCore& /*core*/) { out = events_ ? events_(n) : std::string(); })) {
+      return "the run is over\n";
+    }
+    return out.empty() ? std::string("no events yet\n") : out;
+  }
+  if (word == "reset") {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return halted_ || over_; });
+      if (!halted_) {
+        return "the run is over\n";
+      }
+      powerUp_ = true;
+    }
+    const auto stop = go(DebugResume::PowerUp);
+    return stop ? "power-up again: halted at the reset vector\n" : "the run is over\n";
+  }
+  throw std::invalid_argument("unknown monitor command '" + line + "'; monitor help lists them");
+}
+
+std::string EmuTarget::memoryMap() const {
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "<?xml version=\"1.0\"?>\n"
+                "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+                "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+                "<memory-map>\n"
+                "  <memory type=\"rom\" start=\"0x%x\" length=\"0x%x\"/>\n"
+                "  <memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>\n"
+                "  <memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>\n"
+                "  <memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>\n"
+                "</memory-map>\n",
+                board::chip::kFlashBase, board::chip::kFlashSize, board::chip::kSramBase,
+                board::chip::kSramSize, board::chip::kPeriphBase, board::chip::kPeriphSize,
+                board::chip::kScsBase, board::chip::kScsSize);
+  return buf;
+}
+
+}  // namespace tw::gdb
