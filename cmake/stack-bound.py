@@ -161,8 +161,8 @@ def analyse(args):
         return result
 
     priorities = {}
-    for spec in args.handler:
-        name, _, prio = spec.partition("=")
+    for handler in args.handler:
+        name, _, prio = handler.partition("=")
         if name not in funcs:
             raise BoundError(f"handler {name} is not in the image")
         priorities.setdefault(name, []).append(int(prio))
