@@ -15,15 +15,21 @@ if(TW_SANITIZE OR TW_FUZZ)
   add_compile_options(${TW_SAN_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()
+# Optimised builds: programs that are not position independent and carry
+# their C++ runtime, so a short run does not spend its start-up on tens of
+# thousands of relocations and the symbol binding of shared libraries.
+if(NOT TW_SAN)
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie;-static-libstdc++;-static-libgcc>")
+endif()
 if(TW_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "The fuzz targets need clang and its libFuzzer (cmake --preset fuzz)")
 endif()
 # Coverage for libFuzzer, on the board and the tools. Not on the firmware
-# library: every run loads a fresh copy and unloads it again, and libFuzzer
-# keeps a module's counters for the life of the process.
+# library: every copy loaded is a module of its own to libFuzzer.
 set(TW_FUZZ_COVERAGE $<$<BOOL:${TW_FUZZ}>:-fsanitize=fuzzer-no-link>)
 
-# The firmware, host build. Every run loads a fresh copy of this library.
+# The firmware, host build. Every run has a copy of this library to itself
+# (board/include/tw/board/firmware_library.h).
 add_library(tarnwick_fw SHARED ${TW_FW_APP} ${TW_FW_BLOCKS} ${TW_FW_COMMON}
             ${CMAKE_SOURCE_DIR}/firmware/platform/host/host_backend.cpp)
 target_include_directories(tarnwick_fw PRIVATE ${TW_FW_INCLUDES} ${CMAKE_SOURCE_DIR}/firmware/platform/host
@@ -71,7 +77,17 @@ else()
 endif()
 # The image's source locations for halt messages and the debugger.
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
-target_link_libraries(tarnwick_board PRIVATE PkgConfig::LIBDW)
+set(TW_DW_STATIC)
+foreach(lib dw elf z lzma bz2)
+  find_library(TW_${lib}_STATIC NAMES lib${lib}.a)
+  list(APPEND TW_DW_STATIC ${TW_${lib}_STATIC})
+endforeach()
+if(NOT TW_SAN AND NOT TW_DW_STATIC MATCHES "NOTFOUND")
+  target_include_directories(tarnwick_board PRIVATE ${LIBDW_INCLUDE_DIRS})
+  target_link_libraries(tarnwick_board PRIVATE ${TW_DW_STATIC})
+else()
+  target_link_libraries(tarnwick_board PRIVATE PkgConfig::LIBDW)
+endif()
 add_dependencies(tarnwick_board tarnwick_fw)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)

@@ -1,15 +1,11 @@
 #include "tw/board/host_core.h"
 
 #include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cxxabi.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -56,24 +52,8 @@ std::string HostFirmware::defaultLibraryPath() {
 #endif
 }
 
-HostFirmware::HostFirmware(Board& board, const std::string& path) : board_(board) {
-  const std::string lib = path.empty() ? defaultLibraryPath() : path;
-  // A fresh copy in memory per instance: dlopen of the same file would hand
-  // back the already loaded library, statics and all.
-  std::ifstream in(lib, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot read firmware library " + lib);
-  }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fd_ = memfd_create("tarnwick-firmware", MFD_CLOEXEC);
-  if (fd_ < 0 || write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    throw std::runtime_error("cannot stage firmware library " + lib);
-  }
-  const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
-  handle_ = dlopen(procPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    throw std::runtime_error(std::string("cannot load firmware library: ") + dlerror());
-  }
+HostFirmware::HostFirmware(Board& board, const std::string& path)
+    : board_(board), lib_(FirmwareLibrary::acquire(path.empty() ? defaultLibraryPath() : path)) {
   port_ = std::make_unique<TwHostPort>();
   *port_ = TwHostPort{this,          &portRead,       &portWrite,      &portDelay,
                       &portWaitHint, &portGetPrimask, &portSetPrimask, &portBreakpoint,
@@ -83,17 +63,10 @@ HostFirmware::HostFirmware(Board& board, const std::string& path) : board_(board
   polls_.resize(1);
 }
 
-HostFirmware::~HostFirmware() {
-  if (handle_ != nullptr) {
-    dlclose(handle_);
-  }
-  if (fd_ >= 0) {
-    close(fd_);
-  }
-}
+HostFirmware::~HostFirmware() = default;
 
 void* HostFirmware::symbol(const char* name) const {
-  void* p = dlsym(handle_, name);
+  void* p = lib_->find(name);
   if (p == nullptr) {
     throw std::runtime_error(std::string("firmware has no symbol ") + name);
   }

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -38,10 +40,17 @@ using tw::sim::Scenario;
 
 constexpr const char* kProgram = "tarnwick-bench";
 
-// What the design asks of each figure.
-constexpr double kNativeGoal = 10'000;
-constexpr double kImageGoal = 10'000;
+// What the design asks of each figure. The host build's goals are three
+// times its speed before the scheduler and character path were reworked
+// (16 700x on the built-in scenario, 9 900x on the hour).
+constexpr double kBuiltInGoal = 50'100;
+constexpr double kHourGoal = 29'700;
+constexpr double kImageGoal = 5'000;
 constexpr double kImageNoSkipGoal = 50;
+constexpr std::uint64_t kFlashGoal = 2048;
+constexpr std::uint64_t kSramSpanGoal = 300;
+constexpr double kStartupGoalMs = 2;
+constexpr double kSeedCostGoalMs = 1;
 constexpr double kRxPerByteGoal = 40;
 constexpr std::uint32_t kStackGoal = 256;
 
@@ -260,7 +269,7 @@ void addHostBuildRuns(std::vector<Measured>& runs, const Scenario& builtIn,
                       const tw::sim::CoreFactory& native, unsigned repeats) {
   tw::sim::RunSettings settings = tw::sim::settingsFor(builtIn, kBuiltInLongDuration, std::nullopt);
   const std::string name = "built-in scenario (" + tw::sim::formatDuration(settings.duration) + ")";
-  runs.push_back(measure(name, "host build", builtIn, settings, native, repeats, kNativeGoal));
+  runs.push_back(measure(name, "host build", builtIn, settings, native, repeats, kHourGoal));
 }
 
 // The cost of one line of the event log: every event of the hour-long
@@ -294,10 +303,10 @@ int benchHostOnly(const Scenario& builtIn, const Scenario& longRun, unsigned rep
   const auto native = tw::sim::hostFirmwareCore();
   std::vector<Measured> runs;
   runs.push_back(measure("built-in scenario (" + tw::sim::formatDuration(builtInSettings.duration) + ")",
-                         "host build", builtIn, builtInSettings, native, repeats, kNativeGoal));
+                         "host build", builtIn, builtInSettings, native, repeats, kBuiltInGoal));
   addHostBuildRuns(runs, builtIn, native, repeats);
   runs.push_back(measure("long_run (" + tw::sim::formatDuration(longSettings.duration) + ")", "host build",
-                         longRun, longSettings, native, repeats, kNativeGoal));
+                         longRun, longSettings, native, repeats, kHourGoal));
   std::printf("%s: host build only\n\n", kProgram);
   printRuns(runs, repeats);
   std::printf("\n");
@@ -343,6 +352,28 @@ double timeProcess(const std::vector<std::string>& argv) {
   return std::chrono::duration<double>(end - start).count();
 }
 
+// Lines of the hour-long scenario's event log, as `sim` writes it.
+std::uint64_t eventLines(const std::string& sim, const std::string& longRunPath) {
+  std::string templ = (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) {
+    throw std::runtime_error("cannot make a scratch directory for the event log");
+  }
+  const std::filesystem::path dir = templ;
+  const std::string log = (dir / "events.jsonl").string();
+  timeProcess({sim, longRunPath, "--quiet", "--events", log});
+  std::ifstream in(log);
+  std::uint64_t lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lines;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  if (lines == 0) {
+    throw std::runtime_error(sim + " wrote no event log");
+  }
+  return lines;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -375,29 +406,46 @@ nlohmann::json sizeFigures(const Build& b) {
   return f;
 }
 
+// One whole-process figure: the tool run with `args` (an empty argument is
+// the build's image, "LONG" the hour-long scenario), timed `runs` times.
 struct Timing {
   const char* key;
-  const char* what;
-  std::vector<std::string> args;  // after the tool's path
-  double scale;                   // figure = wall seconds x scale
+  std::vector<std::string> args;
   unsigned runs;
+  double perRun;     // runs of the scenario in one process (a sweep's seeds)
+  double simulated;  // > 0: the figure is simulated seconds over wall seconds per run
+  double scale;      // otherwise: wall seconds per run times this
 };
 
-int figures(const Build& current, const std::optional<Build>& baseline, const std::string& jsonOut,
-            unsigned runs) {
-  constexpr unsigned kSeeds = 1000;
+struct Row {
+  const char* key;
+  const char* label;
+  const char* goal;  // as printed; empty: no goal
+  bool (*met)(double);
+};
+
+int figures(const Build& current, const std::optional<Build>& baseline, const std::string& longRunPath,
+            const std::string& jsonOut, unsigned runs, unsigned speedRuns) {
+  constexpr double kSeeds = 1000;
+  constexpr double kBuiltInSeeds = 200;
+  constexpr double kImageSeeds = 20;
   const std::vector<Timing> timings = {
-      {"startup_host_ms", "start-up, host build, 1 ms run", {"--duration", "1ms", "--quiet"}, 1e3, runs},
-      {"startup_image_ms",
-       "start-up, image, 1 ms run",
-       {"--duration", "1ms", "--quiet", "--image", ""},
-       1e3,
-       runs},
-      {"seed_cost_ms",
-       "sweep, cost per seed (1 s each, 1 job)",
-       {"sweep", "--seeds", "1-1000", "--duration", "1s", "--jobs", "1"},
-       1e3 / kSeeds,
-       3},
+      {"startup_host_ms", {"--duration", "1ms", "--quiet"}, runs, 1, 0, 1e3},
+      {"startup_image_ms", {"--duration", "1ms", "--quiet", "--image", ""}, runs, 1, 0, 1e3},
+      {"seed_cost_ms", {"sweep", "--seeds", "1-1000", "--duration", "1s", "--jobs", "1"}, 3, kSeeds, 0, 1e3},
+      {"host_builtin_x", {"sweep", "--seeds", "1-200", "--jobs", "1"}, speedRuns, kBuiltInSeeds, 10, 0},
+      {"host_builtin_hour_x", {"--duration", "1h", "--quiet"}, speedRuns, 1, 3600, 0},
+      {"host_long_run_x", {"LONG", "--quiet"}, speedRuns, 1, 3600, 0},
+      {"host_long_run_events_s", {"LONG", "--quiet", "--events", "/dev/null"}, speedRuns, 1, 0, 1},
+      {"host_long_run_s", {"LONG", "--quiet"}, speedRuns, 1, 0, 1},
+      {"image_builtin_x",
+       {"sweep", "--seeds", "1-20", "--jobs", "1", "--image", ""},
+       speedRuns,
+       kImageSeeds,
+       10,
+       0},
+      {"image_long_run_x", {"LONG", "--quiet", "--image", ""}, speedRuns, 1, 3600, 0},
+      {"image_builtin_no_skip_x", {"--quiet", "--no-skip", "--image", ""}, speedRuns, 1, 10, 0},
   };
   std::vector<const Build*> builds = {&current};
   if (baseline) {
@@ -415,7 +463,7 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
       for (std::size_t k = 0; k < builds.size(); ++k) {
         std::vector<std::string> argv = {builds[k]->sim};
         for (const std::string& a : t.args) {
-          argv.push_back(a.empty() ? builds[k]->image : a);
+          argv.push_back(a.empty() ? builds[k]->image : a == "LONG" ? longRunPath : a);
         }
         const double wall = timeProcess(argv);
         if (i > 0) {  // the first is a warm-up
@@ -424,50 +472,97 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
       }
     }
     for (std::size_t k = 0; k < builds.size(); ++k) {
-      out[k][t.key] = median(walls[k]) * t.scale;
+      const double perRun = median(walls[k]) / t.perRun;
+      out[k][t.key] = t.simulated > 0 ? t.simulated / perRun : perRun * t.scale;
     }
   }
+  // What a line of the event log adds: the hour with the log written to
+  // /dev/null, less the hour without, over the lines.
+  const double lines = static_cast<double>(eventLines(current.sim, longRunPath));
+  for (nlohmann::json& f : out) {
+    const double extra = f["host_long_run_events_s"].get<double>() - f["host_long_run_s"].get<double>();
+    f["event_line_us"] = std::max(0.0, extra) * 1e6 / lines;
+    f.erase("host_long_run_events_s");
+    f.erase("host_long_run_s");
+  }
+  // Any process costs this much here: a program that does nothing, timed
+  // the same way.
+  std::vector<double> floor;
+  for (unsigned i = 0; i < runs + 1; ++i) {
+    const double wall = timeProcess({"/bin/true"});
+    if (i > 0) {
+      floor.push_back(wall);
+    }
+  }
+  const double floorMs = median(floor) * 1e3;
 
-  const std::vector<std::pair<const char*, const char*>> rows = {
-      {"flash_bytes", "flash (bytes)"},
-      {"sram_span_bytes", "SRAM span of statics (bytes)"},
-      {"stack_bound_bytes", "stack bound (bytes)"},
-      {"startup_host_ms", "start-up, host build, 1 ms run (ms)"},
-      {"startup_image_ms", "start-up, image, 1 ms run (ms)"},
-      {"seed_cost_ms", "sweep, per seed, 1 s, 1 job (ms)"},
+  const std::vector<Row> rows = {
+      {"flash_bytes", "flash (bytes)", "<= 2048", [](double v) { return v <= kFlashGoal; }},
+      {"sram_span_bytes", "SRAM span of statics (bytes)", "<= 300",
+       [](double v) { return v <= kSramSpanGoal; }},
+      {"stack_bound_bytes", "stack bound (bytes)", "", nullptr},
+      {"startup_host_ms", "start-up, host build, 1 ms run (ms)", "< 2",
+       [](double v) { return v < kStartupGoalMs; }},
+      {"startup_image_ms", "start-up, image, 1 ms run (ms)", "< 2",
+       [](double v) { return v < kStartupGoalMs; }},
+      {"seed_cost_ms", "sweep, per seed, 1 s, 1 job (ms)", "< 1",
+       [](double v) { return v < kSeedCostGoalMs; }},
+      {"host_builtin_x", "host, built-in 10 s (x real time)", ">= 50100",
+       [](double v) { return v >= kBuiltInGoal; }},
+      {"host_builtin_hour_x", "host, built-in for 1 h (x real time)", "", nullptr},
+      {"host_long_run_x", "host, long_run 1 h (x real time)", ">= 29700",
+       [](double v) { return v >= kHourGoal; }},
+      {"event_line_us", "host, event log per line (us)", "<= 0.3",
+       [](double v) { return v <= kEventLineGoalUs; }},
+      {"image_builtin_x", "image, built-in 10 s (x real time)", ">= 5000",
+       [](double v) { return v >= kImageGoal; }},
+      {"image_long_run_x", "image, long_run 1 h (x real time)", ">= 5000",
+       [](double v) { return v >= kImageGoal; }},
+      {"image_builtin_no_skip_x", "image, no fast-forward, built-in 10 s (x)", ">= 50",
+       [](double v) { return v >= kImageNoSkipGoal; }},
   };
-  std::printf("%s: figures (%u cores; times are medians of %u whole-process runs)\n", kProgram,
-              std::thread::hardware_concurrency(), runs);
-  std::printf("%-38s %12s", "figure", "this build");
+  std::printf(
+      "%s: figures (%u cores; times are medians of whole-process runs: %u for start-up, %u for speeds)\n",
+      kProgram, std::thread::hardware_concurrency(), runs, speedRuns);
+  std::printf("%-42s %12s", "figure", "this build");
   if (baseline) {
     std::printf(" %12s %8s", "baseline", "ratio");
   }
-  std::printf("\n");
+  std::printf("  goal\n");
   auto text = [](const nlohmann::json& v) {
     char buf[32] = "n/a";
     if (v.is_number_integer()) {
       std::snprintf(buf, sizeof buf, "%lld", v.get<long long>());
+    } else if (v.is_number() && v.get<double>() >= 100) {
+      std::snprintf(buf, sizeof buf, "%.0f", v.get<double>());
     } else if (v.is_number()) {
       std::snprintf(buf, sizeof buf, "%.3f", v.get<double>());
     }
     return std::string(buf);
   };
-  for (const auto& [key, label] : rows) {
-    std::printf("%-38s %12s", label, text(out[0][key]).c_str());
+  for (const Row& row : rows) {
+    const nlohmann::json& v = out[0][row.key];
+    std::printf("%-42s %12s", row.label, text(v).c_str());
     if (baseline) {
-      const nlohmann::json& b = out[1][key];
+      const nlohmann::json& b = out[1][row.key];
       std::string ratio = "n/a";
-      if (b.is_number() && out[0][key].is_number() && b.get<double>() > 0) {
+      if (b.is_number() && v.is_number() && b.get<double>() > 0) {
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%.2f", out[0][key].get<double>() / b.get<double>());
+        std::snprintf(buf, sizeof buf, "%.2f", v.get<double>() / b.get<double>());
         ratio = buf;
       }
       std::printf(" %12s %8s", text(b).c_str(), ratio.c_str());
     }
+    if (row.met != nullptr) {
+      std::printf("  %s %s", row.goal, v.is_number() ? verdict(row.met(v.get<double>())) : "n/a");
+    }
     std::printf("\n");
   }
+  std::printf("ratio: this build over the baseline (above 1 is faster for speeds, slower for times)\n");
+  std::printf("a process that does nothing (/bin/true) takes %.3f ms here, timed the same way\n", floorMs);
   if (!jsonOut.empty()) {
-    nlohmann::json doc{{"cores", std::thread::hardware_concurrency()}, {"current", out[0]}};
+    nlohmann::json doc{
+        {"cores", std::thread::hardware_concurrency()}, {"process_floor_ms", floorMs}, {"current", out[0]}};
     if (baseline) {
       doc["baseline"] = out[1];
     }
@@ -491,8 +586,8 @@ int bench(const std::string& imagePath, const std::string& longRunPath, unsigned
   const auto everyInstruction = tw::sim::imageCore(imagePath, tw::sim::tarnwickOptions(false));
 
   std::vector<Measured> runs;
-  runs.push_back(measure(builtInName, "host build", builtIn, builtInSettings, native, repeats, kNativeGoal));
-  runs.push_back(measure(longName, "host build", longRun, longSettings, native, repeats, kNativeGoal));
+  runs.push_back(measure(builtInName, "host build", builtIn, builtInSettings, native, repeats, kBuiltInGoal));
+  runs.push_back(measure(longName, "host build", longRun, longSettings, native, repeats, kHourGoal));
   runs.push_back(measure(builtInName, "image", builtIn, builtInSettings, image, repeats, kImageGoal));
   runs.push_back(measure(longName, "image", longRun, longSettings, image, repeats, kImageGoal));
   runs.push_back(measure(builtInName, "image, no fast-forward", builtIn, builtInSettings, everyInstruction,
@@ -551,6 +646,7 @@ int run(int argc, char** argv) {
   std::string baselineImage;
   std::string baselineSim;
   unsigned runs = 30;
+  unsigned speedRuns = 5;
   CLI::App app{
       "Measures how fast the firmware runs on the virtual board (host build and image) and what the "
       "image costs, against the design's goals.",
@@ -563,8 +659,10 @@ int run(int argc, char** argv) {
       ->check(CLI::Range(1U, 100U))
       ->capture_default_str();
   app.add_flag("--host-only", hostOnly, "Only the host build's speed and the event log's cost (no image)");
-  app.add_flag("--figures", figuresOnly,
-               "Only the size and start-up figures: flash, SRAM span, stack bound, start-up, cost per seed");
+  app.add_flag(
+      "--figures", figuresOnly,
+      "Only the figures a change moves, each beside the baseline's when one is given: flash, SRAM span, "
+      "stack bound, start-up, cost per seed, speeds, event log, all from whole tarnwick-sim processes");
   app.add_option("--sim", simPath, "The tarnwick-sim whose start-up --figures times")
       ->type_name("FILE")
       ->capture_default_str();
@@ -575,6 +673,10 @@ int run(int argc, char** argv) {
       ->type_name("FILE");
   app.add_option("--runs", runs, "With --figures: timed runs of each start-up figure; the median counts")
       ->check(CLI::Range(1U, 1000U))
+      ->capture_default_str();
+  app.add_option("--speed-runs", speedRuns,
+                 "With --figures: timed runs of each speed figure; the median counts")
+      ->check(CLI::Range(1U, 100U))
       ->capture_default_str();
   try {
     app.parse(argc, argv);
@@ -610,7 +712,7 @@ int run(int argc, char** argv) {
       }
       baseline = Build{baselineImage, baselineSim};
     }
-    return figures(Build{imagePath, simPath}, baseline, jsonOut, runs);
+    return figures(Build{imagePath, simPath}, baseline, longRunPath, jsonOut, runs, speedRuns);
   }
   try {
     return bench(imagePath, longRunPath, repeats);

@@ -1,6 +1,6 @@
 // Runs the host build of the firmware (a shared library) on the board. Each
-// HostFirmware loads a fresh instance of the library, so every run starts
-// from power-up with all static storage as start-up leaves it.
+// HostFirmware has a copy of the library to itself with all static storage
+// as loading leaves it, so every run starts from power-up.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tw/board/board.h"
+#include "tw/board/firmware_library.h"
 #include "tw/board/time.h"
 
 struct TwHostPort;
@@ -83,8 +84,7 @@ class HostFirmware final : public Core {
   void attachLocator();
 
   Board& board_;
-  void* handle_ = nullptr;
-  int fd_ = -1;
+  FirmwareLibrary::Lease lib_;
   std::unique_ptr<TwHostPort> port_;
   void (*dispatch_)(std::uint32_t, std::uint32_t) = nullptr;
   // One poll record per level of nesting: the foreground's and each
