@@ -35,6 +35,13 @@ std::string HostFirmware::defaultLibraryPath() {
   if (const char* env = std::getenv("TARNWICK_FIRMWARE"); env != nullptr && *env != '\0') {
     return env;
   }
+  // Where the program sits does not change while it runs; a sweep asks
+  // once per seed.
+  static const std::string beside = libraryBesideProgram();
+  return beside;
+}
+
+std::string HostFirmware::libraryBesideProgram() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {

@@ -269,7 +269,7 @@ void addHostBuildRuns(std::vector<Measured>& runs, const Scenario& builtIn,
                       const tw::sim::CoreFactory& native, unsigned repeats) {
   tw::sim::RunSettings settings = tw::sim::settingsFor(builtIn, kBuiltInLongDuration, std::nullopt);
   const std::string name = "built-in scenario (" + tw::sim::formatDuration(settings.duration) + ")";
-  runs.push_back(measure(name, "host build", builtIn, settings, native, repeats, kHourGoal));
+  runs.push_back(measure(name, "host build", builtIn, settings, native, repeats, std::nullopt));
 }
 
 // The cost of one line of the event log: every event of the hour-long
@@ -436,8 +436,6 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
       {"host_builtin_x", {"sweep", "--seeds", "1-200", "--jobs", "1"}, speedRuns, kBuiltInSeeds, 10, 0},
       {"host_builtin_hour_x", {"--duration", "1h", "--quiet"}, speedRuns, 1, 3600, 0},
       {"host_long_run_x", {"LONG", "--quiet"}, speedRuns, 1, 3600, 0},
-      {"host_long_run_events_s", {"LONG", "--quiet", "--events", "/dev/null"}, speedRuns, 1, 0, 1},
-      {"host_long_run_s", {"LONG", "--quiet"}, speedRuns, 1, 0, 1},
       {"image_builtin_x",
        {"sweep", "--seeds", "1-20", "--jobs", "1", "--image", ""},
        speedRuns,
@@ -477,13 +475,24 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
     }
   }
   // What a line of the event log adds: the hour with the log written to
-  // /dev/null, less the hour without, over the lines.
+  // /dev/null less the hour without, run back to back, the median of those
+  // differences over the lines.
   const double lines = static_cast<double>(eventLines(current.sim, longRunPath));
-  for (nlohmann::json& f : out) {
-    const double extra = f["host_long_run_events_s"].get<double>() - f["host_long_run_s"].get<double>();
-    f["event_line_us"] = std::max(0.0, extra) * 1e6 / lines;
-    f.erase("host_long_run_events_s");
-    f.erase("host_long_run_s");
+  {
+    const unsigned pairs = 3 * speedRuns;
+    std::vector<std::vector<double>> extra(builds.size());
+    for (unsigned i = 0; i < pairs + 1; ++i) {
+      for (std::size_t k = 0; k < builds.size(); ++k) {
+        const double with = timeProcess({builds[k]->sim, longRunPath, "--quiet", "--events", "/dev/null"});
+        const double without = timeProcess({builds[k]->sim, longRunPath, "--quiet"});
+        if (i > 0) {
+          extra[k].push_back(with - without);
+        }
+      }
+    }
+    for (std::size_t k = 0; k < builds.size(); ++k) {
+      out[k]["event_line_us"] = median(extra[k]) * 1e6 / lines;
+    }
   }
   // Any process costs this much here: a program that does nothing, timed
   // the same way.

@@ -56,6 +56,7 @@ class HostFirmware final : public Core {
   static std::string defaultLibraryPath();
 
  private:
+  static std::string libraryBesideProgram();
   struct PollState {
     bool valid = false;
     std::uint32_t addr = 0;
