@@ -1,7 +1,6 @@
 #include "tw/board/bus.h"
 
 #include <algorithm>
-#include <map>
 #include <stdexcept>
 
 namespace tw::board {
@@ -13,31 +12,29 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device& device, std::strin
     }
   }
   ranges_.push_back(Range{base, size, &device, std::move(name)});
-  reindex();
+  index(static_cast<std::uint32_t>(ranges_.size() - 1));
 }
 
-void Bus::reindex() {
-  std::map<std::uint32_t, std::vector<std::uint32_t>> pages;
-  for (std::uint32_t i = 0; i < ranges_.size(); ++i) {
-    const Range& r = ranges_[i];
-    const std::uint64_t last = (std::uint64_t{r.base} + r.size - 1) >> kPageBits;
-    for (std::uint64_t p = r.base >> kPageBits; p <= last; ++p) {
-      pages[static_cast<std::uint32_t>(p)].push_back(i);
+// Adds one range to the page table; ranges are added in the order they
+// were mapped, which is the order a page's list keeps.
+void Bus::index(std::uint32_t i) {
+  const Range& r = ranges_[i];
+  const std::uint64_t last = (std::uint64_t{r.base} + r.size - 1) >> kPageBits;
+  for (std::uint64_t p = r.base >> kPageBits; p <= last; ++p) {
+    const auto page = static_cast<std::uint32_t>(p);
+    std::uint32_t& block = blocks_[page / kPagesPerBlock];
+    if (block == 0) {
+      blockPages_.emplace_back(kPagesPerBlock, 0U);
+      block = static_cast<std::uint32_t>(blockPages_.size());
     }
+    std::uint32_t& slot = blockPages_[block - 1][page % kPagesPerBlock];
+    if (slot == 0) {
+      pageRanges_.emplace_back();
+      slot = static_cast<std::uint32_t>(pageRanges_.size());
+    }
+    pageRanges_[slot - 1].push_back(i);
   }
   cache_.fill(CacheEntry{});
-  pageRanges_.clear();
-  blockPages_.clear();
-  std::fill(blocks_.begin(), blocks_.end(), 0U);
-  for (auto& [page, list] : pages) {
-    const std::uint32_t block = page / kPagesPerBlock;
-    if (blocks_[block] == 0) {
-      blockPages_.emplace_back(kPagesPerBlock, 0U);
-      blocks_[block] = static_cast<std::uint32_t>(blockPages_.size());
-    }
-    pageRanges_.push_back(std::move(list));
-    blockPages_[blocks_[block] - 1][page % kPagesPerBlock] = static_cast<std::uint32_t>(pageRanges_.size());
-  }
 }
 
 const Bus::Range* Bus::find(std::uint32_t addr) const {

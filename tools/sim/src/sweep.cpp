@@ -4,6 +4,8 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace tw::sim {
@@ -88,6 +90,10 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
   std::atomic<std::uint64_t> next{0};
   std::atomic<std::uint64_t> done{0};
   std::atomic<std::uint64_t> failed{0};
+  // The last seed wakes the progress loop, which otherwise looks every
+  // 100 ms; a short sweep does not wait out the interval.
+  std::mutex finishedMutex;
+  std::condition_variable finished;
   const auto work = [&] {
     for (std::uint64_t i = next++; i < total; i = next++) {
       SeedResult& r = results[i];
@@ -104,7 +110,10 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
         r.failure = std::string("cannot run: ") + e.what();
       }
       failed += r.passed ? 0 : 1;
-      ++done;
+      if (++done == total) {
+        const std::lock_guard lock(finishedMutex);
+        finished.notify_all();
+      }
     }
   };
   const unsigned jobs =
@@ -114,11 +123,14 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
   for (unsigned j = 0; j < jobs; ++j) {
     workers.emplace_back(work);
   }
-  while (done < total) {
-    if (options.progress) {
-      options.progress(done, failed);
+  {
+    std::unique_lock lock(finishedMutex);
+    while (done < total) {
+      if (options.progress) {
+        options.progress(done, failed);
+      }
+      finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done == total; });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   for (std::thread& w : workers) {
     w.join();

@@ -66,7 +66,7 @@ class Bus {
   };
   const Range* find(std::uint32_t addr) const;
   void fault(std::uint32_t addr, bool write, unsigned width);
-  void reindex();
+  void index(std::uint32_t range);
 
   // Ranges by 256-byte page: every access looks up its device, so a page
   // table keeps that to two indexing steps and a short scan. The top level
