@@ -50,8 +50,6 @@ EmuCore::Impl::Impl(ElfImage elf, const std::string& source, EmuOptions o)
                                ", outside flash and SRAM");
     }
   }
-  flashBlocks.resize(chip::kFlashSize / 2);
-  hotBlocks.resize(chip::kFlashSize / 2);
 }
 
 void EmuCore::Impl::start(Board& b) {

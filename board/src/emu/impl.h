@@ -8,6 +8,7 @@
 // the blocks.
 #pragma once
 
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include <array>
@@ -16,9 +17,11 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -59,6 +62,33 @@ inline constexpr std::array<int, 16> kLoopRegs = {
     UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,       UC_ARM_REG_R4,  UC_ARM_REG_R5,
     UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,       UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_APSR_NZCV};
+
+// A table of `count` entries that starts out all zero and costs a page of
+// memory only once an entry in that page is written: a table per halfword of
+// flash is mostly never touched. Zero bytes must be the entries' empty state.
+template <class T>
+class ZeroTable {
+  static_assert(std::is_aggregate_v<T> && std::is_trivially_destructible_v<T>,
+                "zeroed memory must hold its entries as they are");
+
+ public:
+  explicit ZeroTable(std::size_t count) : bytes_(count * sizeof(T)) {
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    entries_ = static_cast<T*>(p);
+  }
+  ~ZeroTable() { munmap(entries_, bytes_); }
+  ZeroTable(const ZeroTable&) = delete;
+  ZeroTable& operator=(const ZeroTable&) = delete;
+  T& operator[](std::size_t i) { return entries_[i]; }
+  const T& operator[](std::size_t i) const { return entries_[i]; }
+
+ private:
+  std::size_t bytes_;
+  T* entries_ = nullptr;
+};
 
 struct UcClose {
   void operator()(uc_engine* uc) const { uc_close(uc); }
@@ -262,9 +292,10 @@ struct EmuCore::Impl {
   EmuOptions options;
   std::optional<std::uint32_t> bssEnd;
   std::optional<std::uint32_t> startupErrorCode;
-  // Flash never changes, so its decoded blocks outlive a run.
-  std::vector<emu::BlockInfo> flashBlocks;
-  std::vector<HotBlock> hotBlocks;
+  // Flash never changes, so its decoded blocks outlive a run. An entry per
+  // halfword of flash; all zero, an entry is a block not decoded yet.
+  emu::ZeroTable<emu::BlockInfo> flashBlocks{chip::kFlashSize / 2};
+  emu::ZeroTable<HotBlock> hotBlocks{chip::kFlashSize / 2};
   // Copies of delay loops, by the address of the original.
   std::vector<std::uint32_t> loopSlots;
   std::unordered_map<std::uint32_t, std::string> symbolNames;
