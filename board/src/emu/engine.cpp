@@ -1,9 +1,12 @@
 // Set-up and the run loop of the emulated CPU: the engine, its memory map and
 // hooks, power-up from the vector table, and what the emulator hands back when
 // it stops. Also EmuCore's own methods.
+#include <sys/prctl.h>
+
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -26,6 +29,50 @@ std::string hex(std::uint32_t v) {
   std::snprintf(buf, sizeof buf, "0x%08X", v);
   return buf;
 }
+
+namespace {
+
+// The translator asks for huge pages for its code buffer, and the first code
+// it writes then costs the clearing of a whole 2 MB page; an image this small
+// needs a few pages of code. While an engine is set up the process takes no
+// huge pages; once the buffer's first page is mapped it takes small pages
+// after it too. Engines may be set up on several threads at once.
+class NoHugePages {
+ public:
+  NoHugePages() {
+    const std::lock_guard<std::mutex> lock(mutex());
+    if (users()++ == 0) {
+      before() = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+      if (before() == 0) {
+        prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+      }
+    }
+  }
+  ~NoHugePages() {
+    const std::lock_guard<std::mutex> lock(mutex());
+    if (--users() == 0 && before() == 0) {
+      prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+    }
+  }
+  NoHugePages(const NoHugePages&) = delete;
+  NoHugePages& operator=(const NoHugePages&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static int& users() {
+    static int n = 0;
+    return n;
+  }
+  static int& before() {
+    static int v = 0;
+    return v;
+  }
+};
+
+}  // namespace
 
 }  // namespace emu
 
@@ -68,7 +115,11 @@ void EmuCore::Impl::start(Board& b) {
   uc.reset(raw);
   // Before any mapping: the model fixes the core's features.
   check(uc_ctl_set_cpu_model(raw, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
-  check(uc_mem_map(raw, chip::kFlashBase, chip::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+  {
+    // The first mapping sets the translator up.
+    const NoHugePages small;
+    check(uc_mem_map(raw, chip::kFlashBase, chip::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+  }
   check(uc_mem_map(raw, chip::kSramBase, chip::kSramSize, UC_PROT_ALL), "map SRAM");
   const std::vector<std::uint32_t> paint(chip::kSramSize / 4, kPaint);
   check(uc_mem_write(raw, chip::kSramBase, paint.data(), chip::kSramSize), "paint SRAM");
