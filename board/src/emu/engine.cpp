@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "impl.h"
 
@@ -99,6 +100,130 @@ EmuCore::Impl::Impl(ElfImage elf, const std::string& source, EmuOptions o)
   }
 }
 
+namespace {
+
+// The image's bytes in flash, which an engine kept for another core must
+// already hold.
+using FlashImage = std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>;
+
+FlashImage flashImage(const ElfImage& image) {
+  FlashImage f;
+  for (const auto& seg : image.segments) {
+    if (!seg.data.empty() && inFlash(seg.paddr)) {
+      f.emplace_back(seg.paddr, seg.data);
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+// Engines whose cores are gone, set up and with the image's blocks still
+// translated: flash never changes, so the next core that runs the same image
+// takes one, sets its registers back to power-up and loads SRAM afresh.
+// Shared by the cores of all threads.
+class EmuCore::Impl::KeptEngines {
+ public:
+  struct Kept {
+    Engine uc;
+    std::unique_ptr<Hooks> hooks;
+    Context powerUp;
+    FlashImage flash;
+  };
+
+  static KeptEngines& instance() {
+    static KeptEngines kept;
+    return kept;
+  }
+
+  std::optional<Kept> take(const FlashImage& flash) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->flash == flash) {
+        Kept k = std::move(*it);
+        kept_.erase(it);
+        return k;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void put(Kept k) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() >= kMax) {
+      kept_.erase(kept_.begin());  // the oldest
+    }
+    kept_.push_back(std::move(k));
+  }
+
+ private:
+  // As many as cores that usually run at once.
+  static constexpr std::size_t kMax = 8;
+  std::mutex mutex_;
+  std::vector<Kept> kept_;
+};
+
+EmuCore::Impl::~Impl() { releaseEngine(); }
+
+void EmuCore::Impl::releaseEngine() {
+  if (uc && keepEngine && powerUp) {
+    hooks->self = nullptr;
+    for (MmioWindow& w : hooks->windows) {
+      w.self = nullptr;
+    }
+    KeptEngines::instance().put(
+        KeptEngines::Kept{std::move(uc), std::move(hooks), std::move(powerUp), flashImage(image)});
+  }
+  powerUp.reset();
+  uc.reset();
+  hooks.reset();
+  keepEngine = false;
+}
+
+// A new engine with the memory map, the hooks and the image's flash.
+void EmuCore::Impl::openEngine() {
+  uc_engine* raw = nullptr;
+  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &raw), "open");
+  uc.reset(raw);
+  hooks = std::make_unique<Hooks>();
+  // Before any mapping: the model fixes the core's features.
+  check(uc_ctl_set_cpu_model(raw, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
+  {
+    // The first mapping sets the translator up.
+    const NoHugePages small;
+    check(uc_mem_map(raw, chip::kFlashBase, chip::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+  }
+  check(uc_mem_map(raw, chip::kSramBase, chip::kSramSize, UC_PROT_ALL), "map SRAM");
+  for (const auto& seg : image.segments) {
+    if (!seg.data.empty() && inFlash(seg.paddr)) {
+      check(uc_mem_write(raw, seg.paddr, seg.data.data(), seg.data.size()), "load a segment");
+    }
+  }
+  hooks->windows[0] = MmioWindow{nullptr, chip::kPeriphBase};
+  hooks->windows[1] = MmioWindow{nullptr, chip::kScsBase};
+  check(uc_mmio_map(raw, chip::kPeriphBase, chip::kPeriphSize, &mmioRead, &hooks->windows[0], &mmioWrite,
+                    &hooks->windows[0]),
+        "map the peripheral window");
+  check(uc_mmio_map(raw, chip::kScsBase, chip::kScsSize, &mmioRead, &hooks->windows[1], &mmioWrite,
+                    &hooks->windows[1]),
+        "map the system control space");
+  check(uc_mem_map(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "map the loop page");
+  uc_hook hook = 0;
+  // Everything executable but the loop page.
+  check(uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), hooks.get(), 0,
+                    std::uint64_t{kLoopPageBase} - 1U),
+        "hook blocks");
+  check(uc_hook_add(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&onInterrupt), hooks.get(), 1, 0),
+        "hook exceptions");
+  check(uc_hook_add(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&onInvalidMemory), hooks.get(),
+                    1, 0),
+        "hook invalid accesses");
+  uc_context* ctx = nullptr;
+  check(uc_context_alloc(raw, &ctx), "allocate a register context");
+  powerUp.reset(ctx);
+  check(uc_context_save(raw, ctx), "save the power-up registers");
+}
+
 void EmuCore::Impl::start(Board& b) {
   r = Run{};
   r.board = &b;
@@ -109,45 +234,37 @@ void EmuCore::Impl::start(Board& b) {
   budget = 0;
   loop = LoopRun{};
   loopSlots.clear();
-  uc.reset();
-  uc_engine* raw = nullptr;
-  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &raw), "open");
-  uc.reset(raw);
-  // Before any mapping: the model fixes the core's features.
-  check(uc_ctl_set_cpu_model(raw, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
-  {
-    // The first mapping sets the translator up.
-    const NoHugePages small;
-    check(uc_mem_map(raw, chip::kFlashBase, chip::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+  releaseEngine();
+  std::optional<KeptEngines::Kept> reused;
+  if (!debugging) {
+    reused = KeptEngines::instance().take(flashImage(image));
   }
-  check(uc_mem_map(raw, chip::kSramBase, chip::kSramSize, UC_PROT_ALL), "map SRAM");
+  if (reused) {
+    uc = std::move(reused->uc);
+    hooks = std::move(reused->hooks);
+    powerUp = std::move(reused->powerUp);
+    check(uc_context_restore(uc.get(), powerUp.get()), "restore the power-up registers");
+  } else {
+    openEngine();
+  }
+  // A debugger's hooks stay with the engine.
+  keepEngine = !debugging;
+  hooks->self = this;
+  for (MmioWindow& w : hooks->windows) {
+    w.self = this;
+  }
+  uc_engine* raw = uc.get();
   const std::vector<std::uint32_t> paint(chip::kSramSize / 4, kPaint);
   check(uc_mem_write(raw, chip::kSramBase, paint.data(), chip::kSramSize), "paint SRAM");
   for (const auto& seg : image.segments) {
-    if (!seg.data.empty()) {
+    if (!seg.data.empty() && !inFlash(seg.paddr)) {
       check(uc_mem_write(raw, seg.paddr, seg.data.data(), seg.data.size()), "load a segment");
     }
   }
-  windows[0] = MmioWindow{this, chip::kPeriphBase};
-  windows[1] = MmioWindow{this, chip::kScsBase};
-  check(
-      uc_mmio_map(raw, chip::kPeriphBase, chip::kPeriphSize, &mmioRead, &windows[0], &mmioWrite, &windows[0]),
-      "map the peripheral window");
-  check(uc_mmio_map(raw, chip::kScsBase, chip::kScsSize, &mmioRead, &windows[1], &mmioWrite, &windows[1]),
-        "map the system control space");
-  uc_hook hook = 0;
   const std::vector<std::uint16_t> traps(kLoopPageSize / 2, kBkpt);
-  check(uc_mem_map(raw, kLoopPageBase, kLoopPageSize, UC_PROT_ALL), "map the loop page");
+  check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_ALL), "open the loop page");
   check(uc_mem_write(raw, kLoopPageBase, traps.data(), kLoopPageSize), "fill the loop page");
   check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "protect the loop page");
-  // Everything executable but the loop page.
-  check(uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), this, 0,
-                    std::uint64_t{kLoopPageBase} - 1U),
-        "hook blocks");
-  check(uc_hook_add(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&onInterrupt), this, 1, 0),
-        "hook exceptions");
-  check(uc_hook_add(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&onInvalidMemory), this, 1, 0),
-        "hook invalid accesses");
   if (debugging) {
     const Debug kept = dbg;
     dbg = Debug{};

@@ -162,7 +162,7 @@ void EmuCore::Impl::exceptionReturn(std::uint32_t pc) {
 }
 
 void EmuCore::Impl::onInterrupt(uc_engine* /*uc*/, std::uint32_t intno, void* ctx) {
-  auto* self = static_cast<Impl*>(ctx);
+  auto* self = static_cast<Hooks*>(ctx)->self;
   // A return may unmask a pending interrupt, and everything here looks at the
   // time.
   self->hot = true;

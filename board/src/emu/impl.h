@@ -95,6 +95,11 @@ struct UcClose {
 };
 using Engine = std::unique_ptr<uc_engine, UcClose>;
 
+struct UcContextFree {
+  void operator()(uc_context* c) const { uc_context_free(c); }
+};
+using Context = std::unique_ptr<uc_context, UcContextFree>;
+
 void check(uc_err err, const char* what);
 std::string hex(std::uint32_t v);
 // True when `sym` is the firmware's `name` for something; an unnamed thing
@@ -265,6 +270,16 @@ struct EmuCore::Impl {
     std::uint32_t base = 0;
   };
 
+  // What the engine's own hooks are handed. An engine outlives its core: it
+  // is kept, set up, for the next core that runs the same image (setting up
+  // an engine and translating the image cost more than a short run), so its
+  // hooks look up the core that runs on it here.
+  struct Hooks {
+    Impl* self = nullptr;
+    std::array<MmioWindow, 2> windows{};
+  };
+  class KeptEngines;
+
   // What the block hook needs of a flash block on its common path.
   struct HotBlock {
     std::uint32_t size = 0;  // 0 while not decoded
@@ -287,6 +302,9 @@ struct EmuCore::Impl {
   };
 
   Impl(ElfImage elf, const std::string& source, EmuOptions o);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   ElfImage image;
   EmuOptions options;
@@ -301,11 +319,15 @@ struct EmuCore::Impl {
   std::unordered_map<std::uint32_t, std::string> symbolNames;
 
   emu::Engine uc;
+  std::unique_ptr<Hooks> hooks;
+  // The engine's registers as power-up leaves them, for its next core.
+  emu::Context powerUp;
+  // No debugger has had hooks on the engine: it may be kept for another core.
+  bool keepEngine = false;
   Run r;
   Debug dbg;
   bool debugging = false;  // a debugger is attached
   EmuCore* owner = nullptr;
-  std::array<MmioWindow, 2> windows{};
 
   // The block hook's common path charges blocks here and leaves the
   // scheduler alone until the next event is due; anyone who looks at the
@@ -329,6 +351,8 @@ struct EmuCore::Impl {
 
   // ------------------------------------------ engine.cpp: set-up, the run
   void start(Board& b);
+  void openEngine();
+  void releaseEngine();
   void runLoop();
   std::uint32_t readReg(int reg) const {
     std::uint32_t v = 0;
