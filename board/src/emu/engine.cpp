@@ -193,7 +193,17 @@ void EmuCore::Impl::openEngine() {
     const NoHugePages small;
     check(uc_mem_map(raw, chip::kFlashBase, chip::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
   }
+  // Every store to SRAM asks the translator whether it overwrites translated
+  // code. The translator numbers its memory in the order it was mapped and
+  // keeps what it knows of code in tables of 1 MB of that numbering: with
+  // SRAM numbered past the first megabyte, away from flash, the table for
+  // its pages is never made and the question costs less. A spacer mapped
+  // for the while takes the numbers in between.
+  constexpr std::uint32_t kSpacerBase = 0x60000000U;  // external RAM, which the chip leaves empty
+  constexpr std::uint32_t kSpacerSize = 0x00100000U - chip::kFlashSize;
+  check(uc_mem_map(raw, kSpacerBase, kSpacerSize, UC_PROT_NONE), "map a spacer");
   check(uc_mem_map(raw, chip::kSramBase, chip::kSramSize, UC_PROT_ALL), "map SRAM");
+  check(uc_mem_unmap(raw, kSpacerBase, kSpacerSize), "unmap the spacer");
   for (const auto& seg : image.segments) {
     if (!seg.data.empty() && inFlash(seg.paddr)) {
       check(uc_mem_write(raw, seg.paddr, seg.data.data(), seg.data.size()), "load a segment");
