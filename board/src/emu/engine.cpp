@@ -2,6 +2,7 @@
 // hooks, power-up from the vector table, and what the emulator hands back when
 // it stops. Also EmuCore's own methods.
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -419,8 +420,44 @@ void EmuCore::Impl::runLoop() {
 
 // ------------------------------------------------------------- EmuCore
 
+namespace {
+
+// Reading and parsing the image file cost more than a short run, and a sweep
+// or a bench makes a core per run of the same file: the image last read is
+// kept, and used while the file is the same one, unchanged.
+ElfImage loadImage(const std::string& path) {
+  struct Kept {
+    std::string path;
+    struct stat st {};
+    ElfImage image;
+  };
+  static std::mutex mutex;
+  static std::optional<Kept> kept;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return ElfImage::load(path);  // which says what is wrong
+  }
+  const auto same = [&st](const struct stat& k) {
+    return k.st_dev == st.st_dev && k.st_ino == st.st_ino && k.st_size == st.st_size &&
+           k.st_mtim.tv_sec == st.st_mtim.tv_sec && k.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+           k.st_ctim.tv_sec == st.st_ctim.tv_sec && k.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+  };
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (kept && kept->path == path && same(kept->st)) {
+      return kept->image;
+    }
+  }
+  ElfImage image = ElfImage::load(path);
+  const std::lock_guard<std::mutex> lock(mutex);
+  kept = Kept{path, st, image};
+  return image;
+}
+
+}  // namespace
+
 EmuCore::EmuCore(const std::string& elfPath, EmuOptions options)
-    : impl_(std::make_unique<Impl>(ElfImage::load(elfPath), elfPath, std::move(options))) {
+    : impl_(std::make_unique<Impl>(loadImage(elfPath), elfPath, std::move(options))) {
   impl_->elfPath = elfPath;
 }
 
