@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -97,6 +98,14 @@ EmuCore::Impl::Impl(ElfImage elf, const std::string& source, EmuOptions o)
         !inRange(seg.paddr, seg.data.size(), chip::kSramBase, chip::kSramSize)) {
       throw std::runtime_error("image " + source + ": a segment loads at " + hex(seg.paddr) +
                                ", outside flash and SRAM");
+    }
+  }
+  // In the order the engine loads them, so that overlaps come out the same.
+  for (const auto& seg : image.segments) {
+    if (!seg.data.empty() && inFlash(seg.paddr)) {
+      const std::size_t at = seg.paddr - chip::kFlashBase;
+      flashBytes.resize(std::max(flashBytes.size(), at + seg.data.size()));
+      std::copy(seg.data.begin(), seg.data.end(), flashBytes.begin() + static_cast<std::ptrdiff_t>(at));
     }
   }
 }
@@ -218,7 +227,10 @@ void EmuCore::Impl::openEngine() {
   check(uc_mmio_map(raw, chip::kScsBase, chip::kScsSize, &mmioRead, &hooks->windows[1], &mmioWrite,
                     &hooks->windows[1]),
         "map the system control space");
-  check(uc_mem_map(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "map the loop page");
+  const std::vector<std::uint16_t> traps(kLoopPageSize / 2, kBkpt);
+  check(uc_mem_map(raw, kLoopPageBase, kLoopPageSize, UC_PROT_ALL), "map the loop page");
+  check(uc_mem_write(raw, kLoopPageBase, traps.data(), kLoopPageSize), "fill the loop page");
+  check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "protect the loop page");
   uc_hook hook = 0;
   // Everything executable but the loop page.
   check(uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), hooks.get(), 0,
@@ -272,10 +284,15 @@ void EmuCore::Impl::start(Board& b) {
       check(uc_mem_write(raw, seg.paddr, seg.data.data(), seg.data.size()), "load a segment");
     }
   }
-  const std::vector<std::uint16_t> traps(kLoopPageSize / 2, kBkpt);
-  check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_ALL), "open the loop page");
-  check(uc_mem_write(raw, kLoopPageBase, traps.data(), kLoopPageSize), "fill the loop page");
-  check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "protect the loop page");
+  if (hooks->loopCopies) {
+    // Changing the page's protection costs the engine a new memory map, so
+    // only a page the last run wrote is filled again.
+    const std::vector<std::uint16_t> traps(kLoopPageSize / 2, kBkpt);
+    check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_ALL), "open the loop page");
+    check(uc_mem_write(raw, kLoopPageBase, traps.data(), kLoopPageSize), "fill the loop page");
+    check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "protect the loop page");
+    hooks->loopCopies = false;
+  }
   if (debugging) {
     const Debug kept = dbg;
     dbg = Debug{};
@@ -289,6 +306,19 @@ void EmuCore::Impl::start(Board& b) {
 }
 
 // ------------------------------------------------------------- registers
+
+std::optional<std::uint32_t> EmuCore::Impl::readCodeWord(std::uint32_t addr) const {
+  if (!uc || !inRange(addr, 4, chip::kFlashBase, chip::kFlashSize)) {
+    return readWord(addr);
+  }
+  std::array<std::uint8_t, 4> b{};
+  const std::uint32_t at = addr - chip::kFlashBase;
+  for (std::uint32_t i = 0; i < b.size(); ++i) {
+    b[i] = at + i < flashBytes.size() ? flashBytes[at + i] : std::uint8_t{0};
+  }
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+         std::uint32_t{b[3]} << 24;
+}
 
 std::optional<std::uint32_t> EmuCore::Impl::readWord(std::uint32_t addr) const {
   std::uint32_t v = 0;

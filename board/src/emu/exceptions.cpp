@@ -70,7 +70,7 @@ bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) 
       regs[0], regs[1], regs[2],    regs[3],
       regs[4], regs[5], returnAddr, (xpsr & ~kStackAlignFlag) | (realign ? kStackAlignFlag : 0U)};
   const std::uint32_t vector = board().nvic().vtor() + 4U * exc;
-  const auto handler = readWord(vector);
+  const auto handler = readCodeWord(vector);
   if (!handler || uc_mem_write(uc.get(), frameAddr, frame.data(), sizeof frame) != UC_ERR_OK) {
     dbg.faultKind = DebugStop::Fault::Other;
     board().halt(HaltKind::Fault,

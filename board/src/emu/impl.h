@@ -277,6 +277,7 @@ struct EmuCore::Impl {
   struct Hooks {
     Impl* self = nullptr;
     std::array<MmioWindow, 2> windows{};
+    bool loopCopies = false;  // the loop page holds more than breakpoints
   };
   class KeptEngines;
 
@@ -309,6 +310,8 @@ struct EmuCore::Impl {
   ElfImage image;
   EmuOptions options;
   std::optional<std::uint32_t> bssEnd;
+  // Flash as the engine holds it: the image's bytes, zero past them.
+  std::vector<std::uint8_t> flashBytes;
   std::optional<std::uint32_t> startupErrorCode;
   // Flash never changes, so its decoded blocks outlive a run. An entry per
   // halfword of flash; all zero, an entry is a block not decoded yet.
@@ -366,6 +369,9 @@ struct EmuCore::Impl {
   template <std::size_t N>
   void writeBatch(const std::array<int, N>& regIds, std::array<std::uint32_t, N> values);
   std::optional<std::uint32_t> readWord(std::uint32_t addr) const;
+  // The same for a word in flash, which never changes, without asking the
+  // engine; any other address asks it.
+  std::optional<std::uint32_t> readCodeWord(std::uint32_t addr) const;
   bool writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes);
   void stopEngine();
   const std::string& symbolName(std::uint32_t addr);
