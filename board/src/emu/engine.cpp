@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -135,8 +138,8 @@ FlashImage flashImage(const ElfImage& image) {
 class EmuCore::Impl::KeptEngines {
  public:
   struct Kept {
+    std::unique_ptr<Hooks> hooks;  // first, so that the engine goes before it
     Engine uc;
-    std::unique_ptr<Hooks> hooks;
     Context powerUp;
     FlashImage flash;
   };
@@ -182,7 +185,7 @@ void EmuCore::Impl::releaseEngine() {
       w.self = nullptr;
     }
     KeptEngines::instance().put(
-        KeptEngines::Kept{std::move(uc), std::move(hooks), std::move(powerUp), flashImage(image)});
+        KeptEngines::Kept{std::move(hooks), std::move(uc), std::move(powerUp), flashImage(image)});
   }
   powerUp.reset();
   uc.reset();
@@ -212,7 +215,11 @@ void EmuCore::Impl::openEngine() {
   constexpr std::uint32_t kSpacerBase = 0x60000000U;  // external RAM, which the chip leaves empty
   constexpr std::uint32_t kSpacerSize = 0x00100000U - chip::kFlashSize;
   check(uc_mem_map(raw, kSpacerBase, kSpacerSize, UC_PROT_NONE), "map a spacer");
-  check(uc_mem_map(raw, chip::kSramBase, chip::kSramSize, UC_PROT_ALL), "map SRAM");
+  hooks->sram.reset(static_cast<std::uint8_t*>(std::aligned_alloc(4096, chip::kSramSize)));
+  if (!hooks->sram) {
+    throw std::bad_alloc();
+  }
+  check(uc_mem_map_ptr(raw, chip::kSramBase, chip::kSramSize, UC_PROT_ALL, hooks->sram.get()), "map SRAM");
   check(uc_mem_unmap(raw, kSpacerBase, kSpacerSize), "unmap the spacer");
   for (const auto& seg : image.segments) {
     if (!seg.data.empty() && inFlash(seg.paddr)) {
@@ -335,6 +342,22 @@ bool EmuCore::Impl::writeMemory(std::uint32_t addr, std::span<const std::uint8_t
   // Not the program's own store: what a poll saw may have changed.
   r.written = kWritesAll;
   return uc_mem_write(uc.get(), addr, bytes.data(), bytes.size()) == UC_ERR_OK;
+}
+
+bool EmuCore::Impl::writeFrame(std::uint32_t addr, const void* bytes, std::size_t size) {
+  if (r.sramCode || debugging || !inRange(addr, size, chip::kSramBase, chip::kSramSize)) {
+    return uc_mem_write(uc.get(), addr, bytes, size) == UC_ERR_OK;
+  }
+  std::memcpy(hooks->sram.get() + (addr - chip::kSramBase), bytes, size);
+  return true;
+}
+
+bool EmuCore::Impl::readFrame(std::uint32_t addr, void* out, std::size_t size) const {
+  if (!inRange(addr, size, chip::kSramBase, chip::kSramSize)) {
+    return uc_mem_read(uc.get(), addr, out, size) == UC_ERR_OK;
+  }
+  std::memcpy(out, hooks->sram.get() + (addr - chip::kSramBase), size);
+  return true;
 }
 
 void EmuCore::Impl::stopEngine() {

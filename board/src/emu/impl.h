@@ -14,6 +14,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -221,6 +223,9 @@ struct EmuCore::Impl {
     std::exception_ptr error;
     std::map<unsigned, HandlerRuns> handlers;
     std::uint32_t stackTop = 0;
+    // Code has run from SRAM: the engine may hold translations there that a
+    // write to SRAM has to drop, so writes go through it.
+    bool sramCode = false;
     std::unordered_map<std::uint32_t, emu::BlockInfo> ramBlocks;
     // A debugger stopped the core inside the block that starts here, after
     // the block hook had charged it: the block hook's next call for it, when
@@ -278,6 +283,12 @@ struct EmuCore::Impl {
     Impl* self = nullptr;
     std::array<MmioWindow, 2> windows{};
     bool loopCopies = false;  // the loop page holds more than breakpoints
+    // The engine's SRAM, which exception entry and return read and write
+    // directly.
+    struct Free {
+      void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t[], Free> sram;
   };
   class KeptEngines;
 
@@ -321,8 +332,9 @@ struct EmuCore::Impl {
   std::vector<std::uint32_t> loopSlots;
   std::unordered_map<std::uint32_t, std::string> symbolNames;
 
-  emu::Engine uc;
+  // Declared first, so that the engine, which uses them, goes before them.
   std::unique_ptr<Hooks> hooks;
+  emu::Engine uc;
   // The engine's registers as power-up leaves them, for its next core.
   emu::Context powerUp;
   // No debugger has had hooks on the engine: it may be kept for another core.
@@ -373,6 +385,9 @@ struct EmuCore::Impl {
   // engine; any other address asks it.
   std::optional<std::uint32_t> readCodeWord(std::uint32_t addr) const;
   bool writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes);
+  // Exception frames, straight in SRAM when nothing else needs the engine.
+  bool writeFrame(std::uint32_t addr, const void* bytes, std::size_t size);
+  bool readFrame(std::uint32_t addr, void* out, std::size_t size) const;
   void stopEngine();
   const std::string& symbolName(std::uint32_t addr);
   // Where the CPU is, for halt messages: function, source line and callers
