@@ -144,9 +144,11 @@ class EmuCore::Impl::KeptEngines {
     FlashImage flash;
   };
 
+  // Never destroyed: a core that outlives the others may still hand its
+  // engine back at exit.
   static KeptEngines& instance() {
-    static KeptEngines kept;
-    return kept;
+    static auto* kept = new KeptEngines;
+    return *kept;
   }
 
   std::optional<Kept> take(const FlashImage& flash) {
