@@ -32,8 +32,11 @@ inline const BlockInfo& EmuCore::Impl::blockInfo(std::uint32_t addr, std::uint32
 }
 
 void EmuCore::Impl::onBlock(uc_engine* /*uc*/, std::uint64_t address, std::uint32_t size, void* ctx) {
-  auto* self = static_cast<Impl*>(ctx);
+  auto* self = static_cast<Hooks*>(ctx)->self;
   const auto addr = static_cast<std::uint32_t>(address);
+  if (!inFlash(addr)) {
+    self->r.sramCode = true;
+  }
   if (self->debugging && self->debugBlock()) {
     return;
   }

@@ -327,6 +327,7 @@ void EmuCore::attach(EmuDebugger* debugger, const std::atomic<bool>* interrupt) 
     m.detach();
   }
   m.dbg = Impl::Debug{};
+  m.keepEngine = false;  // it may get a debugger's hooks
   m.dbg.debugger = debugger;
   m.owner = this;
   m.dbg.interrupt = interrupt;

@@ -1,11 +1,20 @@
 // Set-up and the run loop of the emulated CPU: the engine, its memory map and
 // hooks, power-up from the vector table, and what the emulator hands back when
 // it stops. Also EmuCore's own methods.
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "impl.h"
 
@@ -26,6 +35,50 @@ std::string hex(std::uint32_t v) {
   std::snprintf(buf, sizeof buf, "0x%08X", v);
   return buf;
 }
+
+namespace {
+
+// The translator asks for huge pages for its code buffer, and the first code
+// it writes then costs the clearing of a whole 2 MB page; an image this small
+// needs a few pages of code. While an engine is set up the process takes no
+// huge pages; once the buffer's first page is mapped it takes small pages
+// after it too. Engines may be set up on several threads at once.
+class NoHugePages {
+ public:
+  NoHugePages() {
+    const std::lock_guard<std::mutex> lock(mutex());
+    if (users()++ == 0) {
+      before() = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+      if (before() == 0) {
+        prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+      }
+    }
+  }
+  ~NoHugePages() {
+    const std::lock_guard<std::mutex> lock(mutex());
+    if (--users() == 0 && before() == 0) {
+      prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+    }
+  }
+  NoHugePages(const NoHugePages&) = delete;
+  NoHugePages& operator=(const NoHugePages&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static int& users() {
+    static int n = 0;
+    return n;
+  }
+  static int& before() {
+    static int v = 0;
+    return v;
+  }
+};
+
+}  // namespace
 
 }  // namespace emu
 
@@ -50,8 +103,157 @@ EmuCore::Impl::Impl(ElfImage elf, const std::string& source, EmuOptions o)
                                ", outside flash and SRAM");
     }
   }
-  flashBlocks.resize(chip::kFlashSize / 2);
-  hotBlocks.resize(chip::kFlashSize / 2);
+  // In the order the engine loads them, so that overlaps come out the same.
+  for (const auto& seg : image.segments) {
+    if (!seg.data.empty() && inFlash(seg.paddr)) {
+      const std::size_t at = seg.paddr - chip::kFlashBase;
+      flashBytes.resize(std::max(flashBytes.size(), at + seg.data.size()));
+      std::copy(seg.data.begin(), seg.data.end(), flashBytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+}
+
+namespace {
+
+// The image's bytes in flash, which an engine kept for another core must
+// already hold.
+using FlashImage = std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>;
+
+FlashImage flashImage(const ElfImage& image) {
+  FlashImage f;
+  for (const auto& seg : image.segments) {
+    if (!seg.data.empty() && inFlash(seg.paddr)) {
+      f.emplace_back(seg.paddr, seg.data);
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+// Engines whose cores are gone, set up and with the image's blocks still
+// translated: flash never changes, so the next core that runs the same image
+// takes one, sets its registers back to power-up and loads SRAM afresh.
+// Shared by the cores of all threads.
+class EmuCore::Impl::KeptEngines {
+ public:
+  struct Kept {
+    std::unique_ptr<Hooks> hooks;  // first, so that the engine goes before it
+    Engine uc;
+    Context powerUp;
+    FlashImage flash;
+  };
+
+  // Never destroyed: a core that outlives the others may still hand its
+  // engine back at exit.
+  static KeptEngines& instance() {
+    static auto* kept = new KeptEngines;
+    return *kept;
+  }
+
+  std::optional<Kept> take(const FlashImage& flash) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->flash == flash) {
+        Kept k = std::move(*it);
+        kept_.erase(it);
+        return k;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void put(Kept k) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() >= kMax) {
+      kept_.erase(kept_.begin());  // the oldest
+    }
+    kept_.push_back(std::move(k));
+  }
+
+ private:
+  // As many as cores that usually run at once.
+  static constexpr std::size_t kMax = 8;
+  std::mutex mutex_;
+  std::vector<Kept> kept_;
+};
+
+EmuCore::Impl::~Impl() { releaseEngine(); }
+
+void EmuCore::Impl::releaseEngine() {
+  if (uc && keepEngine && powerUp) {
+    hooks->self = nullptr;
+    for (MmioWindow& w : hooks->windows) {
+      w.self = nullptr;
+    }
+    KeptEngines::instance().put(
+        KeptEngines::Kept{std::move(hooks), std::move(uc), std::move(powerUp), flashImage(image)});
+  }
+  powerUp.reset();
+  uc.reset();
+  hooks.reset();
+  keepEngine = false;
+}
+
+// A new engine with the memory map, the hooks and the image's flash.
+void EmuCore::Impl::openEngine() {
+  uc_engine* raw = nullptr;
+  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &raw), "open");
+  uc.reset(raw);
+  hooks = std::make_unique<Hooks>();
+  // Before any mapping: the model fixes the core's features.
+  check(uc_ctl_set_cpu_model(raw, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
+  {
+    // The first mapping sets the translator up.
+    const NoHugePages small;
+    check(uc_mem_map(raw, chip::kFlashBase, chip::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+  }
+  // Every store to SRAM asks the translator whether it overwrites translated
+  // code. The translator numbers its memory in the order it was mapped and
+  // keeps what it knows of code in tables of 1 MB of that numbering: with
+  // SRAM numbered past the first megabyte, away from flash, the table for
+  // its pages is never made and the question costs less. A spacer mapped
+  // for the while takes the numbers in between.
+  constexpr std::uint32_t kSpacerBase = 0x60000000U;  // external RAM, which the chip leaves empty
+  constexpr std::uint32_t kSpacerSize = 0x00100000U - chip::kFlashSize;
+  check(uc_mem_map(raw, kSpacerBase, kSpacerSize, UC_PROT_NONE), "map a spacer");
+  hooks->sram.reset(static_cast<std::uint8_t*>(std::aligned_alloc(4096, chip::kSramSize)));
+  if (!hooks->sram) {
+    throw std::bad_alloc();
+  }
+  check(uc_mem_map_ptr(raw, chip::kSramBase, chip::kSramSize, UC_PROT_ALL, hooks->sram.get()), "map SRAM");
+  check(uc_mem_unmap(raw, kSpacerBase, kSpacerSize), "unmap the spacer");
+  for (const auto& seg : image.segments) {
+    if (!seg.data.empty() && inFlash(seg.paddr)) {
+      check(uc_mem_write(raw, seg.paddr, seg.data.data(), seg.data.size()), "load a segment");
+    }
+  }
+  hooks->windows[0] = MmioWindow{nullptr, chip::kPeriphBase};
+  hooks->windows[1] = MmioWindow{nullptr, chip::kScsBase};
+  check(uc_mmio_map(raw, chip::kPeriphBase, chip::kPeriphSize, &mmioRead, &hooks->windows[0], &mmioWrite,
+                    &hooks->windows[0]),
+        "map the peripheral window");
+  check(uc_mmio_map(raw, chip::kScsBase, chip::kScsSize, &mmioRead, &hooks->windows[1], &mmioWrite,
+                    &hooks->windows[1]),
+        "map the system control space");
+  const std::vector<std::uint16_t> traps(kLoopPageSize / 2, kBkpt);
+  check(uc_mem_map(raw, kLoopPageBase, kLoopPageSize, UC_PROT_ALL), "map the loop page");
+  check(uc_mem_write(raw, kLoopPageBase, traps.data(), kLoopPageSize), "fill the loop page");
+  check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "protect the loop page");
+  uc_hook hook = 0;
+  // Everything executable but the loop page.
+  check(uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), hooks.get(), 0,
+                    std::uint64_t{kLoopPageBase} - 1U),
+        "hook blocks");
+  check(uc_hook_add(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&onInterrupt), hooks.get(), 1, 0),
+        "hook exceptions");
+  check(uc_hook_add(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&onInvalidMemory), hooks.get(),
+                    1, 0),
+        "hook invalid accesses");
+  uc_context* ctx = nullptr;
+  check(uc_context_alloc(raw, &ctx), "allocate a register context");
+  powerUp.reset(ctx);
+  check(uc_context_save(raw, ctx), "save the power-up registers");
 }
 
 void EmuCore::Impl::start(Board& b) {
@@ -64,41 +266,42 @@ void EmuCore::Impl::start(Board& b) {
   budget = 0;
   loop = LoopRun{};
   loopSlots.clear();
-  uc.reset();
-  uc_engine* raw = nullptr;
-  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &raw), "open");
-  uc.reset(raw);
-  // Before any mapping: the model fixes the core's features.
-  check(uc_ctl_set_cpu_model(raw, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
-  check(uc_mem_map(raw, chip::kFlashBase, chip::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-  check(uc_mem_map(raw, chip::kSramBase, chip::kSramSize, UC_PROT_ALL), "map SRAM");
+  releaseEngine();
+  std::optional<KeptEngines::Kept> reused;
+  if (!debugging) {
+    reused = KeptEngines::instance().take(flashImage(image));
+  }
+  if (reused) {
+    uc = std::move(reused->uc);
+    hooks = std::move(reused->hooks);
+    powerUp = std::move(reused->powerUp);
+    check(uc_context_restore(uc.get(), powerUp.get()), "restore the power-up registers");
+  } else {
+    openEngine();
+  }
+  // A debugger's hooks stay with the engine.
+  keepEngine = !debugging;
+  hooks->self = this;
+  for (MmioWindow& w : hooks->windows) {
+    w.self = this;
+  }
+  uc_engine* raw = uc.get();
   const std::vector<std::uint32_t> paint(chip::kSramSize / 4, kPaint);
   check(uc_mem_write(raw, chip::kSramBase, paint.data(), chip::kSramSize), "paint SRAM");
   for (const auto& seg : image.segments) {
-    if (!seg.data.empty()) {
+    if (!seg.data.empty() && !inFlash(seg.paddr)) {
       check(uc_mem_write(raw, seg.paddr, seg.data.data(), seg.data.size()), "load a segment");
     }
   }
-  windows[0] = MmioWindow{this, chip::kPeriphBase};
-  windows[1] = MmioWindow{this, chip::kScsBase};
-  check(
-      uc_mmio_map(raw, chip::kPeriphBase, chip::kPeriphSize, &mmioRead, &windows[0], &mmioWrite, &windows[0]),
-      "map the peripheral window");
-  check(uc_mmio_map(raw, chip::kScsBase, chip::kScsSize, &mmioRead, &windows[1], &mmioWrite, &windows[1]),
-        "map the system control space");
-  uc_hook hook = 0;
-  const std::vector<std::uint16_t> traps(kLoopPageSize / 2, kBkpt);
-  check(uc_mem_map(raw, kLoopPageBase, kLoopPageSize, UC_PROT_ALL), "map the loop page");
-  check(uc_mem_write(raw, kLoopPageBase, traps.data(), kLoopPageSize), "fill the loop page");
-  check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "protect the loop page");
-  // Everything executable but the loop page.
-  check(uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), this, 0,
-                    std::uint64_t{kLoopPageBase} - 1U),
-        "hook blocks");
-  check(uc_hook_add(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&onInterrupt), this, 1, 0),
-        "hook exceptions");
-  check(uc_hook_add(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&onInvalidMemory), this, 1, 0),
-        "hook invalid accesses");
+  if (hooks->loopCopies) {
+    // Changing the page's protection costs the engine a new memory map, so
+    // only a page the last run wrote is filled again.
+    const std::vector<std::uint16_t> traps(kLoopPageSize / 2, kBkpt);
+    check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_ALL), "open the loop page");
+    check(uc_mem_write(raw, kLoopPageBase, traps.data(), kLoopPageSize), "fill the loop page");
+    check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "protect the loop page");
+    hooks->loopCopies = false;
+  }
   if (debugging) {
     const Debug kept = dbg;
     dbg = Debug{};
@@ -112,6 +315,19 @@ void EmuCore::Impl::start(Board& b) {
 }
 
 // ------------------------------------------------------------- registers
+
+std::optional<std::uint32_t> EmuCore::Impl::readCodeWord(std::uint32_t addr) const {
+  if (!uc || !inRange(addr, 4, chip::kFlashBase, chip::kFlashSize)) {
+    return readWord(addr);
+  }
+  std::array<std::uint8_t, 4> b{};
+  const std::uint32_t at = addr - chip::kFlashBase;
+  for (std::uint32_t i = 0; i < b.size(); ++i) {
+    b[i] = at + i < flashBytes.size() ? flashBytes[at + i] : std::uint8_t{0};
+  }
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+         std::uint32_t{b[3]} << 24;
+}
 
 std::optional<std::uint32_t> EmuCore::Impl::readWord(std::uint32_t addr) const {
   std::uint32_t v = 0;
@@ -128,6 +344,22 @@ bool EmuCore::Impl::writeMemory(std::uint32_t addr, std::span<const std::uint8_t
   // Not the program's own store: what a poll saw may have changed.
   r.written = kWritesAll;
   return uc_mem_write(uc.get(), addr, bytes.data(), bytes.size()) == UC_ERR_OK;
+}
+
+bool EmuCore::Impl::writeFrame(std::uint32_t addr, const void* bytes, std::size_t size) {
+  if (r.sramCode || debugging || !inRange(addr, size, chip::kSramBase, chip::kSramSize)) {
+    return uc_mem_write(uc.get(), addr, bytes, size) == UC_ERR_OK;
+  }
+  std::memcpy(hooks->sram.get() + (addr - chip::kSramBase), bytes, size);
+  return true;
+}
+
+bool EmuCore::Impl::readFrame(std::uint32_t addr, void* out, std::size_t size) const {
+  if (!inRange(addr, size, chip::kSramBase, chip::kSramSize)) {
+    return uc_mem_read(uc.get(), addr, out, size) == UC_ERR_OK;
+  }
+  std::memcpy(out, hooks->sram.get() + (addr - chip::kSramBase), size);
+  return true;
 }
 
 void EmuCore::Impl::stopEngine() {
@@ -243,8 +475,44 @@ void EmuCore::Impl::runLoop() {
 
 // ------------------------------------------------------------- EmuCore
 
+namespace {
+
+// Reading and parsing the image file cost more than a short run, and a sweep
+// or a bench makes a core per run of the same file: the image last read is
+// kept, and used while the file is the same one, unchanged.
+ElfImage loadImage(const std::string& path) {
+  struct Kept {
+    std::string path;
+    struct stat st {};
+    ElfImage image;
+  };
+  static std::mutex mutex;
+  static std::optional<Kept> kept;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return ElfImage::load(path);  // which says what is wrong
+  }
+  const auto same = [&st](const struct stat& k) {
+    return k.st_dev == st.st_dev && k.st_ino == st.st_ino && k.st_size == st.st_size &&
+           k.st_mtim.tv_sec == st.st_mtim.tv_sec && k.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+           k.st_ctim.tv_sec == st.st_ctim.tv_sec && k.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+  };
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (kept && kept->path == path && same(kept->st)) {
+      return kept->image;
+    }
+  }
+  ElfImage image = ElfImage::load(path);
+  const std::lock_guard<std::mutex> lock(mutex);
+  kept = Kept{path, st, image};
+  return image;
+}
+
+}  // namespace
+
 EmuCore::EmuCore(const std::string& elfPath, EmuOptions options)
-    : impl_(std::make_unique<Impl>(ElfImage::load(elfPath), elfPath, std::move(options))) {
+    : impl_(std::make_unique<Impl>(loadImage(elfPath), elfPath, std::move(options))) {
   impl_->elfPath = elfPath;
 }
 

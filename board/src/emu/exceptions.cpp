@@ -70,8 +70,8 @@ bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) 
       regs[0], regs[1], regs[2],    regs[3],
       regs[4], regs[5], returnAddr, (xpsr & ~kStackAlignFlag) | (realign ? kStackAlignFlag : 0U)};
   const std::uint32_t vector = board().nvic().vtor() + 4U * exc;
-  const auto handler = readWord(vector);
-  if (!handler || uc_mem_write(uc.get(), frameAddr, frame.data(), sizeof frame) != UC_ERR_OK) {
+  const auto handler = readCodeWord(vector);
+  if (!handler || !writeFrame(frameAddr, frame.data(), sizeof frame)) {
     dbg.faultKind = DebugStop::Fault::Other;
     board().halt(HaltKind::Fault,
                  !handler ? "lockup: vector " + std::to_string(exc) + " at " + hex(vector) + " unreadable"
@@ -131,7 +131,7 @@ void EmuCore::Impl::exceptionReturn(std::uint32_t pc) {
   const bool process = excReturn == kExcReturnProcess;
   const std::uint32_t sp = readReg(process ? UC_ARM_REG_PSP : UC_ARM_REG_SP);
   std::array<std::uint32_t, 8> frame{};
-  if (uc_mem_read(uc.get(), sp, frame.data(), sizeof frame) != UC_ERR_OK) {
+  if (!readFrame(sp, frame.data(), sizeof frame)) {
     dbg.faultKind = DebugStop::Fault::Other;
     board().halt(HaltKind::Fault, "lockup: exception frame at " + hex(sp) + " outside memory", sp);
     stopEngine();
@@ -162,7 +162,7 @@ void EmuCore::Impl::exceptionReturn(std::uint32_t pc) {
 }
 
 void EmuCore::Impl::onInterrupt(uc_engine* /*uc*/, std::uint32_t intno, void* ctx) {
-  auto* self = static_cast<Impl*>(ctx);
+  auto* self = static_cast<Hooks*>(ctx)->self;
   // A return may unmask a pending interrupt, and everything here looks at the
   // time.
   self->hot = true;

@@ -25,7 +25,7 @@ bool isFault(unsigned exception) { return exception >= kHardFault && exception <
 
 bool EmuCore::Impl::onInvalidMemory(uc_engine* /*uc*/, uc_mem_type type, std::uint64_t address, int /*size*/,
                                     std::int64_t /*value*/, void* ctx) {
-  auto* self = static_cast<Impl*>(ctx);
+  auto* self = static_cast<Hooks*>(ctx)->self;
   self->hot = true;
   const auto addr = static_cast<std::uint32_t>(address);
   const char* cause = "access outside the memory map";

@@ -76,6 +76,7 @@ std::optional<std::uint32_t> EmuCore::Impl::loopSlot(std::uint32_t addr) {
     return std::nullopt;
   }
   const std::uint32_t slot = kLoopPageBase + static_cast<std::uint32_t>(loopSlots.size()) * kLoopSlotSize;
+  hooks->loopCopies = true;
   check(uc_mem_protect(uc.get(), kLoopPageBase, kLoopPageSize, UC_PROT_ALL), "open the loop page");
   check(uc_mem_write(uc.get(), slot, code.data(), kLoopSlotSize), "copy a delay loop");
   check(uc_mem_protect(uc.get(), kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "protect the loop page");

@@ -8,17 +8,22 @@
 // the blocks.
 #pragma once
 
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -60,10 +65,42 @@ inline constexpr std::array<int, 16> kLoopRegs = {
     UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,       UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_APSR_NZCV};
 
+// A table of `count` entries that starts out all zero and costs a page of
+// memory only once an entry in that page is written: a table per halfword of
+// flash is mostly never touched. Zero bytes must be the entries' empty state.
+template <class T>
+class ZeroTable {
+  static_assert(std::is_aggregate_v<T> && std::is_trivially_destructible_v<T>,
+                "zeroed memory must hold its entries as they are");
+
+ public:
+  explicit ZeroTable(std::size_t count) : bytes_(count * sizeof(T)) {
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    entries_ = static_cast<T*>(p);
+  }
+  ~ZeroTable() { munmap(entries_, bytes_); }
+  ZeroTable(const ZeroTable&) = delete;
+  ZeroTable& operator=(const ZeroTable&) = delete;
+  T& operator[](std::size_t i) { return entries_[i]; }
+  const T& operator[](std::size_t i) const { return entries_[i]; }
+
+ private:
+  std::size_t bytes_;
+  T* entries_ = nullptr;
+};
+
 struct UcClose {
   void operator()(uc_engine* uc) const { uc_close(uc); }
 };
 using Engine = std::unique_ptr<uc_engine, UcClose>;
+
+struct UcContextFree {
+  void operator()(uc_context* c) const { uc_context_free(c); }
+};
+using Context = std::unique_ptr<uc_context, UcContextFree>;
 
 void check(uc_err err, const char* what);
 std::string hex(std::uint32_t v);
@@ -186,6 +223,9 @@ struct EmuCore::Impl {
     std::exception_ptr error;
     std::map<unsigned, HandlerRuns> handlers;
     std::uint32_t stackTop = 0;
+    // Code has run from SRAM: the engine may hold translations there that a
+    // write to SRAM has to drop, so writes go through it.
+    bool sramCode = false;
     std::unordered_map<std::uint32_t, emu::BlockInfo> ramBlocks;
     // A debugger stopped the core inside the block that starts here, after
     // the block hook had charged it: the block hook's next call for it, when
@@ -235,6 +275,23 @@ struct EmuCore::Impl {
     std::uint32_t base = 0;
   };
 
+  // What the engine's own hooks are handed. An engine outlives its core: it
+  // is kept, set up, for the next core that runs the same image (setting up
+  // an engine and translating the image cost more than a short run), so its
+  // hooks look up the core that runs on it here.
+  struct Hooks {
+    Impl* self = nullptr;
+    std::array<MmioWindow, 2> windows{};
+    bool loopCopies = false;  // the loop page holds more than breakpoints
+    // The engine's SRAM, which exception entry and return read and write
+    // directly.
+    struct Free {
+      void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t[], Free> sram;
+  };
+  class KeptEngines;
+
   // What the block hook needs of a flash block on its common path.
   struct HotBlock {
     std::uint32_t size = 0;  // 0 while not decoded
@@ -257,24 +314,35 @@ struct EmuCore::Impl {
   };
 
   Impl(ElfImage elf, const std::string& source, EmuOptions o);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   ElfImage image;
   EmuOptions options;
   std::optional<std::uint32_t> bssEnd;
+  // Flash as the engine holds it: the image's bytes, zero past them.
+  std::vector<std::uint8_t> flashBytes;
   std::optional<std::uint32_t> startupErrorCode;
-  // Flash never changes, so its decoded blocks outlive a run.
-  std::vector<emu::BlockInfo> flashBlocks;
-  std::vector<HotBlock> hotBlocks;
+  // Flash never changes, so its decoded blocks outlive a run. An entry per
+  // halfword of flash; all zero, an entry is a block not decoded yet.
+  emu::ZeroTable<emu::BlockInfo> flashBlocks{chip::kFlashSize / 2};
+  emu::ZeroTable<HotBlock> hotBlocks{chip::kFlashSize / 2};
   // Copies of delay loops, by the address of the original.
   std::vector<std::uint32_t> loopSlots;
   std::unordered_map<std::uint32_t, std::string> symbolNames;
 
+  // Declared first, so that the engine, which uses them, goes before them.
+  std::unique_ptr<Hooks> hooks;
   emu::Engine uc;
+  // The engine's registers as power-up leaves them, for its next core.
+  emu::Context powerUp;
+  // No debugger has had hooks on the engine: it may be kept for another core.
+  bool keepEngine = false;
   Run r;
   Debug dbg;
   bool debugging = false;  // a debugger is attached
   EmuCore* owner = nullptr;
-  std::array<MmioWindow, 2> windows{};
 
   // The block hook's common path charges blocks here and leaves the
   // scheduler alone until the next event is due; anyone who looks at the
@@ -298,6 +366,8 @@ struct EmuCore::Impl {
 
   // ------------------------------------------ engine.cpp: set-up, the run
   void start(Board& b);
+  void openEngine();
+  void releaseEngine();
   void runLoop();
   std::uint32_t readReg(int reg) const {
     std::uint32_t v = 0;
@@ -311,7 +381,13 @@ struct EmuCore::Impl {
   template <std::size_t N>
   void writeBatch(const std::array<int, N>& regIds, std::array<std::uint32_t, N> values);
   std::optional<std::uint32_t> readWord(std::uint32_t addr) const;
+  // The same for a word in flash, which never changes, without asking the
+  // engine; any other address asks it.
+  std::optional<std::uint32_t> readCodeWord(std::uint32_t addr) const;
   bool writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes);
+  // Exception frames, straight in SRAM when nothing else needs the engine.
+  bool writeFrame(std::uint32_t addr, const void* bytes, std::size_t size);
+  bool readFrame(std::uint32_t addr, void* out, std::size_t size) const;
   void stopEngine();
   const std::string& symbolName(std::uint32_t addr);
   // Where the CPU is, for halt messages: function, source line and callers
