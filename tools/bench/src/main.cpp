@@ -521,8 +521,9 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
       {"host_builtin_hour_x", "host, built-in for 1 h (x real time)", "", nullptr},
       {"host_long_run_x", "host, long_run 1 h (x real time)", ">= 29700",
        [](double v) { return v >= kHourGoal; }},
-      {"event_line_us", "host, event log per line (us)", "<= 0.3",
-       [](double v) { return v <= kEventLineGoalUs; }},
+      // A whole process pays the log's file writes too: the goal is the
+      // writer's own cost, which the full benchmark measures.
+      {"event_line_us", "host, event log per line, process (us)", "", nullptr},
       {"image_builtin_x", "image, built-in 10 s (x real time)", ">= 5000",
        [](double v) { return v >= kImageGoal; }},
       {"image_long_run_x", "image, long_run 1 h (x real time)", ">= 5000",
