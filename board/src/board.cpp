@@ -1,6 +1,6 @@
 #include "tw/board/board.h"
 
-#include <cstdio>
+#include "tw/board/hex.h"
 
 namespace tw::board {
 
@@ -124,10 +124,8 @@ void Board::halt(HaltKind kind, std::string what, std::uint32_t code, bool stop)
 }
 
 std::string Board::describeAddress(std::uint32_t addr) const {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", addr);
   const std::string_view name = bus_.registerName(addr);
-  return name.empty() ? std::string(hex) : std::string(name) + " (" + hex + ")";
+  return name.empty() ? hex(addr) : std::string(name) + " (" + hex(addr) + ")";
 }
 
 // A read-modify-write of a shared register must not let an interrupt in
@@ -147,9 +145,8 @@ void Board::sharedAccess(const SharedRegister& reg, bool write, std::uint8_t val
   if (w.guarded()) {
     return;
   }
-  char addr[16];
-  std::snprintf(addr, sizeof addr, "0x%08X", reg.addr);
-  std::string what = std::string(reg.name) + " (" + addr + ", shared by " + std::string(reg.owners) + ")";
+  std::string what =
+      std::string(reg.name) + " (" + hex(reg.addr) + ", shared by " + std::string(reg.owners) + ")";
   what += w.masked ? " written back with interrupts unmasked since it was read"
                    : " written with interrupts unmasked";
   violation(std::move(what), {value});

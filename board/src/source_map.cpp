@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
+
+#include "tw/board/hex.h"
 
 namespace tw::board {
 
@@ -35,12 +36,6 @@ std::string demangle(const char* name) {
     out.erase(0, kAnon.size());
   }
   return out;
-}
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
 }
 
 }  // namespace

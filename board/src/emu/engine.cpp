@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,12 +27,6 @@ void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) {
     throw std::runtime_error(std::string("emulated CPU: ") + what + ": " + uc_strerror(err));
   }
-}
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
 }
 
 namespace {

@@ -30,6 +30,7 @@
 #include "thumb.h"
 #include "tw/board/chip.h"
 #include "tw/board/emu_core.h"
+#include "tw/board/hex.h"
 #include "tw/board/run_counts.h"
 #include "tw/board/scb.h"
 #include "tw/board/source_map.h"
@@ -103,7 +104,6 @@ struct UcContextFree {
 using Context = std::unique_ptr<uc_context, UcContextFree>;
 
 void check(uc_err err, const char* what);
-std::string hex(std::uint32_t v);
 // True when `sym` is the firmware's `name` for something; an unnamed thing
 // matches no symbol.
 inline bool isNamed(const std::string& sym, const std::string& name) { return !name.empty() && sym == name; }
