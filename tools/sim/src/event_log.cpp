@@ -26,14 +26,6 @@ void putUnsigned(Buffer& b, std::uint64_t v) {
 
 void putBool(Buffer& b, bool v) { put(b, v ? "true" : "false"); }
 
-void putSeconds(Buffer& b, Cycles t) {
-  // The library's own shortest round-trip digits, so that every time reads
-  // as it always has.
-  std::array<char, 64> text{};
-  const char* end = nlohmann::detail::to_chars(text.data(), text.data() + text.size(), board::toSeconds(t));
-  b.append(text.data(), end);
-}
-
 bool plain(std::string_view s) {
   for (const char c : s) {
     if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
@@ -73,14 +65,21 @@ void field(Buffer& b, std::string_view name) {
   put(b, "\":");
 }
 
-void head(Buffer& b, Cycles t, std::string_view type) {
+// What follows the cycle count, by event kind: its type, in the order of
+// EventBody's alternatives.
+constexpr std::array<std::string_view, std::variant_size_v<board::EventBody>> kTypeFields = {
+    ",\"type\":\"frame\"",        ",\"type\":\"answer\"", ",\"type\":\"packet\"",
+    ",\"type\":\"unsolicited\"",  ",\"type\":\"led\"",    ",\"type\":\"cmd_pin\"",
+    ",\"type\":\"cmdresp\"",      ",\"type\":\"edge\"",   ",\"type\":\"host\"",
+    ",\"type\":\"line_error\"",   ",\"type\":\"halt\"",   ",\"type\":\"violation\"",
+    ",\"type\":\"stray_access\"",
+};
+
+void head(Buffer& b, std::string_view time, std::string_view typeField) {
   b.clear();
   put(b, "{\"t\":");
-  putSeconds(b, t);
-  put(b, ",\"cycle\":");
-  putUnsigned(b, t);
-  put(b, ",\"type\":");
-  putString(b, type);
+  put(b, time);
+  put(b, typeField);
 }
 
 void finish(Buffer& b, std::ostream& out) {
@@ -109,7 +108,7 @@ EventLog::~EventLog() = default;
 void EventLog::onEvent(const board::Event& e) {
   namespace ev = board::ev;
   Buffer& b = line_;
-  head(b, e.t, board::eventTypeName(e.body));
+  head(b, timeFields(e.t), kTypeFields[e.body.index()]);
   std::visit(board::Overloaded{
                  [&](const ev::Frame& f) {
                    field(b, "bytes");
@@ -211,9 +210,27 @@ void EventLog::onEvent(const board::Event& e) {
   finish(b, out_);
 }
 
+std::string_view EventLog::timeFields(Cycles t) {
+  // Events come in runs at one time (a frame and CmdResp rising, an answer
+  // and CmdResp falling): the time is written once per run.
+  if (!timeValid_ || t != timeCycles_) {
+    // The library's own shortest round-trip digits, so that every time
+    // reads as it always has.
+    char* const first = time_.data();
+    char* p = nlohmann::detail::to_chars(first, first + kTimeDigits, board::toSeconds(t));
+    constexpr std::string_view kCycle = ",\"cycle\":";
+    p = std::copy(kCycle.begin(), kCycle.end(), p);
+    p = fmt::format_to(p, "{}", t);
+    timeSize_ = static_cast<std::size_t>(p - first);
+    timeCycles_ = t;
+    timeValid_ = true;
+  }
+  return {time_.data(), timeSize_};
+}
+
 void EventLog::onExpect(const ExpectResult& r, Cycles t) {
   Buffer& b = line_;
-  head(b, t, "expect");
+  head(b, timeFields(t), ",\"type\":\"expect\"");
   field(b, "name");
   putString(b, r.name);
   field(b, "ok");
