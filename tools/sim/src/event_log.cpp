@@ -47,22 +47,65 @@ void putString(Buffer& b, std::string_view s) {
   put(b, nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+// Every byte value's decimal digits, for the byte lists every line of a
+// frame, an answer or a packet has.
+struct ByteText {
+  std::array<char, 3> digits;
+  std::uint8_t size;
+};
+constexpr std::array<ByteText, 256> kByteTexts = [] {
+  std::array<ByteText, 256> t{};
+  for (unsigned v = 0; v < 256; ++v) {
+    ByteText& x = t[v];
+    if (v >= 100) {
+      x = {{static_cast<char>('0' + v / 100), static_cast<char>('0' + v / 10 % 10),
+            static_cast<char>('0' + v % 10)},
+           3};
+    } else if (v >= 10) {
+      x = {{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10), '\0'}, 2};
+    } else {
+      x = {{static_cast<char>('0' + v), '\0', '\0'}, 1};
+    }
+  }
+  return t;
+}();
+static_assert(kByteTexts[0].size == 1 && kByteTexts[0].digits[0] == '0');
+static_assert(kByteTexts[255].size == 3 && kByteTexts[255].digits[2] == '5');
+
 void putBytes(Buffer& b, const board::Bytes& bytes) {
-  b.push_back('[');
+  // Written in place: at most four characters a byte and the brackets.
+  const std::size_t start = b.size();
+  b.resize(start + 4 * bytes.size() + 2);
+  char* const first = b.data() + start;
+  char* p = first;
+  *p++ = '[';
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) {
-      b.push_back(',');
+      *p++ = ',';
     }
-    putUnsigned(b, bytes[i]);
+    const ByteText& x = kByteTexts[bytes[i]];
+    p = std::copy_n(x.digits.begin(), x.size, p);
   }
-  b.push_back(']');
+  *p++ = ']';
+  b.resize(start + static_cast<std::size_t>(p - first));
 }
 
+// `,"name":`, in one piece (names are short).
 void field(Buffer& b, std::string_view name) {
-  b.push_back(',');
-  b.push_back('"');
-  put(b, name);
-  put(b, "\":");
+  std::array<char, 40> text{};
+  if (name.size() + 4 > text.size()) {
+    b.push_back(',');
+    b.push_back('"');
+    put(b, name);
+    put(b, "\":");
+    return;
+  }
+  text[0] = ',';
+  text[1] = '"';
+  char* p = std::copy(name.begin(), name.end(), text.data() + 2);
+  *p++ = '"';
+  *p++ = ':';
+  b.append(text.data(), p);
 }
 
 // What follows the cycle count, by event kind: its type, in the order of
@@ -77,7 +120,6 @@ constexpr std::array<std::string_view, std::variant_size_v<board::EventBody>> kT
 
 void head(Buffer& b, std::string_view time, std::string_view typeField) {
   b.clear();
-  put(b, "{\"t\":");
   put(b, time);
   put(b, typeField);
 }
@@ -216,11 +258,14 @@ std::string_view EventLog::timeFields(Cycles t) {
   if (!timeValid_ || t != timeCycles_) {
     // The library's own shortest round-trip digits, so that every time
     // reads as it always has.
-    char* const first = time_.data();
-    char* p = nlohmann::detail::to_chars(first, first + kTimeDigits, board::toSeconds(t));
+    constexpr std::string_view kTime = "{\"t\":";
     constexpr std::string_view kCycle = ",\"cycle\":";
+    char* const first = time_.data();
+    char* p = std::copy(kTime.begin(), kTime.end(), first);
+    p = nlohmann::detail::to_chars(p, p + kTimeDigits, board::toSeconds(t));
     p = std::copy(kCycle.begin(), kCycle.end(), p);
-    p = fmt::format_to(p, "{}", t);
+    const fmt::format_int cycles(t);
+    p = std::copy(cycles.data(), cycles.data() + cycles.size(), p);
     timeSize_ = static_cast<std::size_t>(p - first);
     timeCycles_ = t;
     timeValid_ = true;

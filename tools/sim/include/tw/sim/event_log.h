@@ -36,7 +36,7 @@ class EventLog final : public RunObserver {
   void onExpect(const ExpectResult& r, Cycles t) override;
 
  private:
-  // The time and cycle fields of the latest time written.
+  // `{"t":` and the time and cycle fields of the latest time written.
   std::string_view timeFields(Cycles t);
 
   std::ostream& out_;
@@ -44,10 +44,10 @@ class EventLog final : public RunObserver {
   // The latest frame while it waits for its answer.
   board::Bytes unanswered_;
   bool awaitingAnswer_ = false;
-  // Room for the seconds (at most 24 characters), the cycle field's name and
-  // a 64-bit count.
+  // Room for the seconds (at most 24 characters), the field names and a
+  // 64-bit count.
   static constexpr std::size_t kTimeDigits = 32;
-  std::array<char, kTimeDigits + 32> time_{};
+  std::array<char, kTimeDigits + 40> time_{};
   std::size_t timeSize_ = 0;
   Cycles timeCycles_ = 0;
   bool timeValid_ = false;
