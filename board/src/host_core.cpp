@@ -81,6 +81,7 @@ HostFirmware::HostFirmware(Board& board, const std::string& path) : board_(board
   fn<void(const TwHostPort*)>("tw_host_attach")(port_.get());
   dispatch_ = fn<void(std::uint32_t, std::uint32_t)>("tw_host_dispatch");
   polls_.resize(1);
+  poll_ = &polls_.front();
 }
 
 HostFirmware::~HostFirmware() {
@@ -150,19 +151,20 @@ RunResult HostFirmware::exec(const std::function<void()>& body, Cycles duration)
 
 void HostFirmware::spend(Cycles c) { board_.sched().advanceBy(c); }
 
-HostFirmware::PollState& HostFirmware::poll() {
+void HostFirmware::enterDepth() {
   if (polls_.size() <= depth_) {
     polls_.resize(depth_ + 1);
   }
-  return polls_[depth_];
+  poll_ = &polls_[depth_];
 }
 
-void HostFirmware::deliver() {
+void HostFirmware::deliverPending() {
   Nvic& nvic = board_.nvic();
   while (auto exc = nvic.nextToTake(board_.primask())) {
     nvic.enter(*exc);
     ++depth_;
     ++interrupts_;
+    enterDepth();
     poll() = PollState{};
     spend(kExceptionEntryCycles);
     board_.checkStop();
@@ -170,6 +172,7 @@ void HostFirmware::deliver() {
     spend(kExceptionReturnCycles);
     nvic.exit(*exc);
     --depth_;
+    enterDepth();
     board_.checkStop();
   }
 }

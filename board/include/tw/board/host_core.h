@@ -74,8 +74,17 @@ class HostFirmware final : public Core {
   static void portHang(void* ctx, const char* where, std::uint32_t code);
 
   void spend(Cycles c);
-  void deliver();
-  PollState& poll();
+  // Takes every exception that may pre-empt now: the check at every access
+  // is inline, the taking is not.
+  void deliver() {
+    if (board_.nvic().mayTake(board_.primask())) {
+      deliverPending();
+    }
+  }
+  void deliverPending();
+  PollState& poll() { return *poll_; }
+  // Points poll_ at the record of the current depth, adding it if new.
+  void enterDepth();
   void noteRead(std::uint32_t addr, std::uint32_t value, unsigned minStreak);
   void skipIdle(PollState& st);
   // The firmware function the CPU is in, for halt messages.
@@ -91,6 +100,7 @@ class HostFirmware final : public Core {
   // handler's. The level is the interrupt controller's depth, counted here
   // as this core enters and leaves handlers, since every access asks.
   std::vector<PollState> polls_;
+  PollState* poll_ = nullptr;     // polls_[depth_]
   const char* site_ = nullptr;    // function of the last bus access or wait
   const void* caller_ = nullptr;  // return address of a breakpoint's caller
   unsigned depth_ = 0;
