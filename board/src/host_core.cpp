@@ -81,7 +81,6 @@ HostFirmware::HostFirmware(Board& board, const std::string& path) : board_(board
   fn<void(const TwHostPort*)>("tw_host_attach")(port_.get());
   dispatch_ = fn<void(std::uint32_t, std::uint32_t)>("tw_host_dispatch");
   polls_.resize(1);
-  poll_ = &polls_.front();
 }
 
 HostFirmware::~HostFirmware() {
@@ -155,7 +154,6 @@ void HostFirmware::enterDepth() {
   if (polls_.size() <= depth_) {
     polls_.resize(depth_ + 1);
   }
-  poll_ = &polls_[depth_];
 }
 
 void HostFirmware::deliverPending() {
@@ -172,7 +170,6 @@ void HostFirmware::deliverPending() {
     spend(kExceptionReturnCycles);
     nvic.exit(*exc);
     --depth_;
-    enterDepth();
     board_.checkStop();
   }
 }

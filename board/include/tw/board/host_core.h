@@ -82,8 +82,9 @@ class HostFirmware final : public Core {
     }
   }
   void deliverPending();
-  PollState& poll() { return *poll_; }
-  // Points poll_ at the record of the current depth, adding it if new.
+  // The record of the current depth; there is one for every depth entered.
+  PollState& poll() { return polls_[depth_]; }
+  // Adds the record of the current depth if it is new.
   void enterDepth();
   void noteRead(std::uint32_t addr, std::uint32_t value, unsigned minStreak);
   void skipIdle(PollState& st);
@@ -100,7 +101,6 @@ class HostFirmware final : public Core {
   // handler's. The level is the interrupt controller's depth, counted here
   // as this core enters and leaves handlers, since every access asks.
   std::vector<PollState> polls_;
-  PollState* poll_ = nullptr;     // polls_[depth_]
   const char* site_ = nullptr;    // function of the last bus access or wait
   const void* caller_ = nullptr;  // return address of a breakpoint's caller
   unsigned depth_ = 0;
