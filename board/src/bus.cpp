@@ -44,7 +44,7 @@ const Bus::Range* Bus::find(std::uint32_t addr) const {
   }
   const Range* r = lookUp(addr);
   if (r != nullptr) {
-    e = CacheEntry{addr, r};
+    e = CacheEntry{addr, r, r->device};
   }
   return r;
 }
@@ -78,7 +78,7 @@ void Bus::fault(std::uint32_t addr, bool write, unsigned width) {
   }
 }
 
-std::uint32_t Bus::read(std::uint32_t addr, unsigned width) {
+std::uint32_t Bus::readUncached(std::uint32_t addr, unsigned width) {
   if (const Range* r = find(addr)) {
     return r->device->read(addr, width);
   }
@@ -93,7 +93,7 @@ std::optional<std::uint32_t> Bus::peek(std::uint32_t addr, unsigned width) {
   return std::nullopt;
 }
 
-void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned width) {
+void Bus::writeUncached(std::uint32_t addr, std::uint32_t value, unsigned width) {
   if (const Range* r = find(addr)) {
     r->device->write(addr, value, width);
     return;

@@ -130,19 +130,19 @@ RunResult HostFirmware::exec(const std::function<void()>& body, Cycles duration)
 
 void HostFirmware::spend(Cycles c) { board_.sched().advanceBy(c); }
 
-HostFirmware::PollState& HostFirmware::poll() {
+void HostFirmware::enterDepth() {
   if (polls_.size() <= depth_) {
     polls_.resize(depth_ + 1);
   }
-  return polls_[depth_];
 }
 
-void HostFirmware::deliver() {
+void HostFirmware::deliverPending() {
   Nvic& nvic = board_.nvic();
   while (auto exc = nvic.nextToTake(board_.primask())) {
     nvic.enter(*exc);
     ++depth_;
     ++interrupts_;
+    enterDepth();
     poll() = PollState{};
     spend(kExceptionEntryCycles);
     board_.checkStop();

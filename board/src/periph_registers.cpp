@@ -18,6 +18,20 @@ RegisterFile::RegisterFile(std::string name, std::initializer_list<chip::Window>
   for (const chip::Window& w : windows_) {
     index_.push_back(Index{w, std::vector<std::int16_t>(w.size, -1)});
   }
+  // Every access looks its register up: where the windows lie close
+  // together, one table over all of them does it with a single index.
+  if (!windows_.empty()) {
+    std::uint64_t lo = windows_.front().base;
+    std::uint64_t hi = lo;
+    for (const chip::Window& w : windows_) {
+      lo = std::min<std::uint64_t>(lo, w.base);
+      hi = std::max<std::uint64_t>(hi, std::uint64_t{w.base} + w.size);
+    }
+    if (hi - lo <= kMaxSpan) {
+      spanBase_ = static_cast<std::uint32_t>(lo);
+      span_.assign(static_cast<std::size_t>(hi - lo), -1);
+    }
+  }
 }
 
 void RegisterFile::declare(std::vector<Register> regs) {
@@ -46,11 +60,18 @@ void RegisterFile::declare(std::vector<Register> regs) {
         throw std::logic_error(what + " overlaps " + std::string(regs_[static_cast<std::size_t>(slot)].name));
       }
       slot = static_cast<std::int16_t>(i);
+      if (!span_.empty()) {
+        span_[r.addr + b - spanBase_] = static_cast<std::int16_t>(i);
+      }
     }
   }
 }
 
 int RegisterFile::indexOf(std::uint32_t addr) const {
+  if (!span_.empty()) {
+    const std::uint32_t at = addr - spanBase_;
+    return at < span_.size() ? span_[at] : -1;
+  }
   for (const Index& x : index_) {
     if (x.window.holds(addr)) {
       return x.reg[addr - x.window.base];

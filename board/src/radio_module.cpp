@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -18,7 +19,7 @@ struct ParsedFrame {
 
 // One register or value field at `pos`: a plain byte below 0x80, or the
 // escape byte and the low seven bits.
-std::optional<std::uint8_t> takeField(const std::vector<std::uint8_t>& body, std::size_t& pos) {
+std::optional<std::uint8_t> takeField(std::span<const std::uint8_t> body, std::size_t& pos) {
   if (pos >= body.size()) {
     return std::nullopt;
   }
@@ -34,7 +35,7 @@ std::optional<std::uint8_t> takeField(const std::vector<std::uint8_t>& body, std
 
 // A read body is the read command byte and a field; a write body two fields.
 // No body reads both ways: a write's first field cannot be FE FE.
-ParsedFrame parseBody(const std::vector<std::uint8_t>& body) {
+ParsedFrame parseBody(std::span<const std::uint8_t> body) {
   ParsedFrame f;
   if (!body.empty() && body[0] == kEscape) {
     std::size_t pos = 1;
@@ -378,14 +379,14 @@ std::uint64_t RadioModule::frameKey(int value) {
   } else {
     lastContent_ = content;
     repeat_ = 0;
-    ++runs_[content];
+    lastRuns_ = ++runs_[content];
   }
-  return combineKey(combineKey(content, runs_[content]), repeat_);
+  return combineKey(combineKey(content, lastRuns_), repeat_);
 }
 
 void RadioModule::frameDone() {
   const Cycles now = w_.sched.now();
-  const ParsedFrame f = parseBody({frame_.begin() + 2, frame_.end()});
+  const ParsedFrame f = parseBody(std::span<const std::uint8_t>(frame_).subspan(2));
   if (f.kind == FrameKind::Malformed) {
     malformed();
     return;
@@ -594,11 +595,12 @@ SerialChar RadioModule::makeChar(Cycles start, std::uint8_t value, std::uint64_t
   return c;
 }
 
-void RadioModule::finishChunk(const Chunk& chunk) {
+void RadioModule::finishChunk(Chunk& chunk) {
   const Cycles now = w_.sched.now();
+  // The chunk is done with: its bytes go to the event.
   switch (chunk.kind) {
     case ChunkKind::Answer:
-      w_.events.emit({now, ev::Answer{chunk.bytes}});
+      w_.events.emit({now, ev::Answer{std::move(chunk.bytes)}});
       --answersOwed_;
       updateCmdResp();
       return;
@@ -607,7 +609,7 @@ void RadioModule::finishChunk(const Chunk& chunk) {
       ++counters_.packetsDelivered;
       deliveryPending_ = false;
       updateStatusBit();
-      w_.events.emit({now, ev::Packet{chunk.bytes}});
+      w_.events.emit({now, ev::Packet{std::move(chunk.bytes)}});
       awaitingCmdPin_ = true;
       updateCmdResp();
       if (w_.cmdPin.level()) {
@@ -615,10 +617,10 @@ void RadioModule::finishChunk(const Chunk& chunk) {
       }
       return;
     case ChunkKind::Unsolicited:
-      w_.events.emit({now, ev::Unsolicited{chunk.bytes, false}});
+      w_.events.emit({now, ev::Unsolicited{std::move(chunk.bytes), false}});
       return;
     case ChunkKind::LoneCharacter:
-      w_.events.emit({now, ev::Unsolicited{chunk.bytes, true}});
+      w_.events.emit({now, ev::Unsolicited{std::move(chunk.bytes), true}});
       return;
   }
 }

@@ -82,20 +82,21 @@ void Scheduler::fireUntil(Cycles t) {
     Slot& s = slots_[slotOf(k.id)];
     const Callback fn = s.fn;
     void* const ctx = s.ctx;
-    Action action;
-    if (fn == nullptr) {
-      action = std::move(s.action);
-      s.action = nullptr;
-    }
     s.id = 0;
+    if (fn != nullptr) {
+      // The models' events: nothing to move out of the slot.
+      pop();
+      now_ = k.when;
+      ++fired_;
+      fn(ctx);
+      continue;
+    }
+    Action action = std::move(s.action);
+    s.action = nullptr;
     pop();
     now_ = k.when;
     ++fired_;
-    if (fn != nullptr) {
-      fn(ctx);
-    } else {
-      action();
-    }
+    action();
   }
   if (t > now_) {
     now_ = t;

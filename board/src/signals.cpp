@@ -51,6 +51,22 @@ bool SerialChar::levelAt(Cycles t) const {
   return std::prev(it)->second;
 }
 
+namespace {
+
+// std::llround, for the offsets of a character's edges: every character the
+// radio module sends has a handful, and the library call was a fair part of
+// making one. For an offset that is not negative the whole part is exact, and
+// so is what is left of it, so this rounds as llround does.
+std::int64_t roundOffset(double x) {
+  if (!(x >= 0.0 && x < 0x1p62)) {
+    return std::llround(x);
+  }
+  const auto whole = static_cast<std::int64_t>(x);
+  return x - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+}
+
+}  // namespace
+
 SerialChar SerialChar::uniform(Cycles start, double bitCycles, std::uint32_t bits, unsigned nbits,
                                unsigned stopBits) {
   SerialChar c;
@@ -58,7 +74,7 @@ SerialChar SerialChar::uniform(Cycles start, double bitCycles, std::uint32_t bit
   bool level = false;
   c.edges.emplace_back(start, false);
   const auto at = [&](unsigned k) {
-    return start + static_cast<Cycles>(std::llround(bitCycles * static_cast<double>(k)));
+    return start + static_cast<Cycles>(roundOffset(bitCycles * static_cast<double>(k)));
   };
   for (unsigned i = 0; i < nbits; ++i) {
     const bool b = ((bits >> i) & 1U) != 0;

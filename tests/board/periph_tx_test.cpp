@@ -142,6 +142,34 @@ TEST_P(TxPortTest, BitTimeAndFrameFollowDividerAndConstants) {
   }
 }
 
+// A character's edges are exactly its changes of level, each at the start
+// of its bit time: no edge where the level stays, none missing, for every
+// byte value and for a break's long frame.
+TEST_P(TxPortTest, EdgesAreExactlyTheChangesOfLevel) {
+  for (const bool brk : {false, true}) {
+    bus().write(GetParam().d1, brk ? GetParam().d1Break : GetParam().d1Normal, 8);
+    const unsigned frame = brk ? 13 : 9;
+    for (unsigned v = 0; v < 256; ++v) {
+      const auto byte = static_cast<std::uint8_t>(v);
+      SCOPED_TRACE(testing::Message() << (brk ? "break, " : "normal, ") << "byte " << v);
+      chars.clear();
+      put(byte);
+      board.sched().advanceBy(20 * bit());
+      ASSERT_EQ(chars.size(), 1U);
+      const SerialChar& c = chars[0];
+      EdgeList expected;
+      bool level = true;
+      for (unsigned k = 0; k <= frame; ++k) {
+        if (expectedLevel(byte, frame, k) != level) {
+          level = !level;
+          expected.emplace_back(c.start + k * bit(), level);
+        }
+      }
+      EXPECT_EQ(c.edges, expected);
+    }
+  }
+}
+
 TEST_P(TxPortTest, StatusAcrossOneByteLife) {
   EXPECT_EQ(status(), kTxFifoEmpty) << "power-up: FIFO empty, nothing sent yet";
   put(0x41);

@@ -128,6 +128,9 @@ TEST(EventLog, EveryLineIsTheLibrarysOwnCompactForm) {
       {"a read", frame(7, board::FrameKind::Read, 0xC6, 0x01, {0xFF, 0x03, 0xFE, 0xFE, 0x46})},
       {"a write", frame(7, board::FrameKind::Write, 0xC7, 0x30, {0xFF, 0x03, 0xFE, 0x47, 0x30})},
       {"an empty answer", answer(9, {})},
+      {"a packet", packet(9, kGreeting)},
+      {"a burst", board::Event{9, board::ev::Unsolicited{{0x41, 0x42}, false}}},
+      {"a spoilt character", board::Event{10, board::ev::Unsolicited{{0x00}, true}}},
       {"quotes and backslashes", lineError(10, "Rx_1: \"odd\" \\ path")},
       {"control characters", lineError(11,
                                        "a\nb\tc\x01"
@@ -141,6 +144,25 @@ TEST(EventLog, EveryLineIsTheLibrarysOwnCompactForm) {
       {"a stray write", board::Event{16, board::ev::StrayAccess{"system control space", 0xE000ED1CU, 32, true,
                                                                 0xFFFFFFFFU, std::string("SHPR2")}}},
   };
+  // One log given every case in turn, times going up and down and repeating,
+  // writes each line as a log of its own would: nothing of a line is left
+  // over into the next. (An answer names the frame before it, so it is left
+  // out.)
+  std::ostringstream all;
+  EventLog shared(all);
+  std::string expected;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      if (c.event.is<board::ev::Answer>()) {
+        continue;
+      }
+      std::ostringstream alone;
+      EventLog(alone).onEvent(c.event);
+      expected += alone.str();
+      shared.onEvent(c.event);
+    }
+  }
+  EXPECT_EQ(all.str(), expected);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ostringstream out;
@@ -154,6 +176,7 @@ TEST(EventLog, EveryLineIsTheLibrarysOwnCompactForm) {
     const auto parsed = nlohmann::ordered_json::parse(body);
     EXPECT_EQ(body, parsed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     EXPECT_EQ(parsed.at("cycle").get<std::uint64_t>(), c.event.t);
+    EXPECT_EQ(parsed.at("type").get<std::string>(), board::eventTypeName(c.event.body));
   }
   std::ostringstream out;
   EventLog log(out);

@@ -26,14 +26,6 @@ void putUnsigned(Buffer& b, std::uint64_t v) {
 
 void putBool(Buffer& b, bool v) { put(b, v ? "true" : "false"); }
 
-void putSeconds(Buffer& b, Cycles t) {
-  // The library's own shortest round-trip digits, so that every time reads
-  // as it always has.
-  std::array<char, 64> text{};
-  const char* end = nlohmann::detail::to_chars(text.data(), text.data() + text.size(), board::toSeconds(t));
-  b.append(text.data(), end);
-}
-
 bool plain(std::string_view s) {
   for (const char c : s) {
     if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
@@ -55,32 +47,81 @@ void putString(Buffer& b, std::string_view s) {
   put(b, nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+// Every byte value's decimal digits, for the byte lists every line of a
+// frame, an answer or a packet has.
+struct ByteText {
+  std::array<char, 3> digits;
+  std::uint8_t size;
+};
+constexpr std::array<ByteText, 256> kByteTexts = [] {
+  std::array<ByteText, 256> t{};
+  for (unsigned v = 0; v < 256; ++v) {
+    ByteText& x = t[v];
+    if (v >= 100) {
+      x = {{static_cast<char>('0' + v / 100), static_cast<char>('0' + v / 10 % 10),
+            static_cast<char>('0' + v % 10)},
+           3};
+    } else if (v >= 10) {
+      x = {{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10), '\0'}, 2};
+    } else {
+      x = {{static_cast<char>('0' + v), '\0', '\0'}, 1};
+    }
+  }
+  return t;
+}();
+static_assert(kByteTexts[0].size == 1 && kByteTexts[0].digits[0] == '0');
+static_assert(kByteTexts[255].size == 3 && kByteTexts[255].digits[2] == '5');
+
 void putBytes(Buffer& b, const board::Bytes& bytes) {
-  b.push_back('[');
+  // Written in place: at most four characters a byte and the brackets.
+  const std::size_t start = b.size();
+  b.resize(start + 4 * bytes.size() + 2);
+  char* const first = b.data() + start;
+  char* p = first;
+  *p++ = '[';
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) {
-      b.push_back(',');
+      *p++ = ',';
     }
-    putUnsigned(b, bytes[i]);
+    const ByteText& x = kByteTexts[bytes[i]];
+    p = std::copy_n(x.digits.begin(), x.size, p);
   }
-  b.push_back(']');
+  *p++ = ']';
+  b.resize(start + static_cast<std::size_t>(p - first));
 }
 
+// `,"name":`, in one piece (names are short).
 void field(Buffer& b, std::string_view name) {
-  b.push_back(',');
-  b.push_back('"');
-  put(b, name);
-  put(b, "\":");
+  std::array<char, 40> text{};
+  if (name.size() + 4 > text.size()) {
+    b.push_back(',');
+    b.push_back('"');
+    put(b, name);
+    put(b, "\":");
+    return;
+  }
+  text[0] = ',';
+  text[1] = '"';
+  char* p = std::copy(name.begin(), name.end(), text.data() + 2);
+  *p++ = '"';
+  *p++ = ':';
+  b.append(text.data(), p);
 }
 
-void head(Buffer& b, Cycles t, std::string_view type) {
+// What follows the cycle count, by event kind: its type, in the order of
+// EventBody's alternatives.
+constexpr std::array<std::string_view, std::variant_size_v<board::EventBody>> kTypeFields = {
+    ",\"type\":\"frame\"",        ",\"type\":\"answer\"", ",\"type\":\"packet\"",
+    ",\"type\":\"unsolicited\"",  ",\"type\":\"led\"",    ",\"type\":\"cmd_pin\"",
+    ",\"type\":\"cmdresp\"",      ",\"type\":\"edge\"",   ",\"type\":\"host\"",
+    ",\"type\":\"line_error\"",   ",\"type\":\"halt\"",   ",\"type\":\"violation\"",
+    ",\"type\":\"stray_access\"",
+};
+
+void head(Buffer& b, std::string_view time, std::string_view typeField) {
   b.clear();
-  put(b, "{\"t\":");
-  putSeconds(b, t);
-  put(b, ",\"cycle\":");
-  putUnsigned(b, t);
-  put(b, ",\"type\":");
-  putString(b, type);
+  put(b, time);
+  put(b, typeField);
 }
 
 void finish(Buffer& b, std::ostream& out) {
@@ -109,7 +150,7 @@ EventLog::~EventLog() = default;
 void EventLog::onEvent(const board::Event& e) {
   namespace ev = board::ev;
   Buffer& b = line_;
-  head(b, e.t, board::eventTypeName(e.body));
+  head(b, timeFields(e.t), kTypeFields[e.body.index()]);
   std::visit(board::Overloaded{
                  [&](const ev::Frame& f) {
                    field(b, "bytes");
@@ -211,9 +252,30 @@ void EventLog::onEvent(const board::Event& e) {
   finish(b, out_);
 }
 
+std::string_view EventLog::timeFields(Cycles t) {
+  // Events come in runs at one time (a frame and CmdResp rising, an answer
+  // and CmdResp falling): the time is written once per run.
+  if (!timeValid_ || t != timeCycles_) {
+    // The library's own shortest round-trip digits, so that every time
+    // reads as it always has.
+    constexpr std::string_view kTime = "{\"t\":";
+    constexpr std::string_view kCycle = ",\"cycle\":";
+    char* const first = time_.data();
+    char* p = std::copy(kTime.begin(), kTime.end(), first);
+    p = nlohmann::detail::to_chars(p, p + kTimeDigits, board::toSeconds(t));
+    p = std::copy(kCycle.begin(), kCycle.end(), p);
+    const fmt::format_int cycles(t);
+    p = std::copy(cycles.data(), cycles.data() + cycles.size(), p);
+    timeSize_ = static_cast<std::size_t>(p - first);
+    timeCycles_ = t;
+    timeValid_ = true;
+  }
+  return {time_.data(), timeSize_};
+}
+
 void EventLog::onExpect(const ExpectResult& r, Cycles t) {
   Buffer& b = line_;
-  head(b, t, "expect");
+  head(b, timeFields(t), ",\"type\":\"expect\"");
   field(b, "name");
   putString(b, r.name);
   field(b, "ok");

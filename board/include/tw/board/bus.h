@@ -39,8 +39,23 @@ class Bus {
 
   // An access that hits no device is recorded as a fault (reads give 0) and
   // handed to the fault handler, if one is set.
-  std::uint32_t read(std::uint32_t addr, unsigned width);
-  void write(std::uint32_t addr, std::uint32_t value, unsigned width);
+  std::uint32_t read(std::uint32_t addr, unsigned width) {
+    // Every access of the firmware comes here: one it made before stays
+    // inline.
+    const CacheEntry& e = cache_[cacheIndex(addr)];
+    if (e.device != nullptr && e.addr == addr) {
+      return e.device->read(addr, width);
+    }
+    return readUncached(addr, width);
+  }
+  void write(std::uint32_t addr, std::uint32_t value, unsigned width) {
+    const CacheEntry& e = cache_[cacheIndex(addr)];
+    if (e.device != nullptr && e.addr == addr) {
+      e.device->write(addr, value, width);
+      return;
+    }
+    writeUncached(addr, value, width);
+  }
   // A read without side effects and without a fault: empty where no device
   // answers.
   std::optional<std::uint32_t> peek(std::uint32_t addr, unsigned width);
@@ -65,6 +80,8 @@ class Bus {
     std::string name;
   };
   const Range* find(std::uint32_t addr) const;
+  std::uint32_t readUncached(std::uint32_t addr, unsigned width);
+  void writeUncached(std::uint32_t addr, std::uint32_t value, unsigned width);
   void fault(std::uint32_t addr, bool write, unsigned width);
   void index(std::uint32_t range);
 
@@ -86,6 +103,7 @@ class Bus {
   struct CacheEntry {
     std::uint32_t addr = 0;
     const Range* range = nullptr;  // null: empty
+    Device* device = nullptr;      // range->device, null when empty
   };
   static constexpr std::size_t kCacheSize = 256;
   static std::size_t cacheIndex(std::uint32_t addr) { return (addr ^ (addr >> 8)) & (kCacheSize - 1); }

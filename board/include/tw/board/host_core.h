@@ -76,8 +76,18 @@ class HostFirmware final : public Core {
   static void portHang(void* ctx, const char* where, std::uint32_t code);
 
   void spend(Cycles c);
-  void deliver();
-  PollState& poll();
+  // Takes every exception that may pre-empt now: the check at every access
+  // is inline, the taking is not.
+  void deliver() {
+    if (board_.nvic().mayTake(board_.primask())) {
+      deliverPending();
+    }
+  }
+  void deliverPending();
+  // The record of the current depth; there is one for every depth entered.
+  PollState& poll() { return polls_[depth_]; }
+  // Adds the record of the current depth if it is new.
+  void enterDepth();
   void noteRead(std::uint32_t addr, std::uint32_t value, unsigned minStreak);
   void skipIdle(PollState& st);
   // The firmware function the CPU is in, for halt messages.

@@ -45,11 +45,15 @@ class Nvic final : public RegisterFile {
   // Core side. The most urgent exception that may pre-empt now, given the
   // global mask; exception numbers (16 + irq for interrupts).
   std::optional<unsigned> nextToTake(bool primask) const {
-    // Asked at every bus access: nothing to take stays inline.
-    if (sysPending_ == 0 && (primask || (effectivePending() & enabled_) == 0)) {
+    if (!mayTake(primask)) {
       return std::nullopt;
     }
     return choose(primask);
+  }
+  // False where nextToTake is sure to find nothing: asked at every bus
+  // access, so it stays inline.
+  bool mayTake(bool primask) const {
+    return sysPending_ != 0 || (!primask && (effectivePending() & enabled_) != 0);
   }
   void enter(unsigned exception);
   void exit(unsigned exception);

@@ -120,6 +120,11 @@ class RegisterFile : public Device {
   std::string name_;
   std::vector<chip::Window> windows_;
   std::vector<Index> index_;
+  // The same over the whole span of the windows, gaps -1, where that span is
+  // at most kMaxSpan bytes; empty otherwise.
+  static constexpr std::uint64_t kMaxSpan = 1U << 16;
+  std::uint32_t spanBase_ = 0;
+  std::vector<std::int16_t> span_;
   std::vector<Register> regs_;
   StrayHandler stray_;
 };

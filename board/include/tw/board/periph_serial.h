@@ -3,8 +3,9 @@
 // receiver.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,33 @@
 #include "tw/board/signals.h"
 
 namespace tw::board {
+
+// A hardware FIFO of a few bytes, in place: every character of a run passes
+// through one. Its owner never pushes into a full one.
+template <std::size_t N>
+class ByteFifo {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint8_t front() const { return bytes_[head_]; }
+  void push_back(std::uint8_t b) {
+    bytes_[(head_ + size_) % N] = b;
+    ++size_;
+  }
+  void pop_front() {
+    head_ = (head_ + 1) % N;
+    --size_;
+  }
+  void clear() {
+    head_ = 0;
+    size_ = 0;
+  }
+
+ private:
+  std::array<std::uint8_t, N> bytes_{};
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
 
 class TxPort {
  public:
@@ -85,7 +113,7 @@ class TxPort {
   std::optional<unsigned> irq_;
   bool clockRunning_;
 
-  std::deque<std::uint8_t> fifo_;
+  ByteFifo<kFifoDepth> fifo_;
   std::optional<Shift> shift_;
   // (clocked offset, time) at the start of each stretch of running clock of
   // the character shifting out; kept from character to character, so that
@@ -159,7 +187,7 @@ class RadioRx {
   bool running_ = false;
   Cycles runningSince_ = 0;
 
-  std::deque<std::uint8_t> fifo_;
+  ByteFifo<kFifoDepth> fifo_;
   std::uint8_t errors_ = 0;
   std::uint8_t mask_ = 0;
   std::uint8_t statusAux_ = 0;

@@ -243,7 +243,7 @@ class RadioModule {
   void lowerAfterPacket();
   void enqueue(Chunk chunk);
   void sendNext();
-  void finishChunk(const Chunk& chunk);
+  void finishChunk(Chunk& chunk);
   SerialChar makeChar(Cycles start, std::uint8_t value, std::uint64_t key);
   void lineFaultAt(const LineFault& f, std::size_t index);
   void updateStatusBit();
@@ -272,6 +272,7 @@ class RadioModule {
   Streams streams_;
   std::map<std::uint64_t, std::uint64_t> runs_;  // runs of identical frames so far, by content
   std::uint64_t lastContent_ = 0;
+  std::uint64_t lastRuns_ = 0;    // runs_[lastContent_]
   std::uint64_t repeat_ = 0;      // place of the latest frame in its run
   std::uint64_t deliveries_ = 0;  // started
   Cycles lastAnswerAt_ = 0;

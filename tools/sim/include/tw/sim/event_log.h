@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <ostream>
+#include <string_view>
 
 #include "tw/sim/runner.h"
 
@@ -34,11 +36,21 @@ class EventLog final : public RunObserver {
   void onExpect(const ExpectResult& r, Cycles t) override;
 
  private:
+  // `{"t":` and the time and cycle fields of the latest time written.
+  std::string_view timeFields(Cycles t);
+
   std::ostream& out_;
   fmt::memory_buffer line_;  // the line being written, its storage reused
   // The latest frame while it waits for its answer.
   board::Bytes unanswered_;
   bool awaitingAnswer_ = false;
+  // Room for the seconds (at most 24 characters), the field names and a
+  // 64-bit count.
+  static constexpr std::size_t kTimeDigits = 32;
+  std::array<char, kTimeDigits + 40> time_{};
+  std::size_t timeSize_ = 0;
+  Cycles timeCycles_ = 0;
+  bool timeValid_ = false;
 };
 
 }  // namespace tw::sim

@@ -1,0 +1,49 @@
+// Characters of uniform bit period: where their edges and end fall.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "tw/board/signals.h"
+
+using namespace tw::board;
+
+namespace {
+
+// Each edge lies at the start plus its bit's offset rounded to the nearest
+// cycle, halves away from zero, as std::llround rounds.
+TEST(SerialChar, UniformEdgesRoundTheirOffsetsAsLlroundDoes) {
+  struct Case {
+    const char* name;
+    double bitCycles;
+  };
+  const std::vector<Case> cases{
+      {"whole bit time", 2500.0},
+      {"half a cycle over", 2500.5},  // odd bits end on exact halves
+      {"a fast module", 2500.0 * (1.0 - 0.015)},
+      {"a slow module", 2500.0 * (1.0 + 0.0137)},
+      {"just under a half", 0.49999999999999994},  // adding 0.5 would round it up
+      {"just over a half", std::nextafter(0.5, 1.0)},
+      {"a third", 1.0 / 3.0},
+      {"very long bits", 1e15 + 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr Cycles kStart = 1000;
+    // 0x55: every data bit changes the line, so every bit has an edge.
+    const SerialChar ch = SerialChar::uniform(kStart, c.bitCycles, 0x55, 8, 1);
+    const auto at = [&](unsigned k) {
+      return kStart + static_cast<Cycles>(std::llround(c.bitCycles * static_cast<double>(k)));
+    };
+    ASSERT_EQ(ch.edges.size(), 10U);
+    EXPECT_EQ(ch.edges[0], SerialEdge(kStart, false));
+    for (unsigned k = 1; k < ch.edges.size(); ++k) {
+      EXPECT_EQ(ch.edges[k].first, at(k)) << "edge " << k;
+    }
+    EXPECT_EQ(ch.end, at(10));
+  }
+}
+
+}  // namespace
