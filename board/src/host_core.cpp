@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <cxxabi.h>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "host_port.h"
 #include "tw/board/chip.h"
+#include "tw/board/hex.h"
 #include "tw/board/time.h"
 
 namespace tw::board {
@@ -22,12 +22,6 @@ constexpr std::uint32_t kWaitHintAddr = 0xFFFFFFFFU;
 // Where start-up puts the RAM vector table on the chip; the host backend maps
 // this address to its own table.
 constexpr std::uint32_t kRamVectorsAddr = chip::kSramBase;
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
 
 }  // namespace
 
