@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Figures of this tree beside those of revision REV (default HEAD~1): flash,
-# SRAM span of statics, stack bound, start-up of a short run and the cost per
-# seed of a sweep, both measured in the same run, alternately, as ratios.
-#   scripts/bench-compare.sh [REV] [tarnwick-bench options, e.g. --runs 50 --json f.json]
+# SRAM span of statics, stack bound, start-up of a short run, the cost per
+# seed of a sweep, the speeds of the host build and of the image and the
+# event log's cost, both measured in the same run, alternately, as ratios.
+#   scripts/bench-compare.sh [REV] [tarnwick-bench options, e.g. --runs 50 --speed-runs 9 --json f.json]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rev=${1:-HEAD~1}

@@ -568,7 +568,9 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
     }
     std::printf("\n");
   }
-  std::printf("ratio: this build over the baseline (above 1 is faster for speeds, slower for times)\n");
+  if (baseline) {
+    std::printf("ratio: this build over the baseline (above 1 is faster for speeds, slower for times)\n");
+  }
   std::printf("a process that does nothing (/bin/true) takes %.3f ms here, timed the same way\n", floorMs);
   if (!jsonOut.empty()) {
     nlohmann::json doc{
