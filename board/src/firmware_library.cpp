@@ -9,7 +9,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -127,34 +126,23 @@ class LibraryPool {
   }
 
   FirmwareLibrary::Lease acquire(const std::string& path) {
-    {
-      const std::lock_guard lock(mutex_);
-      auto& idle = idle_[path];
-      if (!idle.empty()) {
-        FirmwareLibrary* lib = idle.back();
-        idle.pop_back();
-        lib->restore();
-        ++lib->uses_;
-        return FirmwareLibrary::Lease(lib);
-      }
+    FirmwareLibrary* idle = takeIdle(path);
+    if (idle != nullptr) {
+      idle->restore();  // the copy is this caller's alone now
+      return FirmwareLibrary::Lease(idle);
     }
-    // Loading runs the loader, which has its own lock: not under ours.
+    // One load at a time (the loader takes its own lock anyway), so that no
+    // two threads both find the file not loaded yet and share its copy.
+    // Restores go on meanwhile under the other lock.
     void* handle = nullptr;
-    if (void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD); loaded != nullptr) {
-      dlclose(loaded);
-      handle = openCopy(path);
-    } else {
-      handle = openFile(path);
-      // Another thread may have opened the file itself meanwhile: then both
-      // hold one copy, and this one loads a copy of its own instead.
-      const std::lock_guard lock(mutex_);
-      if (!openedByFile_.insert(handle).second) {
-        dlclose(handle);
-        handle = nullptr;
+    {
+      const std::lock_guard lock(loadMutex_);
+      if (void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD); loaded != nullptr) {
+        dlclose(loaded);
+        handle = openCopy(path);
+      } else {
+        handle = openFile(path);
       }
-    }
-    if (handle == nullptr) {
-      handle = openCopy(path);
     }
     auto* lib = new FirmwareLibrary(path, handle);
     try {
@@ -166,15 +154,26 @@ class LibraryPool {
     return FirmwareLibrary::Lease(lib);
   }
 
+  FirmwareLibrary* takeIdle(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    auto& idle = idle_[path];
+    if (idle.empty()) {
+      return nullptr;
+    }
+    FirmwareLibrary* lib = idle.back();
+    idle.pop_back();
+    return lib;
+  }
+
   void release(FirmwareLibrary* lib) {
     const std::lock_guard lock(mutex_);
     idle_[lib->path()].push_back(lib);
   }
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards idle_
+  std::mutex loadMutex_;
   std::map<std::string, std::vector<FirmwareLibrary*>> idle_;
-  std::set<void*> openedByFile_;
 };
 
 FirmwareLibrary::Lease FirmwareLibrary::acquire(const std::string& path) {

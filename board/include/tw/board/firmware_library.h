@@ -30,8 +30,6 @@ class FirmwareLibrary {
   // The address of `name`, or null.
   void* find(const char* name) const;
   const std::string& path() const { return path_; }
-  // How many runs this copy has served, this one included (1: just loaded).
-  std::uint64_t uses() const { return uses_; }
 
   FirmwareLibrary(const FirmwareLibrary&) = delete;
   FirmwareLibrary& operator=(const FirmwareLibrary&) = delete;
@@ -49,7 +47,6 @@ class FirmwareLibrary {
   std::string path_;
   void* handle_ = nullptr;
   std::vector<Range> writable_;
-  std::uint64_t uses_ = 1;
 
   friend class LibraryPool;
 };
