@@ -83,20 +83,16 @@ void Scheduler::fireUntil(Cycles t) {
     const Callback fn = s.fn;
     void* const ctx = s.ctx;
     s.id = 0;
-    if (fn != nullptr) {
-      // The models' events: nothing to move out of the slot.
-      pop();
-      now_ = k.when;
-      ++fired_;
-      fn(ctx);
-      continue;
-    }
-    Action action = std::move(s.action);
-    s.action = nullptr;
-    pop();
+    pop();  // frees the slot, which nothing takes before the event runs
     now_ = k.when;
     ++fired_;
-    action();
+    if (fn != nullptr) {
+      fn(ctx);  // the models' events: nothing to move out of the slot
+    } else {
+      Action action = std::move(s.action);
+      s.action = nullptr;
+      action();
+    }
   }
   if (t > now_) {
     now_ = t;
