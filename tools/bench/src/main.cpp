@@ -406,6 +406,10 @@ nlohmann::json sizeFigures(const Build& b) {
   return f;
 }
 
+double scenarioSeconds(const Scenario& s) {
+  return tw::board::toSeconds(tw::sim::settingsFor(s, std::nullopt, std::nullopt).duration);
+}
+
 // One whole-process figure: the tool run with `args` (an empty argument is
 // the build's image, "LONG" the hour-long scenario), timed `runs` times.
 struct Timing {
@@ -420,30 +424,67 @@ struct Timing {
 struct Row {
   const char* key;
   const char* label;
-  const char* goal;  // as printed; empty: no goal
-  bool (*met)(double);
+  // The goal: at most, under or at least `goal`; none for the rest.
+  enum class Goal { kNone, kAtMost, kUnder, kAtLeast } kind = Goal::kNone;
+  double goal = 0;
+
+  bool met(double v) const {
+    switch (kind) {
+      case Goal::kAtMost:
+        return v <= goal;
+      case Goal::kUnder:
+        return v < goal;
+      case Goal::kAtLeast:
+        return v >= goal;
+      case Goal::kNone:
+        break;
+    }
+    return true;
+  }
+  std::string goalText() const {
+    const char* op = kind == Goal::kAtMost ? "<=" : kind == Goal::kUnder ? "<" : ">=";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s %g", op, goal);
+    return buf;
+  }
 };
 
 int figures(const Build& current, const std::optional<Build>& baseline, const std::string& longRunPath,
             const std::string& jsonOut, unsigned runs, unsigned speedRuns) {
-  constexpr double kSeeds = 1000;
-  constexpr double kBuiltInSeeds = 200;
-  constexpr double kImageSeeds = 20;
+  constexpr unsigned kSeeds = 1000;
+  constexpr unsigned kBuiltInSeeds = 200;
+  constexpr unsigned kImageSeeds = 20;
+  const auto seeds = [](unsigned n) { return "1-" + std::to_string(n); };
+  // Simulated seconds of a run of each scenario, as the tool runs it.
+  const double builtIn = scenarioSeconds(
+      tw::sim::parseScenario(tw::sim::defaultScenarioText(), tw::sim::kDefaultScenarioSource));
+  const double hour = scenarioSeconds(tw::sim::loadScenarioFile(longRunPath));
+  const double builtInHour = 3600;
   const std::vector<Timing> timings = {
       {"startup_host_ms", {"--duration", "1ms", "--quiet"}, runs, 1, 0, 1e3},
       {"startup_image_ms", {"--duration", "1ms", "--quiet", "--image", ""}, runs, 1, 0, 1e3},
-      {"seed_cost_ms", {"sweep", "--seeds", "1-1000", "--duration", "1s", "--jobs", "1"}, 3, kSeeds, 0, 1e3},
-      {"host_builtin_x", {"sweep", "--seeds", "1-200", "--jobs", "1"}, speedRuns, kBuiltInSeeds, 10, 0},
-      {"host_builtin_hour_x", {"--duration", "1h", "--quiet"}, speedRuns, 1, 3600, 0},
-      {"host_long_run_x", {"LONG", "--quiet"}, speedRuns, 1, 3600, 0},
-      {"image_builtin_x",
-       {"sweep", "--seeds", "1-20", "--jobs", "1", "--image", ""},
+      {"seed_cost_ms",
+       {"sweep", "--seeds", seeds(kSeeds), "--duration", "1s", "--jobs", "1"},
+       3,
+       double{kSeeds},
+       0,
+       1e3},
+      {"host_builtin_x",
+       {"sweep", "--seeds", seeds(kBuiltInSeeds), "--jobs", "1"},
        speedRuns,
-       kImageSeeds,
-       10,
+       double{kBuiltInSeeds},
+       builtIn,
        0},
-      {"image_long_run_x", {"LONG", "--quiet", "--image", ""}, speedRuns, 1, 3600, 0},
-      {"image_builtin_no_skip_x", {"--quiet", "--no-skip", "--image", ""}, speedRuns, 1, 10, 0},
+      {"host_builtin_hour_x", {"--duration", "1h", "--quiet"}, speedRuns, 1, builtInHour, 0},
+      {"host_long_run_x", {"LONG", "--quiet"}, speedRuns, 1, hour, 0},
+      {"image_builtin_x",
+       {"sweep", "--seeds", seeds(kImageSeeds), "--jobs", "1", "--image", ""},
+       speedRuns,
+       double{kImageSeeds},
+       builtIn,
+       0},
+      {"image_long_run_x", {"LONG", "--quiet", "--image", ""}, speedRuns, 1, hour, 0},
+      {"image_builtin_no_skip_x", {"--quiet", "--no-skip", "--image", ""}, speedRuns, 1, builtIn, 0},
   };
   std::vector<const Build*> builds = {&current};
   if (baseline) {
@@ -505,31 +546,23 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
   }
   const double floorMs = median(floor) * 1e3;
 
+  using G = Row::Goal;
   const std::vector<Row> rows = {
-      {"flash_bytes", "flash (bytes)", "<= 2048", [](double v) { return v <= kFlashGoal; }},
-      {"sram_span_bytes", "SRAM span of statics (bytes)", "<= 300",
-       [](double v) { return v <= kSramSpanGoal; }},
-      {"stack_bound_bytes", "stack bound (bytes)", "", nullptr},
-      {"startup_host_ms", "start-up, host build, 1 ms run (ms)", "< 2",
-       [](double v) { return v < kStartupGoalMs; }},
-      {"startup_image_ms", "start-up, image, 1 ms run (ms)", "< 2",
-       [](double v) { return v < kStartupGoalMs; }},
-      {"seed_cost_ms", "sweep, per seed, 1 s, 1 job (ms)", "< 1",
-       [](double v) { return v < kSeedCostGoalMs; }},
-      {"host_builtin_x", "host, built-in 10 s (x real time)", ">= 50100",
-       [](double v) { return v >= kBuiltInGoal; }},
-      {"host_builtin_hour_x", "host, built-in for 1 h (x real time)", "", nullptr},
-      {"host_long_run_x", "host, long_run 1 h (x real time)", ">= 29700",
-       [](double v) { return v >= kHourGoal; }},
+      {"flash_bytes", "flash (bytes)", G::kAtMost, kFlashGoal},
+      {"sram_span_bytes", "SRAM span of statics (bytes)", G::kAtMost, kSramSpanGoal},
+      {"stack_bound_bytes", "stack bound (bytes)"},
+      {"startup_host_ms", "start-up, host build, 1 ms run (ms)", G::kUnder, kStartupGoalMs},
+      {"startup_image_ms", "start-up, image, 1 ms run (ms)", G::kUnder, kStartupGoalMs},
+      {"seed_cost_ms", "sweep, per seed, 1 s, 1 job (ms)", G::kUnder, kSeedCostGoalMs},
+      {"host_builtin_x", "host, built-in 10 s (x real time)", G::kAtLeast, kBuiltInGoal},
+      {"host_builtin_hour_x", "host, built-in for 1 h (x real time)"},
+      {"host_long_run_x", "host, long_run 1 h (x real time)", G::kAtLeast, kHourGoal},
       // A whole process pays the log's file writes too: the goal is the
       // writer's own cost, which the full benchmark measures.
-      {"event_line_us", "host, event log per line, process (us)", "", nullptr},
-      {"image_builtin_x", "image, built-in 10 s (x real time)", ">= 5000",
-       [](double v) { return v >= kImageGoal; }},
-      {"image_long_run_x", "image, long_run 1 h (x real time)", ">= 5000",
-       [](double v) { return v >= kImageGoal; }},
-      {"image_builtin_no_skip_x", "image, no fast-forward, built-in 10 s (x)", ">= 50",
-       [](double v) { return v >= kImageNoSkipGoal; }},
+      {"event_line_us", "host, event log per line, process (us)"},
+      {"image_builtin_x", "image, built-in 10 s (x real time)", G::kAtLeast, kImageGoal},
+      {"image_long_run_x", "image, long_run 1 h (x real time)", G::kAtLeast, kImageGoal},
+      {"image_builtin_no_skip_x", "image, no fast-forward, built-in 10 s (x)", G::kAtLeast, kImageNoSkipGoal},
   };
   std::printf(
       "%s: figures (%u cores; times are medians of whole-process runs: %u for start-up, %u for speeds)\n",
@@ -563,8 +596,9 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
       }
       std::printf(" %12s %8s", text(b).c_str(), ratio.c_str());
     }
-    if (row.met != nullptr) {
-      std::printf("  %s %s", row.goal, v.is_number() ? verdict(row.met(v.get<double>())) : "n/a");
+    if (row.kind != Row::Goal::kNone) {
+      std::printf("  %s %s", row.goalText().c_str(),
+                  v.is_number() ? verdict(row.met(v.get<double>())) : "n/a");
     }
     std::printf("\n");
   }
