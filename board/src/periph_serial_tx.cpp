@@ -8,9 +8,6 @@ namespace tw::board {
 
 namespace {
 constexpr unsigned kMinFrameBits = 9;  // start bit and 8 data bits are always sent
-// Frames up to this many bits (a break's may be longer) find their edges
-// in one 64-bit word.
-constexpr unsigned kMaxWordFrameBits = 62;
 }  // namespace
 
 TxPort::TxPort(Scheduler& sched, Nvic& nvic, SerialLine& out, ClockTree& clocks, unsigned clockIndex,
@@ -172,32 +169,23 @@ void TxPort::finishChar() {
     const Cycles offset = Cycles{k} * s.bitCycles;
     c.edges.emplace_back(frozen ? timeOf(offset) : c.start + offset, bit);
   };
-  if (s.frameBits <= kMaxWordFrameBits) {
-    // The frame's levels as one word, bit k for bit time k: the start bit
-    // and the extra bits of a long frame low, the data, the stop bit high.
-    // An edge is where a level differs from the one before it (the line
-    // idles high), so only the changes are visited.
-    const std::uint64_t levels = (std::uint64_t{s.byte} << 1) | (std::uint64_t{1} << s.frameBits);
-    const std::uint64_t before = (levels << 1) | 1U;
-    for (std::uint64_t changes = (levels ^ before) & ((std::uint64_t{2} << s.frameBits) - 1); changes != 0;
-         changes &= changes - 1) {
-      const auto k = static_cast<unsigned>(std::countr_zero(changes));
-      edgeAt(k, ((levels >> k) & 1U) != 0);
-    }
-  } else {
-    bool level = true;
-    for (unsigned k = 0; k <= s.frameBits; ++k) {
-      bool bit = false;  // start bit and the extra bits of a long frame
-      if (k >= 1 && k <= 8) {
-        bit = ((s.byte >> (k - 1)) & 1U) != 0;
-      } else if (k == s.frameBits) {
-        bit = true;  // stop bit
-      }
-      if (bit != level) {
-        edgeAt(k, bit);
-        level = bit;
-      }
-    }
+  // The start bit and the data as one word, bit k for bit time k; after
+  // the data the line is low for the extra bits of a long frame, then high
+  // for the stop bit. An edge is where a level differs from the one before
+  // it (the line idles high), so only the changes are visited.
+  const std::uint32_t levels = std::uint32_t{s.byte} << 1;
+  for (std::uint32_t changes = (levels ^ ((levels << 1) | 1U)) & ((1U << kMinFrameBits) - 1); changes != 0;
+       changes &= changes - 1) {
+    const auto k = static_cast<unsigned>(std::countr_zero(changes));
+    edgeAt(k, ((levels >> k) & 1U) != 0);
+  }
+  bool high = (s.byte & 0x80U) != 0;  // the last data bit
+  if (s.frameBits > kMinFrameBits && high) {
+    edgeAt(kMinFrameBits, false);
+    high = false;
+  }
+  if (!high) {
+    edgeAt(s.frameBits, true);
   }
 
   if (!frozen) {
