@@ -4,6 +4,9 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <variant>
 
 #include "tw/board/radio_module.h"
 
@@ -108,15 +111,21 @@ void field(Buffer& b, std::string_view name) {
   b.append(text.data(), p);
 }
 
-// What follows the cycle count, by event kind: its type, in the order of
-// EventBody's alternatives.
-constexpr std::array<std::string_view, std::variant_size_v<board::EventBody>> kTypeFields = {
-    ",\"type\":\"frame\"",        ",\"type\":\"answer\"", ",\"type\":\"packet\"",
-    ",\"type\":\"unsolicited\"",  ",\"type\":\"led\"",    ",\"type\":\"cmd_pin\"",
-    ",\"type\":\"cmdresp\"",      ",\"type\":\"edge\"",   ",\"type\":\"host\"",
-    ",\"type\":\"line_error\"",   ",\"type\":\"halt\"",   ",\"type\":\"violation\"",
-    ",\"type\":\"stray_access\"",
-};
+// What follows the cycle count, by event kind: `,"type":"name"` with the
+// board's name of each kind, made once, by the kind's index.
+template <std::size_t... I>
+std::array<std::string, sizeof...(I)> makeTypeFields(std::index_sequence<I...> /*kinds*/) {
+  const auto one = [](const board::EventBody& body) {
+    return ",\"type\":\"" + std::string(board::eventTypeName(body)) + "\"";
+  };
+  return {one(board::EventBody(std::in_place_index<I>))...};
+}
+
+std::string_view typeField(const board::EventBody& body) {
+  static const auto fields =
+      makeTypeFields(std::make_index_sequence<std::variant_size_v<board::EventBody>>());
+  return fields[body.index()];
+}
 
 void head(Buffer& b, std::string_view time, std::string_view typeField) {
   b.clear();
@@ -150,7 +159,7 @@ EventLog::~EventLog() = default;
 void EventLog::onEvent(const board::Event& e) {
   namespace ev = board::ev;
   Buffer& b = line_;
-  head(b, timeFields(e.t), kTypeFields[e.body.index()]);
+  head(b, timeFields(e.t), typeField(e.body));
   std::visit(board::Overloaded{
                  [&](const ev::Frame& f) {
                    field(b, "bytes");
