@@ -106,24 +106,6 @@ EmuCore::Impl::Impl(ElfImage elf, const std::string& source, EmuOptions o)
   }
 }
 
-namespace {
-
-// The image's bytes in flash, which an engine kept for another core must
-// already hold.
-using FlashImage = std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>;
-
-FlashImage flashImage(const ElfImage& image) {
-  FlashImage f;
-  for (const auto& seg : image.segments) {
-    if (!seg.data.empty() && inFlash(seg.paddr)) {
-      f.emplace_back(seg.paddr, seg.data);
-    }
-  }
-  return f;
-}
-
-}  // namespace
-
 // Engines whose cores are gone, set up and with the image's blocks still
 // translated: flash never changes, so the next core that runs the same image
 // takes one, sets its registers back to power-up and loads SRAM afresh.
@@ -134,7 +116,7 @@ class EmuCore::Impl::KeptEngines {
     std::unique_ptr<Hooks> hooks;  // first, so that the engine goes before it
     Engine uc;
     Context powerUp;
-    FlashImage flash;
+    std::vector<std::uint8_t> flash;  // what its flash holds (flashBytes)
   };
 
   // Never destroyed: a core that outlives the others may still hand its
@@ -144,7 +126,7 @@ class EmuCore::Impl::KeptEngines {
     return *kept;
   }
 
-  std::optional<Kept> take(const FlashImage& flash) {
+  std::optional<Kept> take(const std::vector<std::uint8_t>& flash) {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
       if (it->flash == flash) {
@@ -180,7 +162,7 @@ void EmuCore::Impl::releaseEngine() {
       w.self = nullptr;
     }
     KeptEngines::instance().put(
-        KeptEngines::Kept{std::move(hooks), std::move(uc), std::move(powerUp), flashImage(image)});
+        KeptEngines::Kept{std::move(hooks), std::move(uc), std::move(powerUp), flashBytes});
   }
   powerUp.reset();
   uc.reset();
@@ -262,7 +244,7 @@ void EmuCore::Impl::start(Board& b) {
   releaseEngine();
   std::optional<KeptEngines::Kept> reused;
   if (!debugging) {
-    reused = KeptEngines::instance().take(flashImage(image));
+    reused = KeptEngines::instance().take(flashBytes);
   }
   if (reused) {
     uc = std::move(reused->uc);
