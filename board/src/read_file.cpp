@@ -52,10 +52,14 @@ std::vector<std::uint8_t> readFile(const std::string& path, std::size_t limit) {
   }
   std::vector<std::uint8_t> bytes;
   constexpr std::size_t kChunk = std::size_t{64} * 1024;
+  // A regular file's size is known: a first read of just that (and the byte
+  // that shows the end) spares zeroing a whole chunk for a small file.
+  std::size_t chunk = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : kChunk;
   for (;;) {
     // One byte past the limit tells a file that is too large from one that
     // is exactly at it.
-    const std::size_t want = std::min(kChunk, limit + 1 - bytes.size());
+    const std::size_t want = std::min(chunk, limit + 1 - bytes.size());
+    chunk = kChunk;
     const std::size_t have = bytes.size();
     bytes.resize(have + want);
     const ssize_t got = read(fd.get(), bytes.data() + have, want);

@@ -456,8 +456,7 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
   constexpr unsigned kImageSeeds = 20;
   const auto seeds = [](unsigned n) { return "1-" + std::to_string(n); };
   // Simulated seconds of a run of each scenario, as the tool runs it.
-  const double builtIn = scenarioSeconds(
-      tw::sim::parseScenario(tw::sim::defaultScenarioText(), tw::sim::kDefaultScenarioSource));
+  const double builtIn = scenarioSeconds(tw::sim::defaultScenario());
   const double hour = scenarioSeconds(tw::sim::loadScenarioFile(longRunPath));
   const double builtInHour = 3600;
   const std::vector<Timing> timings = {
@@ -618,8 +617,7 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
 }
 
 int bench(const std::string& imagePath, const std::string& longRunPath, unsigned repeats) {
-  const Scenario builtIn =
-      tw::sim::parseScenario(tw::sim::defaultScenarioText(), tw::sim::kDefaultScenarioSource);
+  const Scenario builtIn = tw::sim::defaultScenario();
   const Scenario longRun = tw::sim::loadScenarioFile(longRunPath);
   const auto builtInSettings = tw::sim::settingsFor(builtIn, std::nullopt, std::nullopt);
   const auto longSettings = tw::sim::settingsFor(longRun, std::nullopt, std::nullopt);
@@ -736,9 +734,7 @@ int run(int argc, char** argv) {
 
   if (hostOnly) {
     try {
-      return benchHostOnly(
-          tw::sim::parseScenario(tw::sim::defaultScenarioText(), tw::sim::kDefaultScenarioSource),
-          tw::sim::loadScenarioFile(longRunPath), repeats);
+      return benchHostOnly(tw::sim::defaultScenario(), tw::sim::loadScenarioFile(longRunPath), repeats);
     } catch (const tw::sim::ScenarioError& e) {
       std::cerr << e.what() << '\n';
       return 2;

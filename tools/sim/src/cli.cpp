@@ -347,8 +347,7 @@ std::optional<Settings> checkCommon(const Common& c, bool durationGiven, bool se
 
 std::optional<Scenario> load(const std::string& path, std::ostream& err) {
   try {
-    return path.empty() ? parseScenario(defaultScenarioText(), kDefaultScenarioSource)
-                        : loadScenarioFile(path);
+    return path.empty() ? defaultScenario() : loadScenarioFile(path);
   } catch (const ScenarioError& e) {
     err << e.what() << '\n';
     return std::nullopt;

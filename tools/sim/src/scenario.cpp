@@ -12,6 +12,7 @@
 
 #include "tw/board/read_file.h"
 #include "tw/sim/duration.h"
+#include "tw/sim/flat_yaml.h"
 
 namespace tw::sim {
 
@@ -872,6 +873,10 @@ Scenario parseScenario(std::string_view text, const std::string& source) {
   } catch (const YAML::Exception& e) {
     throw ScenarioError(source, e.mark.line + 1, e.mark.column + 1, e.msg);
   }
+  return scenarioFromTree(root, source);
+}
+
+Scenario scenarioFromTree(const YAML::Node& root, const std::string& source) {
   try {
     return Loader(source).load(root);
   } catch (const ScenarioError&) {
@@ -879,6 +884,10 @@ Scenario parseScenario(std::string_view text, const std::string& source) {
   } catch (const YAML::Exception& e) {
     throw ScenarioError(source, e.mark.line + 1, e.mark.column + 1, e.msg);
   }
+}
+
+Scenario defaultScenario() {
+  return scenarioFromTree(unflattenYaml(defaultScenarioTree()), kDefaultScenarioSource);
 }
 
 Scenario loadScenarioFile(const std::string& path) {

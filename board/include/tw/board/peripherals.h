@@ -20,6 +20,7 @@ struct PeripheralConfig {
   // A PLL whose lock bit, once locked, reads 1 and 0 on alternate samples,
   // so start-up never sees two locks in a row.
   bool pllLockFlicker = false;
+  friend bool operator==(const PeripheralConfig&, const PeripheralConfig&) = default;
 };
 
 class Peripherals {

@@ -32,6 +32,7 @@ inline constexpr std::size_t kPacketSize = 7;
 struct PacketArrival {
   Cycles at = 0;
   std::vector<std::uint8_t> bytes;  // kPacketSize bytes
+  friend bool operator==(const PacketArrival&, const PacketArrival&) = default;
 };
 
 // Faults that pick frames. `reg` -1 matches every register. A fault applies to
@@ -51,6 +52,7 @@ struct Picks {
     x.rate = p;
     return x;
   }
+  friend bool operator==(const Picks&, const Picks&) = default;
 };
 
 // Answers the next `count` matching frames with NACK.
@@ -58,6 +60,7 @@ struct RefuseFault {
   int reg = -1;
   Picks picks = 1;
   Cycles from = 0;
+  friend bool operator==(const RefuseFault&, const RefuseFault&) = default;
 };
 
 // Answers with `byte` where ACK would go, for the next `count` matching
@@ -67,6 +70,7 @@ struct AnswerByteFault {
   Picks picks = 1;
   Cycles from = 0;
   std::uint8_t byte = 0x41;
+  friend bool operator==(const AnswerByteFault&, const AnswerByteFault&) = default;
 };
 
 // Appends `bytes` to the next `count` matching answers.
@@ -75,6 +79,7 @@ struct ExtraAnswerBytesFault {
   Picks picks = 1;
   Cycles from = 0;
   std::vector<std::uint8_t> bytes{0x00};
+  friend bool operator==(const ExtraAnswerBytesFault&, const ExtraAnswerBytesFault&) = default;
 };
 
 // Drops the last `drop` bytes of the next `count` matching answers.
@@ -83,6 +88,7 @@ struct MissingAnswerBytesFault {
   Picks picks = 1;
   Cycles from = 0;
   unsigned drop = 1;
+  friend bool operator==(const MissingAnswerBytesFault&, const MissingAnswerBytesFault&) = default;
 };
 
 // Appends `bytes` to the next `count` packet deliveries starting at or after
@@ -91,6 +97,7 @@ struct ExtraPacketBytesFault {
   Picks picks = 1;
   Cycles from = 0;
   std::vector<std::uint8_t> bytes{0x00};
+  friend bool operator==(const ExtraPacketBytesFault&, const ExtraPacketBytesFault&) = default;
 };
 
 // Drops the last `drop` bytes of the next `count` packet deliveries.
@@ -98,6 +105,7 @@ struct MissingPacketBytesFault {
   Picks picks = 1;
   Cycles from = 0;
   unsigned drop = 1;
+  friend bool operator==(const MissingPacketBytesFault&, const MissingPacketBytesFault&) = default;
 };
 
 // Bytes the module sends unasked, starting at `at` (after whatever it is
@@ -105,6 +113,7 @@ struct MissingPacketBytesFault {
 struct UnsolicitedBurst {
   Cycles at = 0;
   std::vector<std::uint8_t> bytes;
+  friend bool operator==(const UnsolicitedBurst&, const UnsolicitedBurst&) = default;
 };
 
 // A disturbance on the module's transmit line at `at`. It spoils the next
@@ -118,6 +127,7 @@ struct LineFault {
   Cycles at = 0;
   LineFaultKind kind = LineFaultKind::Framing;
   std::uint8_t byte = 0x00;
+  friend bool operator==(const LineFault&, const LineFault&) = default;
 };
 
 // Spoils each character the module starts sending at or after `from` with
@@ -126,6 +136,7 @@ struct RandomLineFault {
   double rate = 0;
   Cycles from = 0;
   LineFaultKind kind = LineFaultKind::Framing;
+  friend bool operator==(const RandomLineFault&, const RandomLineFault&) = default;
 };
 
 // A time the module takes: fixed, or drawn afresh each time from
@@ -146,6 +157,7 @@ struct TimeRange {
 struct RateError {
   double min = 0;
   double max = 0;
+  friend bool operator==(const RateError&, const RateError&) = default;
 };
 
 struct ModuleConfig {
@@ -179,6 +191,7 @@ struct ModuleConfig {
   std::vector<UnsolicitedBurst> unsolicited;
   std::vector<LineFault> lineFaults;
   std::vector<RandomLineFault> randomLineFaults;
+  friend bool operator==(const ModuleConfig&, const ModuleConfig&) = default;
 };
 
 struct ModuleCounters {

@@ -14,6 +14,10 @@
 #include "tw/board/radio_module.h"
 #include "tw/board/time.h"
 
+namespace YAML {
+class Node;
+}
+
 namespace tw::sim {
 
 using board::Cycles;
@@ -41,6 +45,7 @@ struct PacketEntry {
   std::vector<std::uint8_t> bytes;
   Cycles every = 0;
   std::uint64_t count = 1;
+  friend bool operator==(const PacketEntry&, const PacketEntry&) = default;
 };
 
 // `count` rising edges on ExIsr, `every` apart, each held high for `width`.
@@ -49,11 +54,13 @@ struct EdgeEntry {
   Cycles width = board::us(10);
   Cycles every = 0;
   std::uint64_t count = 1;
+  friend bool operator==(const EdgeEntry&, const EdgeEntry&) = default;
 };
 
 struct CountRange {
   std::optional<std::uint64_t> min;
   std::optional<std::uint64_t> max;
+  friend bool operator==(const CountRange&, const CountRange&) = default;
 };
 
 enum class ExpectKind : std::uint8_t {
@@ -93,6 +100,7 @@ struct Expectation {
   Cycles maxLength = 0;
   std::vector<std::uint8_t> bytes;  // host_bytes
   HaltExpect halt = HaltExpect::Any;
+  friend bool operator==(const Expectation&, const Expectation&) = default;
 };
 
 struct Scenario {
@@ -111,6 +119,7 @@ struct Scenario {
   std::vector<PacketEntry> packets;
   std::vector<EdgeEntry> edges;
   std::vector<Expectation> expect;
+  friend bool operator==(const Scenario&, const Scenario&) = default;
 };
 
 inline constexpr Cycles kDefaultDuration = board::kBusHz * 10;
@@ -119,6 +128,8 @@ inline constexpr std::uint64_t kMaxExpanded = 2'000'000;
 
 // Parses scenario text; `source` names it in messages. Throws ScenarioError.
 Scenario parseScenario(std::string_view text, const std::string& source);
+// The same from a parsed tree.
+Scenario scenarioFromTree(const YAML::Node& root, const std::string& source);
 // The largest scenario file read: some 170 times the longest in the tests,
 // and small enough that its parse tree fits in memory whatever the file
 // holds (a 1 MiB flow list of numbers takes about 250 MB to parse, 4 MiB
@@ -133,8 +144,10 @@ Scenario loadScenarioFile(const std::string& path);
 // binary (0b) or octal (0o) ones; empty if `text` is none or exceeds 64 bits.
 std::optional<std::uint64_t> parseUnsigned(std::string_view text);
 
-// The scenario run when none is given.
+// The scenario run when none is given, as text and as parsed (from its tree
+// made at build time, without parsing the text again).
 std::string_view defaultScenarioText();
+Scenario defaultScenario();
 inline constexpr const char* kDefaultScenarioSource = "<built-in scenario>";
 
 // Every packet arrival and every edge, storms expanded, in time order.
