@@ -27,6 +27,7 @@
 
 #include "tw/board/chip.h"
 #include "tw/board/elf_image.h"
+#include "tw/board/read_file.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
 #include "tw/sim/runner.h"
@@ -352,22 +353,51 @@ double timeProcess(const std::vector<std::string>& argv) {
   return std::chrono::duration<double>(end - start).count();
 }
 
+// A fresh temporary directory, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) {
+      throw std::runtime_error("cannot make a scratch directory");
+    }
+    path_ = templ;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// `from` written to `to` front to back in large writes, executable. (The
+// library's copy_file and `cmake -E copy` leave the same small pieces in the
+// page cache as the linker.)
+void copyInOrder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::vector<std::uint8_t> bytes = tw::board::readFile(from.string(), std::size_t{1} << 30);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) {
+    throw std::runtime_error("cannot write " + to.string());
+  }
+  std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+}
+
 // Lines of the hour-long scenario's event log, as `sim` writes it.
 std::uint64_t eventLines(const std::string& sim, const std::string& longRunPath) {
-  std::string templ = (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) {
-    throw std::runtime_error("cannot make a scratch directory for the event log");
-  }
-  const std::filesystem::path dir = templ;
-  const std::string log = (dir / "events.jsonl").string();
+  const ScratchDir dir;
+  const std::string log = (dir.path() / "events.jsonl").string();
   timeProcess({sim, longRunPath, "--quiet", "--events", log});
   std::ifstream in(log);
   std::uint64_t lines = 0;
   for (std::string line; std::getline(in, line);) {
     ++lines;
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   if (lines == 0) {
     throw std::runtime_error(sim + " wrote no event log");
   }
@@ -485,9 +515,26 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
       {"image_long_run_x", {"LONG", "--quiet", "--image", ""}, speedRuns, 1, hour, 0},
       {"image_builtin_no_skip_x", {"--quiet", "--no-skip", "--image", ""}, speedRuns, 1, builtIn, 0},
   };
-  std::vector<const Build*> builds = {&current};
+  // The programs are timed from fresh copies. The linker writes its output
+  // out of order, and the page cache then holds the file in small pieces,
+  // each mapped by a fault of its own: a just-linked program started some
+  // 0.5 ms slower than the same bytes copied in order (as the build leaves
+  // them now, or as a file read from disk after a restart is held). Copies
+  // find their firmware library through the path built into them.
+  const ScratchDir scratch;
+  std::vector<Build> copies = {current};
   if (baseline) {
-    builds.push_back(&*baseline);
+    copies.push_back(*baseline);
+  }
+  for (std::size_t k = 0; k < copies.size(); ++k) {
+    const std::filesystem::path copy = scratch.path() / std::to_string(k) / "tarnwick-sim";
+    std::filesystem::create_directories(copy.parent_path());
+    copyInOrder(copies[k].sim, copy);
+    copies[k].sim = copy.string();
+  }
+  std::vector<const Build*> builds;
+  for (const Build& b : copies) {
+    builds.push_back(&b);
   }
   std::vector<nlohmann::json> out;
   out.reserve(builds.size());

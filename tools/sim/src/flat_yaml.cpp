@@ -43,6 +43,20 @@ void flatten(const YAML::Node& n, std::vector<FlatYamlNode>& out) {
   }
 }
 
+YAML::NodeType::value type(Kind k) {
+  switch (k) {
+    case Kind::Sequence:
+      return YAML::NodeType::Sequence;
+    case Kind::Map:
+      return YAML::NodeType::Map;
+    case Kind::Scalar:
+      return YAML::NodeType::Scalar;
+    case Kind::Null:
+      break;
+  }
+  return YAML::NodeType::Null;
+}
+
 class Builder {
  public:
   explicit Builder(std::span<const FlatYamlNode> nodes) : nodes_(nodes) {}
@@ -52,29 +66,20 @@ class Builder {
       throw std::invalid_argument("flat YAML list ends inside a node");
     }
     const FlatYamlNode& f = nodes_[next_++];
-    YAML::Node n;
-    switch (f.kind) {
-      case Kind::Null:
-        n = YAML::Node(YAML::NodeType::Null);
-        break;
-      case Kind::Scalar:
-        n = YAML::Node(std::string(f.text));
-        break;
-      case Kind::Sequence:
-        n = YAML::Node(YAML::NodeType::Sequence);
-        for (std::uint32_t i = 0; i < f.children; ++i) {
-          n.push_back(build());
-        }
-        break;
-      case Kind::Map:
-        n = YAML::Node(YAML::NodeType::Map);
-        for (std::uint32_t i = 0; i < f.children; ++i) {
-          YAML::Node key = build();
-          // Duplicate keys stay, as the parser keeps them, for the loader
-          // to report.
-          n.force_insert(key, build());
-        }
-        break;
+    // Each node is made as what it is: assigning to a default node would
+    // make and merge a second one.
+    YAML::Node n = f.kind == Kind::Scalar ? YAML::Node(std::string(f.text)) : YAML::Node(type(f.kind));
+    if (f.kind == Kind::Sequence) {
+      for (std::uint32_t i = 0; i < f.children; ++i) {
+        n.push_back(build());
+      }
+    } else if (f.kind == Kind::Map) {
+      for (std::uint32_t i = 0; i < f.children; ++i) {
+        const YAML::Node key = build();
+        // Duplicate keys stay, as the parser keeps them, for the loader to
+        // report.
+        n.force_insert(key, build());
+      }
     }
     n.SetTag(std::string(f.tag));
     return n;
