@@ -533,6 +533,7 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
     copies[k].sim = copy.string();
   }
   std::vector<const Build*> builds;
+  builds.reserve(copies.size());
   for (const Build& b : copies) {
     builds.push_back(&b);
   }
