@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{5, "write to read-only memory", 0x100U},
                       FaultCase{6, "read outside the memory map", 0x9FFFF000U},
                       FaultCase{7, "write outside the memory map", 0x9FFFF004U},
-                      FaultCase{8, "instruction fetch outside the memory map", 0x9FFFF000U}));
+                      FaultCase{8, "instruction fetch outside the memory map", 0x9FFFF000U},
+                      FaultCase{9, "instruction fetch outside the memory map", 0x60000000U}));
 
 // A halt that comes round again and again is one record with a count, and
 // one event; new places beyond the record's limit share one record.

@@ -187,17 +187,16 @@ void EmuCore::Impl::openEngine() {
   // code. The translator numbers its memory in the order it was mapped and
   // keeps what it knows of code in tables of 1 MB of that numbering: with
   // SRAM numbered past the first megabyte, away from flash, the table for
-  // its pages is never made and the question costs less. A spacer mapped
-  // for the while takes the numbers in between.
-  constexpr std::uint32_t kSpacerBase = 0x60000000U;  // external RAM, which the chip leaves empty
-  constexpr std::uint32_t kSpacerSize = 0x00100000U - chip::kFlashSize;
+  // its pages is never made and the question costs less. A spacer takes
+  // the numbers in between. It stays mapped, inaccessible, and its faults
+  // read as those of unmapped memory: unmapping it flushed the translator's
+  // TLB page by page, some 2 M instructions, a tenth of a short run.
   check(uc_mem_map(raw, kSpacerBase, kSpacerSize, UC_PROT_NONE), "map a spacer");
   hooks->sram.reset(static_cast<std::uint8_t*>(std::aligned_alloc(4096, chip::kSramSize)));
   if (!hooks->sram) {
     throw std::bad_alloc();
   }
   check(uc_mem_map_ptr(raw, chip::kSramBase, chip::kSramSize, UC_PROT_ALL, hooks->sram.get()), "map SRAM");
-  check(uc_mem_unmap(raw, kSpacerBase, kSpacerSize), "unmap the spacer");
   for (const auto& seg : image.segments) {
     if (!seg.data.empty() && inFlash(seg.paddr)) {
       check(uc_mem_write(raw, seg.paddr, seg.data.data(), seg.data.size()), "load a segment");
@@ -306,6 +305,12 @@ std::optional<std::uint32_t> EmuCore::Impl::readCodeWord(std::uint32_t addr) con
 
 std::optional<std::uint32_t> EmuCore::Impl::readWord(std::uint32_t addr) const {
   std::uint32_t v = 0;
+  if (uc && inRange(addr, sizeof v, chip::kSramBase, chip::kSramSize)) {
+    // SRAM is the board's own memory: reading it needs no search of the
+    // emulator's mappings (the RAM vector table is read at every exception).
+    readFrame(addr, &v, sizeof v);
+    return v;
+  }
   if (!uc || uc_mem_read(uc.get(), addr, &v, sizeof v) != UC_ERR_OK) {
     return std::nullopt;
   }

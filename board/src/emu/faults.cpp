@@ -29,10 +29,11 @@ bool EmuCore::Impl::onInvalidMemory(uc_engine* /*uc*/, uc_mem_type type, std::ui
   self->hot = true;
   const auto addr = static_cast<std::uint32_t>(address);
   const char* cause = "access outside the memory map";
-  if (inRange(addr, 1, kLoopPageBase, kLoopPageSize)) {
-    // The loop page is none of the program's business.
+  if (inRange(addr, 1, kLoopPageBase, kLoopPageSize) || inRange(addr, 1, kSpacerBase, kSpacerSize)) {
+    // The loop page and the spacer are none of the program's business.
     type = type == UC_MEM_READ_PROT    ? UC_MEM_READ_UNMAPPED
            : type == UC_MEM_WRITE_PROT ? UC_MEM_WRITE_UNMAPPED
+           : type == UC_MEM_FETCH_PROT ? UC_MEM_FETCH_UNMAPPED
                                        : type;
   }
   switch (type) {

@@ -57,6 +57,10 @@ inline constexpr std::uint32_t kNoBlock = 0xFFFFFFFFU;
 // empty; every slot ends in a breakpoint that brings control back.
 inline constexpr std::uint32_t kLoopPageBase = 0x9FFFF000U;
 inline constexpr std::uint32_t kLoopPageSize = 0x1000U;
+// Mapped only to set SRAM apart from flash in the emulator's numbering of
+// its memory: external RAM, which the chip leaves empty.
+inline constexpr std::uint32_t kSpacerBase = 0x60000000U;
+inline constexpr std::uint32_t kSpacerSize = 0x00100000U - chip::kFlashSize;
 inline constexpr std::uint32_t kLoopSlotSize = 8;
 inline constexpr std::uint16_t kBkpt = 0xBE00U;
 

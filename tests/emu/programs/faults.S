@@ -26,6 +26,8 @@ func reset
   beq write_top
   cmp r0, #8
   beq fetch_top
+  cmp r0, #9
+  beq fetch_data
   bkpt #1
 undefined:
   nop
@@ -58,6 +60,9 @@ write_top:
   b .
 fetch_top:
   ldr r1, =EMPTY_TOP + 1
+  bx r1
+fetch_data:
+  ldr r1, =UNMAPPED_DATA + 1
   bx r1
   .ltorg
 endfunc reset
