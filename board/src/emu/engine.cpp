@@ -172,16 +172,32 @@ void EmuCore::Impl::releaseEngine() {
 
 // A new engine with the memory map, the hooks and the image's flash.
 void EmuCore::Impl::openEngine() {
+  const auto pageAligned = [](std::size_t size) {
+    std::unique_ptr<std::uint8_t[], Hooks::Free> p(
+        static_cast<std::uint8_t*>(std::aligned_alloc(4096, size)));
+    if (!p) {
+      throw std::bad_alloc();
+    }
+    return p;
+  };
   uc_engine* raw = nullptr;
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &raw), "open");
   uc.reset(raw);
   hooks = std::make_unique<Hooks>();
   // Before any mapping: the model fixes the core's features.
   check(uc_ctl_set_cpu_model(raw, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
+  hooks->flash.emplace(chip::kFlashSize / sizeof(Hooks::Page));
+  std::uint8_t* const flash = (*hooks->flash)[0].data();
+  for (const auto& seg : image.segments) {
+    if (!seg.data.empty() && inFlash(seg.paddr)) {
+      std::memcpy(flash + (seg.paddr - chip::kFlashBase), seg.data.data(), seg.data.size());
+    }
+  }
   {
     // The first mapping sets the translator up.
     const NoHugePages small;
-    check(uc_mem_map(raw, chip::kFlashBase, chip::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+    check(uc_mem_map_ptr(raw, chip::kFlashBase, chip::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash),
+          "map flash");
   }
   // Every store to SRAM asks the translator whether it overwrites translated
   // code. The translator numbers its memory in the order it was mapped and
@@ -192,16 +208,8 @@ void EmuCore::Impl::openEngine() {
   // read as those of unmapped memory: unmapping it flushed the translator's
   // TLB page by page, some 2 M instructions, a tenth of a short run.
   check(uc_mem_map(raw, kSpacerBase, kSpacerSize, UC_PROT_NONE), "map a spacer");
-  hooks->sram.reset(static_cast<std::uint8_t*>(std::aligned_alloc(4096, chip::kSramSize)));
-  if (!hooks->sram) {
-    throw std::bad_alloc();
-  }
+  hooks->sram = pageAligned(chip::kSramSize);
   check(uc_mem_map_ptr(raw, chip::kSramBase, chip::kSramSize, UC_PROT_ALL, hooks->sram.get()), "map SRAM");
-  for (const auto& seg : image.segments) {
-    if (!seg.data.empty() && inFlash(seg.paddr)) {
-      check(uc_mem_write(raw, seg.paddr, seg.data.data(), seg.data.size()), "load a segment");
-    }
-  }
   hooks->windows[0] = MmioWindow{nullptr, chip::kPeriphBase};
   hooks->windows[1] = MmioWindow{nullptr, chip::kScsBase};
   check(uc_mmio_map(raw, chip::kPeriphBase, chip::kPeriphSize, &mmioRead, &hooks->windows[0], &mmioWrite,
@@ -210,10 +218,11 @@ void EmuCore::Impl::openEngine() {
   check(uc_mmio_map(raw, chip::kScsBase, chip::kScsSize, &mmioRead, &hooks->windows[1], &mmioWrite,
                     &hooks->windows[1]),
         "map the system control space");
+  hooks->loopPage = pageAligned(kLoopPageSize);
   const std::vector<std::uint16_t> traps(kLoopPageSize / 2, kBkpt);
-  check(uc_mem_map(raw, kLoopPageBase, kLoopPageSize, UC_PROT_ALL), "map the loop page");
-  check(uc_mem_write(raw, kLoopPageBase, traps.data(), kLoopPageSize), "fill the loop page");
-  check(uc_mem_protect(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC), "protect the loop page");
+  std::memcpy(hooks->loopPage.get(), traps.data(), kLoopPageSize);
+  check(uc_mem_map_ptr(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC, hooks->loopPage.get()),
+        "map the loop page");
   uc_hook hook = 0;
   // Everything executable but the loop page.
   check(uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), hooks.get(), 0,

@@ -288,11 +288,16 @@ struct EmuCore::Impl {
     std::array<MmioWindow, 2> windows{};
     bool loopCopies = false;  // the loop page holds more than breakpoints
     // The engine's SRAM, which exception entry and return read and write
-    // directly.
+    // directly; its flash and loop page, filled before they are mapped
+    // (writing a read-only mapping costs the engine two new memory maps).
     struct Free {
       void operator()(std::uint8_t* p) const { std::free(p); }
     };
     std::unique_ptr<std::uint8_t[], Free> sram;
+    // Zero pages until the image's segments are copied in.
+    using Page = std::array<std::uint8_t, 4096>;
+    std::optional<emu::ZeroTable<Page>> flash;
+    std::unique_ptr<std::uint8_t[], Free> loopPage;
   };
   class KeptEngines;
 
