@@ -28,6 +28,7 @@
 #include "tw/board/chip.h"
 #include "tw/board/elf_image.h"
 #include "tw/board/read_file.h"
+#include "tw/board/temp_dir.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
 #include "tw/sim/runner.h"
@@ -353,28 +354,6 @@ double timeProcess(const std::vector<std::string>& argv) {
   return std::chrono::duration<double>(end - start).count();
 }
 
-// A fresh temporary directory, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) {
-      throw std::runtime_error("cannot make a scratch directory");
-    }
-    path_ = templ;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // `from` written to `to` front to back in large writes, executable. (The
 // library's copy_file and `cmake -E copy` leave the same small pieces in the
 // page cache as the linker.)
@@ -390,7 +369,7 @@ void copyInOrder(const std::filesystem::path& from, const std::filesystem::path&
 
 // Lines of the hour-long scenario's event log, as `sim` writes it.
 std::uint64_t eventLines(const std::string& sim, const std::string& longRunPath) {
-  const ScratchDir dir;
+  const tw::board::TempDir dir;
   const std::string log = (dir.path() / "events.jsonl").string();
   timeProcess({sim, longRunPath, "--quiet", "--events", log});
   std::ifstream in(log);
@@ -521,7 +500,7 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
   // 0.5 ms slower than the same bytes copied in order (as the build leaves
   // them now, or as a file read from disk after a restart is held). Copies
   // find their firmware library through the path built into them.
-  const ScratchDir scratch;
+  const tw::board::TempDir scratch;
   std::vector<Build> copies = {current};
   if (baseline) {
     copies.push_back(*baseline);
