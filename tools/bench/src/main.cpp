@@ -27,7 +27,6 @@
 
 #include "tw/board/chip.h"
 #include "tw/board/elf_image.h"
-#include "tw/board/read_file.h"
 #include "tw/board/temp_dir.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
@@ -354,19 +353,6 @@ double timeProcess(const std::vector<std::string>& argv) {
   return std::chrono::duration<double>(end - start).count();
 }
 
-// `from` written to `to` front to back in large writes, executable. (The
-// library's copy_file and `cmake -E copy` leave the same small pieces in the
-// page cache as the linker.)
-void copyInOrder(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const std::vector<std::uint8_t> bytes = tw::board::readFile(from.string(), std::size_t{1} << 30);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) {
-    throw std::runtime_error("cannot write " + to.string());
-  }
-  std::filesystem::permissions(to, std::filesystem::perms::owner_all);
-}
-
 // Lines of the hour-long scenario's event log, as `sim` writes it.
 std::uint64_t eventLines(const std::string& sim, const std::string& longRunPath) {
   const tw::board::TempDir dir;
@@ -495,11 +481,11 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
       {"image_builtin_no_skip_x", {"--quiet", "--no-skip", "--image", ""}, speedRuns, 1, builtIn, 0},
   };
   // The programs are timed from fresh copies. The linker writes its output
-  // out of order, and the page cache then holds the file in small pieces,
-  // each mapped by a fault of its own: a just-linked program started some
-  // 0.5 ms slower than the same bytes copied in order (as the build leaves
-  // them now, or as a file read from disk after a restart is held). Copies
-  // find their firmware library through the path built into them.
+  // in small pieces, and the page cache then holds the file so, each piece
+  // mapped by a fault of its own: a just-linked program started some 0.5 ms
+  // slower than the same bytes copied in one go (as the build leaves them
+  // now, or as a file read from disk after a restart is held). Copies find
+  // their firmware library through the path built into them.
   const tw::board::TempDir scratch;
   std::vector<Build> copies = {current};
   if (baseline) {
@@ -508,7 +494,7 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
   for (std::size_t k = 0; k < copies.size(); ++k) {
     const std::filesystem::path copy = scratch.path() / std::to_string(k) / "tarnwick-sim";
     std::filesystem::create_directories(copy.parent_path());
-    copyInOrder(copies[k].sim, copy);
+    std::filesystem::copy_file(copies[k].sim, copy);
     copies[k].sim = copy.string();
   }
   std::vector<const Build*> builds;
