@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -96,7 +95,8 @@ EmuCore::Impl::Impl(ElfImage elf, const std::string& source, EmuOptions o)
                                ", outside flash and SRAM");
     }
   }
-  // In the order the engine loads them, so that overlaps come out the same.
+  // What the engine's flash is filled with; a later segment wins where two
+  // overlap.
   for (const auto& seg : image.segments) {
     if (!seg.data.empty() && inFlash(seg.paddr)) {
       const std::size_t at = seg.paddr - chip::kFlashBase;
@@ -172,31 +172,19 @@ void EmuCore::Impl::releaseEngine() {
 
 // A new engine with the memory map, the hooks and the image's flash.
 void EmuCore::Impl::openEngine() {
-  const auto pageAligned = [](std::size_t size) {
-    std::unique_ptr<std::uint8_t[], Hooks::Free> p(
-        static_cast<std::uint8_t*>(std::aligned_alloc(4096, size)));
-    if (!p) {
-      throw std::bad_alloc();
-    }
-    return p;
-  };
   uc_engine* raw = nullptr;
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &raw), "open");
   uc.reset(raw);
   hooks = std::make_unique<Hooks>();
   // Before any mapping: the model fixes the core's features.
   check(uc_ctl_set_cpu_model(raw, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
-  hooks->flash.emplace(chip::kFlashSize / sizeof(Hooks::Page));
-  std::uint8_t* const flash = (*hooks->flash)[0].data();
-  for (const auto& seg : image.segments) {
-    if (!seg.data.empty() && inFlash(seg.paddr)) {
-      std::memcpy(flash + (seg.paddr - chip::kFlashBase), seg.data.data(), seg.data.size());
-    }
-  }
+  hooks->flash = zeroPages(chip::kFlashSize);
+  std::copy(flashBytes.begin(), flashBytes.end(), hooks->flash.get());
   {
     // The first mapping sets the translator up.
     const NoHugePages small;
-    check(uc_mem_map_ptr(raw, chip::kFlashBase, chip::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash),
+    check(uc_mem_map_ptr(raw, chip::kFlashBase, chip::kFlashSize, UC_PROT_READ | UC_PROT_EXEC,
+                         hooks->flash.get()),
           "map flash");
   }
   // Every store to SRAM asks the translator whether it overwrites translated
@@ -208,7 +196,7 @@ void EmuCore::Impl::openEngine() {
   // read as those of unmapped memory: unmapping it flushed the translator's
   // TLB page by page, some 2 M instructions, a tenth of a short run.
   check(uc_mem_map(raw, kSpacerBase, kSpacerSize, UC_PROT_NONE), "map a spacer");
-  hooks->sram = pageAligned(chip::kSramSize);
+  hooks->sram = zeroPages(chip::kSramSize);
   check(uc_mem_map_ptr(raw, chip::kSramBase, chip::kSramSize, UC_PROT_ALL, hooks->sram.get()), "map SRAM");
   hooks->windows[0] = MmioWindow{nullptr, chip::kPeriphBase};
   hooks->windows[1] = MmioWindow{nullptr, chip::kScsBase};
@@ -218,7 +206,7 @@ void EmuCore::Impl::openEngine() {
   check(uc_mmio_map(raw, chip::kScsBase, chip::kScsSize, &mmioRead, &hooks->windows[1], &mmioWrite,
                     &hooks->windows[1]),
         "map the system control space");
-  hooks->loopPage = pageAligned(kLoopPageSize);
+  hooks->loopPage = zeroPages(kLoopPageSize);
   const std::vector<std::uint16_t> traps(kLoopPageSize / 2, kBkpt);
   std::memcpy(hooks->loopPage.get(), traps.data(), kLoopPageSize);
   check(uc_mem_map_ptr(raw, kLoopPageBase, kLoopPageSize, UC_PROT_EXEC, hooks->loopPage.get()),

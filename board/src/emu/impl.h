@@ -14,7 +14,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -70,31 +69,36 @@ inline constexpr std::array<int, 16> kLoopRegs = {
     UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,       UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_APSR_NZCV};
 
-// A table of `count` entries that starts out all zero and costs a page of
-// memory only once an entry in that page is written: a table per halfword of
-// flash is mostly never touched. Zero bytes must be the entries' empty state.
+// Memory of `size` bytes, page aligned, that starts out all zero and costs a
+// page only once that page is written.
+struct Unmap {
+  std::size_t size;
+  void operator()(std::uint8_t* p) const { munmap(p, size); }
+};
+using ZeroPages = std::unique_ptr<std::uint8_t[], Unmap>;
+inline ZeroPages zeroPages(std::size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  return ZeroPages(static_cast<std::uint8_t*>(p), Unmap{size});
+}
+
+// A table of `count` entries in such memory: a table per halfword of flash is
+// mostly never touched. Zero bytes must be the entries' empty state.
 template <class T>
 class ZeroTable {
   static_assert(std::is_aggregate_v<T> && std::is_trivially_destructible_v<T>,
                 "zeroed memory must hold its entries as they are");
 
  public:
-  explicit ZeroTable(std::size_t count) : bytes_(count * sizeof(T)) {
-    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-      throw std::bad_alloc();
-    }
-    entries_ = static_cast<T*>(p);
-  }
-  ~ZeroTable() { munmap(entries_, bytes_); }
-  ZeroTable(const ZeroTable&) = delete;
-  ZeroTable& operator=(const ZeroTable&) = delete;
-  T& operator[](std::size_t i) { return entries_[i]; }
-  const T& operator[](std::size_t i) const { return entries_[i]; }
+  explicit ZeroTable(std::size_t count) : pages_(zeroPages(count * sizeof(T))) {}
+  T& operator[](std::size_t i) { return entries()[i]; }
+  const T& operator[](std::size_t i) const { return entries()[i]; }
 
  private:
-  std::size_t bytes_;
-  T* entries_ = nullptr;
+  T* entries() const { return reinterpret_cast<T*>(pages_.get()); }
+  ZeroPages pages_;
 };
 
 struct UcClose {
@@ -290,14 +294,9 @@ struct EmuCore::Impl {
     // The engine's SRAM, which exception entry and return read and write
     // directly; its flash and loop page, filled before they are mapped
     // (writing a read-only mapping costs the engine two new memory maps).
-    struct Free {
-      void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<std::uint8_t[], Free> sram;
-    // Zero pages until the image's segments are copied in.
-    using Page = std::array<std::uint8_t, 4096>;
-    std::optional<emu::ZeroTable<Page>> flash;
-    std::unique_ptr<std::uint8_t[], Free> loopPage;
+    emu::ZeroPages sram;
+    emu::ZeroPages flash;
+    emu::ZeroPages loopPage;
   };
   class KeptEngines;
 
