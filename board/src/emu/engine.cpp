@@ -291,13 +291,9 @@ std::optional<std::uint32_t> EmuCore::Impl::readCodeWord(std::uint32_t addr) con
   if (!uc || !inRange(addr, 4, chip::kFlashBase, chip::kFlashSize)) {
     return readWord(addr);
   }
-  std::array<std::uint8_t, 4> b{};
-  const std::uint32_t at = addr - chip::kFlashBase;
-  for (std::uint32_t i = 0; i < b.size(); ++i) {
-    b[i] = at + i < flashBytes.size() ? flashBytes[at + i] : std::uint8_t{0};
-  }
-  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-         std::uint32_t{b[3]} << 24;
+  std::uint32_t v = 0;
+  std::memcpy(&v, hooks->flash.get() + (addr - chip::kFlashBase), sizeof v);
+  return v;
 }
 
 std::optional<std::uint32_t> EmuCore::Impl::readWord(std::uint32_t addr) const {
