@@ -15,21 +15,21 @@ constexpr std::uint32_t byteMask(unsigned bytes) {
 
 RegisterFile::RegisterFile(std::string name, std::initializer_list<chip::Window> windows)
     : name_(std::move(name)), windows_(windows) {
-  for (const chip::Window& w : windows_) {
-    index_.push_back(Index{w, std::vector<std::int16_t>(w.size, -1)});
-  }
   // Every access looks its register up: where the windows lie close
-  // together, one table over all of them does it with a single index.
-  if (!windows_.empty()) {
-    std::uint64_t lo = windows_.front().base;
-    std::uint64_t hi = lo;
+  // together, one table over all of them (gaps -1) does it with a single
+  // index; otherwise each window has its own.
+  std::uint64_t lo = windows_.empty() ? 0 : windows_.front().base;
+  std::uint64_t hi = lo;
+  for (const chip::Window& w : windows_) {
+    lo = std::min<std::uint64_t>(lo, w.base);
+    hi = std::max<std::uint64_t>(hi, std::uint64_t{w.base} + w.size);
+  }
+  if (!windows_.empty() && hi - lo <= kMaxSpan) {
+    const chip::Window span{static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi - lo)};
+    index_.push_back(Index{span, std::vector<std::int16_t>(span.size, -1)});
+  } else {
     for (const chip::Window& w : windows_) {
-      lo = std::min<std::uint64_t>(lo, w.base);
-      hi = std::max<std::uint64_t>(hi, std::uint64_t{w.base} + w.size);
-    }
-    if (hi - lo <= kMaxSpan) {
-      spanBase_ = static_cast<std::uint32_t>(lo);
-      span_.assign(static_cast<std::size_t>(hi - lo), -1);
+      index_.push_back(Index{w, std::vector<std::int16_t>(w.size, -1)});
     }
   }
 }
@@ -48,30 +48,25 @@ void RegisterFile::declare(std::vector<Register> regs) {
     if (r.access == Access::ReadToClear && !r.peek) {
       throw std::logic_error(what + " clears when read and has no peek");
     }
-    auto it = std::find_if(index_.begin(), index_.end(), [&](const Index& x) {
-      return chip::Window{r.addr, r.bytes}.within(x.window);
-    });
-    if (it == index_.end()) {
+    const chip::Window place{r.addr, r.bytes};
+    if (std::none_of(windows_.begin(), windows_.end(),
+                     [&](const chip::Window& w) { return place.within(w); })) {
       throw std::logic_error(what + " lies in no window of the model");
     }
+    // The table that holds the register's window holds the register.
+    Index& x =
+        *std::find_if(index_.begin(), index_.end(), [&](const Index& t) { return place.within(t.window); });
     for (unsigned b = 0; b < r.bytes; ++b) {
-      std::int16_t& slot = it->reg[r.addr + b - it->window.base];
+      std::int16_t& slot = x.reg[r.addr + b - x.window.base];
       if (slot >= 0) {
         throw std::logic_error(what + " overlaps " + std::string(regs_[static_cast<std::size_t>(slot)].name));
       }
       slot = static_cast<std::int16_t>(i);
-      if (!span_.empty()) {
-        span_[r.addr + b - spanBase_] = static_cast<std::int16_t>(i);
-      }
     }
   }
 }
 
 int RegisterFile::indexOf(std::uint32_t addr) const {
-  if (!span_.empty()) {
-    const std::uint32_t at = addr - spanBase_;
-    return at < span_.size() ? span_[at] : -1;
-  }
   for (const Index& x : index_) {
     if (x.window.holds(addr)) {
       return x.reg[addr - x.window.base];

@@ -107,7 +107,7 @@ class RegisterFile : public Device {
 
  private:
   struct Index {
-    chip::Window window;
+    chip::Window window;            // a window of the model, or the span of them all
     std::vector<std::int16_t> reg;  // per byte of the window, -1 where none
   };
   int indexOf(std::uint32_t addr) const;
@@ -119,12 +119,10 @@ class RegisterFile : public Device {
 
   std::string name_;
   std::vector<chip::Window> windows_;
-  std::vector<Index> index_;
-  // The same over the whole span of the windows, gaps -1, where that span is
-  // at most kMaxSpan bytes; empty otherwise.
+  // One table over the span of the windows where that span is at most
+  // kMaxSpan bytes, one per window otherwise.
   static constexpr std::uint64_t kMaxSpan = 1U << 16;
-  std::uint32_t spanBase_ = 0;
-  std::vector<std::int16_t> span_;
+  std::vector<Index> index_;
   std::vector<Register> regs_;
   StrayHandler stray_;
 };

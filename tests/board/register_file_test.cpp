@@ -1,0 +1,78 @@
+// A model's register table: where the windows lie close together one table
+// covers them all, gaps included, so the checks that a register lies in a
+// window and overlaps no other must hold for both shapes of table.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tw/board/periph_registers.h"
+
+using namespace tw::board;
+
+namespace {
+
+// Two windows 0x100 apart (one table) or 1 MiB apart (a table each).
+class TwoWindows : public RegisterFile {
+ public:
+  TwoWindows(std::uint32_t second, std::vector<Register> regs)
+      : RegisterFile("two windows", {chip::Window{0x40000000U, 0x10}, chip::Window{second, 0x10}}) {
+    declare(std::move(regs));
+  }
+};
+
+constexpr std::uint32_t kNear = 0x40000100U;
+constexpr std::uint32_t kFar = 0x40100000U;
+
+class RegisterFileShapes : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(RegisterFileShapes, RegistersAreFoundInEitherWindowAndNowhereElse) {
+  const std::uint32_t second = GetParam();
+  std::uint8_t a = 0x11;
+  std::uint8_t b = 0x22;
+  TwoWindows f(second, {stored("A", 0x40000004U, a), stored("B", second + 0xF, b)});
+  EXPECT_EQ(f.registerName(0x40000004U), "A");
+  EXPECT_EQ(f.registerName(second + 0xF), "B");
+  EXPECT_EQ(f.read(second + 0xF, 8), 0x22U);
+  f.write(0x40000004U, 0x5A, 8);
+  EXPECT_EQ(a, 0x5A);
+  for (const std::uint32_t none : {0x40000003U, 0x40000010U, second - 1, second + 0x10, 0x3FFFFFFFU}) {
+    EXPECT_EQ(f.registerAt(none), nullptr) << std::hex << none;
+  }
+}
+
+TEST_P(RegisterFileShapes, ARegisterOutsideTheWindowsOrOverAnotherIsAFault) {
+  const std::uint32_t second = GetParam();
+  std::uint8_t x = 0;
+  struct Case {
+    const char* what;
+    std::vector<Register> regs;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"between the windows", {stored("GAP", 0x40000080U, x)}, "lies in no window"},
+      {"from a window into the gap",
+       {{"INTO", 0x4000000EU, 4, Access::ReadOnly, [] { return 0U; }, {}}},
+       "lies in no window"},
+      {"across a window's end",
+       {{"WIDE", second + 0xE, 4, Access::ReadOnly, [] { return 0U; }, {}}},
+       "lies in no window"},
+      {"over another",
+       {stored("ONE", second + 2, x), {"TWO", second, 4, Access::ReadOnly, [] { return 0U; }, {}}},
+       "overlaps ONE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      TwoWindows f(second, c.regs);
+      ADD_FAILURE() << "declared";
+    } catch (const std::logic_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, RegisterFileShapes, ::testing::Values(kNear, kFar));
+
+}  // namespace
