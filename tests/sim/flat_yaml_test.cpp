@@ -1,5 +1,6 @@
-// The built-in scenario is rebuilt from a tree written at build time; these
-// check that a tree so rebuilt loads to the same scenario as the text.
+// Scenarios are read as flat trees: a file's flattened after parsing, the
+// built-in one written as C++ at build time. These check that the flat tree
+// holds what the parser found and that the built-in loads as its text does.
 #include "tw/sim/flat_yaml.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,45 @@ namespace {
 
 using Kind = FlatYamlNode::Kind;
 
-YAML::Node roundTrip(const std::string& yaml) {
-  const YAML::Node parsed = YAML::Load(yaml);
-  return unflattenYaml(flattenYaml(parsed));
+// The flat tree read through TreeNode against yaml-cpp's own: kind, tag,
+// text, place and children in order, all the way down.
+void expectSameTree(const YAML::Node& y, const TreeNode& t) {
+  ASSERT_EQ(t.line(), y.Mark().line);
+  ASSERT_EQ(t.column(), y.Mark().column);
+  ASSERT_EQ(t.tag(), y.Tag());
+  switch (y.Type()) {
+    case YAML::NodeType::Scalar:
+      ASSERT_TRUE(t.isScalar());
+      ASSERT_EQ(t.scalar(), y.Scalar());
+      return;
+    case YAML::NodeType::Sequence: {
+      ASSERT_TRUE(t.isSequence());
+      ASSERT_EQ(t.size(), y.size());
+      std::size_t i = 0;
+      for (const TreeNode item : t.items()) {
+        expectSameTree(y[i], item);
+        expectSameTree(y[i], t[i]);
+        ++i;
+      }
+      ASSERT_EQ(i, y.size());
+      return;
+    }
+    case YAML::NodeType::Map: {
+      ASSERT_TRUE(t.isMap());
+      ASSERT_EQ(t.size(), y.size());
+      auto it = y.begin();
+      for (const auto& kv : t.pairs()) {
+        ASSERT_NE(it, y.end());
+        expectSameTree(it->first, kv.first);
+        expectSameTree(it->second, kv.second);
+        ++it;
+      }
+      ASSERT_EQ(it, y.end());
+      return;
+    }
+    default:
+      ASSERT_TRUE(t.isNull());
+  }
 }
 
 TEST(FlatYaml, BuiltInTreeLoadsToTheScenarioOfItsText) {
@@ -29,7 +66,7 @@ TEST(FlatYaml, BuiltInTreeLoadsToTheScenarioOfItsText) {
   EXPECT_EQ(fromTree.packets.size(), fromText.packets.size());
 }
 
-TEST(FlatYaml, EveryTestScenarioLoadsTheSameThroughItsTree) {
+TEST(FlatYaml, EveryTestScenarioFlattensToTheSameTree) {
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(TW_SCENARIO_DIR)) {
     if (entry.path().extension() != ".yaml") {
@@ -37,46 +74,51 @@ TEST(FlatYaml, EveryTestScenarioLoadsTheSameThroughItsTree) {
     }
     SCOPED_TRACE(entry.path().string());
     const std::vector<std::uint8_t> bytes = board::readFile(entry.path().string(), kMaxScenarioBytes);
-    const std::string text(bytes.begin(), bytes.end());
-    const Scenario fromText = parseScenario(text, "s");
-    EXPECT_TRUE(scenarioFromTree(roundTrip(text), "s") == fromText);
+    const YAML::Node parsed = YAML::Load(std::string(bytes.begin(), bytes.end()));
+    const std::vector<FlatYamlNode> flat = flattenYaml(parsed);
+    expectSameTree(parsed, TreeNode::root(flat));
     ++files;
   }
   EXPECT_GT(files, 10);
 }
 
 // What the loader tells apart: plain from quoted scalars (a quoted number is
-// text), null from an empty string, and a key given twice.
+// text), null from an empty string, and a key given twice; and a subtree is
+// skipped whole to reach the next key.
 TEST(FlatYaml, TreeKeepsTagsNullsAndRepeatedKeys) {
-  const YAML::Node n = roundTrip("a: 1\nb: '1'\nc:\nd: ''\ne: [x, \"y\"]\na: 2\n");
-  ASSERT_TRUE(n.IsMap());
-  std::vector<std::string> keys;
-  for (const auto& kv : n) {
-    keys.push_back(kv.first.Scalar());
+  const YAML::Node parsed = YAML::Load("a: 1\nb: '1'\nc:\nd: ''\ne: [x, \"y\", [z, {k: v}]]\na: 2\n");
+  const std::vector<FlatYamlNode> flat = flattenYaml(parsed);
+  const TreeNode n = TreeNode::root(flat);
+  ASSERT_TRUE(n.isMap());
+  std::vector<std::string_view> keys;
+  std::vector<TreeNode> values;
+  for (const auto& kv : n.pairs()) {
+    keys.push_back(kv.first.scalar());
+    values.push_back(kv.second);
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c", "d", "e", "a"}));
-  auto value = [&](std::size_t i) {
-    auto it = n.begin();
-    std::advance(it, static_cast<std::ptrdiff_t>(i));
-    return it->second;
-  };
-  EXPECT_EQ(value(0).Tag(), "?");
-  EXPECT_EQ(value(1).Tag(), "!");
-  EXPECT_EQ(value(1).Scalar(), "1");
-  EXPECT_TRUE(value(2).IsNull());
-  EXPECT_TRUE(value(3).IsScalar());
-  EXPECT_EQ(value(3).Scalar(), "");
-  ASSERT_TRUE(value(4).IsSequence());
-  EXPECT_EQ(value(4)[1].Tag(), "!");
-  EXPECT_EQ(value(5).Scalar(), "2");
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"a", "b", "c", "d", "e", "a"}));
+  ASSERT_EQ(values.size(), 6U);
+  EXPECT_EQ(values[0].tag(), "?");
+  EXPECT_EQ(values[1].tag(), "!");
+  EXPECT_EQ(values[1].scalar(), "1");
+  EXPECT_TRUE(values[2].isNull());
+  EXPECT_TRUE(values[3].isScalar());
+  EXPECT_EQ(values[3].scalar(), "");
+  ASSERT_TRUE(values[4].isSequence());
+  EXPECT_EQ(values[4][1].tag(), "!");
+  EXPECT_EQ(values[4][2][1].size(), 1U);
+  EXPECT_EQ(values[5].scalar(), "2");
+  EXPECT_EQ(values[5].line(), 5);
 
-  // The loader still sees the repeated key.
+  // The loader still sees the repeated key, and says where.
   const std::string twice = "duration: 1s\nduration: 2s\n";
   try {
-    (void)scenarioFromTree(roundTrip(twice), "s");
+    (void)parseScenario(twice, "s");
     ADD_FAILURE() << "a key given twice loaded";
   } catch (const ScenarioError& e) {
     EXPECT_NE(e.message().find("given twice"), std::string::npos) << e.message();
+    EXPECT_EQ(e.line(), 2);
+    EXPECT_EQ(e.column(), 1);
   }
 }
 
@@ -93,11 +135,17 @@ TEST(FlatYaml, SourceKeepsEveryByteOfAScalar) {
 }
 
 TEST(FlatYaml, ListThatIsNotOneTreeIsRefused) {
-  const FlatYamlNode truncated[] = {{Kind::Map, "?", "", 1}, {Kind::Scalar, "?", "a", 0}};
-  EXPECT_THROW((void)unflattenYaml(truncated), std::invalid_argument);
-  const FlatYamlNode two[] = {{Kind::Scalar, "?", "a", 0}, {Kind::Scalar, "?", "b", 0}};
-  EXPECT_THROW((void)unflattenYaml(two), std::invalid_argument);
-  EXPECT_THROW((void)unflattenYaml({}), std::invalid_argument);
+  const FlatYamlNode truncated[] = {{Kind::Map, "?", "", 1, 3}, {Kind::Scalar, "?", "a", 0, 1}};
+  EXPECT_THROW((void)TreeNode::root(truncated), std::invalid_argument);
+  const FlatYamlNode two[] = {{Kind::Scalar, "?", "a", 0, 1}, {Kind::Scalar, "?", "b", 0, 1}};
+  EXPECT_THROW((void)TreeNode::root(two), std::invalid_argument);
+  const FlatYamlNode wrongSize[] = {
+      {Kind::Sequence, "?", "", 1, 2}, {Kind::Sequence, "?", "", 1, 1}, {Kind::Scalar, "?", "a", 0, 1}};
+  EXPECT_THROW((void)TreeNode::root(wrongSize), std::invalid_argument);
+  EXPECT_THROW((void)TreeNode::root({}), std::invalid_argument);
+  const FlatYamlNode whole[] = {
+      {Kind::Sequence, "?", "", 1, 3}, {Kind::Sequence, "?", "", 1, 2}, {Kind::Scalar, "?", "a", 0, 1}};
+  EXPECT_EQ(TreeNode::root(whole)[0][0].scalar(), "a");
 }
 
 }  // namespace

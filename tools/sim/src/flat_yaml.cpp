@@ -11,14 +11,18 @@ namespace {
 using Kind = FlatYamlNode::Kind;
 
 void flatten(const YAML::Node& n, std::vector<FlatYamlNode>& out) {
+  const std::size_t at = out.size();
   FlatYamlNode f;
   f.tag = n.Tag();
+  const YAML::Mark mark = n.Mark();
+  f.line = mark.line;
+  f.column = mark.column;
   switch (n.Type()) {
     case YAML::NodeType::Scalar:
       f.kind = Kind::Scalar;
       f.text = n.Scalar();
       out.push_back(f);
-      return;
+      break;
     case YAML::NodeType::Sequence:
       f.kind = Kind::Sequence;
       f.children = static_cast<std::uint32_t>(n.size());
@@ -26,7 +30,7 @@ void flatten(const YAML::Node& n, std::vector<FlatYamlNode>& out) {
       for (const YAML::Node& item : n) {
         flatten(item, out);
       }
-      return;
+      break;
     case YAML::NodeType::Map:
       f.kind = Kind::Map;
       f.children = static_cast<std::uint32_t>(n.size());
@@ -35,62 +39,33 @@ void flatten(const YAML::Node& n, std::vector<FlatYamlNode>& out) {
         flatten(kv.first, out);
         flatten(kv.second, out);
       }
-      return;
+      break;
     case YAML::NodeType::Null:
     case YAML::NodeType::Undefined:
       out.push_back(f);
-      return;
-  }
-}
-
-YAML::NodeType::value type(Kind k) {
-  switch (k) {
-    case Kind::Sequence:
-      return YAML::NodeType::Sequence;
-    case Kind::Map:
-      return YAML::NodeType::Map;
-    case Kind::Scalar:
-      return YAML::NodeType::Scalar;
-    case Kind::Null:
       break;
   }
-  return YAML::NodeType::Null;
+  out[at].size = static_cast<std::uint32_t>(out.size() - at);
 }
 
-class Builder {
- public:
-  explicit Builder(std::span<const FlatYamlNode> nodes) : nodes_(nodes) {}
-
-  YAML::Node build() {
-    if (next_ >= nodes_.size()) {
-      throw std::invalid_argument("flat YAML list ends inside a node");
-    }
-    const FlatYamlNode& f = nodes_[next_++];
-    // Each node is made as what it is: assigning to a default node would
-    // make and merge a second one.
-    YAML::Node n = f.kind == Kind::Scalar ? YAML::Node(std::string(f.text)) : YAML::Node(type(f.kind));
-    if (f.kind == Kind::Sequence) {
-      for (std::uint32_t i = 0; i < f.children; ++i) {
-        n.push_back(build());
-      }
-    } else if (f.kind == Kind::Map) {
-      for (std::uint32_t i = 0; i < f.children; ++i) {
-        const YAML::Node key = build();
-        // Duplicate keys stay, as the parser keeps them, for the loader to
-        // report.
-        n.force_insert(key, build());
-      }
-    }
-    n.SetTag(std::string(f.tag));
-    return n;
+// The index past the subtree at `at`, each node's size checked against its
+// children; throws where the list is not a tree.
+std::size_t checkTree(std::span<const FlatYamlNode> nodes, std::size_t at) {
+  if (at >= nodes.size()) {
+    throw std::invalid_argument("flat YAML list ends inside a node");
   }
-
-  bool done() const { return next_ == nodes_.size(); }
-
- private:
-  std::span<const FlatYamlNode> nodes_;
-  std::size_t next_ = 0;
-};
+  const FlatYamlNode& f = nodes[at];
+  std::size_t next = at + 1;
+  const std::size_t children =
+      f.kind == Kind::Map ? std::size_t{2} * f.children : (f.kind == Kind::Sequence ? f.children : 0);
+  for (std::size_t i = 0; i < children; ++i) {
+    next = checkTree(nodes, next);
+  }
+  if (f.size != next - at) {
+    throw std::invalid_argument("flat YAML node's size is not that of its children");
+  }
+  return next;
+}
 
 // As a string_view of its own length: scalars may hold NUL.
 void writeString(std::string_view s, std::ostream& out) {
@@ -117,13 +92,19 @@ std::vector<FlatYamlNode> flattenYaml(const YAML::Node& root) {
   return out;
 }
 
-YAML::Node unflattenYaml(std::span<const FlatYamlNode> nodes) {
-  Builder b(nodes);
-  YAML::Node root = b.build();
-  if (!b.done()) {
+TreeNode TreeNode::root(std::span<const FlatYamlNode> nodes) {
+  if (checkTree(nodes, 0) != nodes.size()) {
     throw std::invalid_argument("flat YAML list holds more than one tree");
   }
-  return root;
+  return TreeNode(nodes.data());
+}
+
+TreeNode TreeNode::operator[](std::size_t i) const {
+  auto it = items().begin();
+  for (; i > 0; --i) {
+    ++it;
+  }
+  return *it;
 }
 
 void writeFlatYamlSource(std::span<const FlatYamlNode> nodes, std::string_view name, std::ostream& out) {
@@ -134,7 +115,7 @@ void writeFlatYamlSource(std::span<const FlatYamlNode> nodes, std::string_view n
     writeString(f.tag, out);
     out << ", ";
     writeString(f.text, out);
-    out << ", " << f.children << "},\n";
+    out << ", " << f.children << ", " << f.size << ", " << f.line << ", " << f.column << "},\n";
   }
   out << "};\n";
 }

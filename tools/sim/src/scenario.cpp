@@ -77,16 +77,16 @@ std::optional<ExpectKind> countKind(std::string_view key) {
   return std::nullopt;
 }
 
-std::string describe(const YAML::Node& n) {
-  switch (n.Type()) {
-    case YAML::NodeType::Sequence:
+std::string describe(const TreeNode& n) {
+  switch (n.kind()) {
+    case TreeNode::Kind::Sequence:
       return "a list";
-    case YAML::NodeType::Map:
+    case TreeNode::Kind::Map:
       return "a mapping";
-    case YAML::NodeType::Scalar: {
+    case TreeNode::Kind::Scalar: {
       // Quoted back as printable ASCII, and not at any length.
       std::string shown;
-      for (const char c : n.Scalar()) {
+      for (const char c : n.scalar()) {
         const auto b = static_cast<unsigned char>(c);
         shown += (b >= 0x20 && b < 0x7F) ? c : '?';
         if (shown.size() >= 40) {
@@ -122,35 +122,34 @@ std::string givenTwice(const std::string& name, const std::string& what) {
 // a missing value.
 struct Field {
   std::string name;
-  YAML::Node key;
-  YAML::Node value;
+  TreeNode key;
+  TreeNode value;
 };
 
 class Loader {
  public:
   explicit Loader(std::string source) : source_(std::move(source)) {}
 
-  [[noreturn]] void fail(const YAML::Node& at, const std::string& message) const {
-    const YAML::Mark m = at.Mark();
-    throw ScenarioError(source_, m.line + 1, m.column + 1, message);
+  [[noreturn]] void fail(const TreeNode& at, const std::string& message) const {
+    throw ScenarioError(source_, at.line() + 1, at.column() + 1, message);
   }
   [[noreturn]] void fail(const Field& f, const std::string& message) const {
-    fail(f.value.IsNull() ? f.key : f.value, message);
+    fail(f.value.isNull() ? f.key : f.value, message);
   }
 
   // The keys of a mapping, checked against the allowed ones.
-  std::vector<Field> fields(const YAML::Node& map, const std::string& what,
+  std::vector<Field> fields(const TreeNode& map, const std::string& what,
                             const std::vector<std::string_view>& allowed) const {
-    if (!map.IsMap()) {
+    if (!map.isMap()) {
       fail(map, what + " must be a mapping, got " + describe(map));
     }
     std::vector<Field> out;
     std::set<std::string> seen;
-    for (const auto& kv : map) {
-      if (!kv.first.IsScalar()) {
+    for (const auto& kv : map.pairs()) {
+      if (!kv.first.isScalar()) {
         fail(kv.first, "keys of " + what + " must be plain names");
       }
-      const std::string& name = kv.first.Scalar();
+      const std::string name(kv.first.scalar());
       if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
         fail(kv.first, unknownKey(name, what, allowed));
       }
@@ -171,7 +170,7 @@ class Loader {
     return nullptr;
   }
 
-  const Field& require(const std::vector<Field>& fs, const YAML::Node& map, std::string_view name,
+  const Field& require(const std::vector<Field>& fs, const TreeNode& map, std::string_view name,
                        const std::string& what) const {
     const Field* f = find(fs, name);
     if (f == nullptr) {
@@ -180,8 +179,8 @@ class Loader {
     return *f;
   }
 
-  const YAML::Node& scalar(const Field& f, const std::string& expected) const {
-    if (!f.value.IsScalar()) {
+  const TreeNode& scalar(const Field& f, const std::string& expected) const {
+    if (!f.value.isScalar()) {
       fail(f, "'" + f.name + "' must be " + expected + ", got " + describe(f.value));
     }
     return f.value;
@@ -189,31 +188,30 @@ class Loader {
 
   Cycles time(const Field& f) const { return time(f.value, f.name, f.key); }
 
-  Cycles time(const YAML::Node& n, const std::string& name, const YAML::Node& key) const {
-    if (!n.IsScalar()) {
-      fail(n.IsNull() ? key : n, "'" + name + "' must be a time such as 2.5s or 300ms, got " + describe(n));
+  Cycles time(const TreeNode& n, const std::string& name, const TreeNode& key) const {
+    if (!n.isScalar()) {
+      fail(n.isNull() ? key : n, "'" + name + "' must be a time such as 2.5s or 300ms, got " + describe(n));
     }
     try {
-      return parseDuration(n.Scalar());
+      return parseDuration(n.scalar());
     } catch (const std::invalid_argument& e) {
       fail(n, "'" + name + "': " + e.what());
     }
   }
 
-  std::uint64_t integer(const YAML::Node& n, const std::string& name, std::uint64_t lo, std::uint64_t hi,
-                        const YAML::Node& key) const {
+  std::uint64_t integer(const TreeNode& n, const std::string& name, std::uint64_t lo, std::uint64_t hi,
+                        const TreeNode& key) const {
     const std::string expected = "an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
-    if (!n.IsScalar() || n.Tag() != "?") {
-      fail(n.IsNull() ? key : n, "'" + name + "' must be " + expected + ", got " + describe(n));
+    if (!n.isScalar() || n.tag() != "?") {
+      fail(n.isNull() ? key : n, "'" + name + "' must be " + expected + ", got " + describe(n));
     }
-    const std::optional<std::uint64_t> parsed = parseUnsigned(n.Scalar());
+    const std::optional<std::uint64_t> parsed = parseUnsigned(n.scalar());
     if (!parsed) {
       fail(n, "'" + name + "' must be " + expected + ", got " + describe(n));
     }
     const std::uint64_t v = *parsed;
-    const std::string& s = n.Scalar();
     if (v < lo || v > hi) {
-      fail(n, "'" + name + "' must be " + expected + ", got " + s);
+      fail(n, "'" + name + "' must be " + expected + ", got " + std::string(n.scalar()));
     }
     return v;
   }
@@ -222,7 +220,7 @@ class Loader {
     return integer(f.value, f.name, lo, hi, f.key);
   }
 
-  std::uint8_t byte(const YAML::Node& n, const std::string& name, const YAML::Node& key) const {
+  std::uint8_t byte(const TreeNode& n, const std::string& name, const TreeNode& key) const {
     return static_cast<std::uint8_t>(integer(n, name, 0, 255, key));
   }
 
@@ -230,10 +228,10 @@ class Loader {
     char range[64];
     std::snprintf(range, sizeof range, "a number from %g to %g", lo, hi);
     const std::string expected = range;
-    if (!f.value.IsScalar() || f.value.Tag() != "?") {
+    if (!f.value.isScalar() || f.value.tag() != "?") {
       fail(f, "'" + f.name + "' must be " + expected + ", got " + describe(f.value));
     }
-    const std::string& s = f.value.Scalar();
+    const std::string_view s = f.value.scalar();
     double v = 0;
     const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || ptr != s.data() + s.size() || !(v >= lo && v <= hi)) {
@@ -243,25 +241,25 @@ class Loader {
   }
 
   bool boolean(const Field& f) const {
-    if (f.value.IsScalar() && f.value.Tag() == "?") {
-      if (f.value.Scalar() == "true") {
+    if (f.value.isScalar() && f.value.tag() == "?") {
+      if (f.value.scalar() == "true") {
         return true;
       }
-      if (f.value.Scalar() == "false") {
+      if (f.value.scalar() == "false") {
         return false;
       }
     }
     fail(f, "'" + f.name + "' must be true or false, got " + describe(f.value));
   }
 
-  std::string text(const Field& f) const { return scalar(f, "text").Scalar(); }
+  std::string text(const Field& f) const { return std::string(scalar(f, "text").scalar()); }
 
   std::vector<std::uint8_t> bytes(const Field& f) const {
-    if (!f.value.IsSequence()) {
+    if (!f.value.isSequence()) {
       fail(f, "'" + f.name + "' must be a list of byte values, got " + describe(f.value));
     }
     std::vector<std::uint8_t> out;
-    for (const auto& item : f.value) {
+    for (const TreeNode item : f.value.items()) {
       out.push_back(byte(item, f.name + " item", f.key));
     }
     return out;
@@ -283,7 +281,7 @@ class Loader {
 
   // A fault's `count`: a number of frames or deliveries, or `always`.
   unsigned faultCount(const Field& f) const {
-    if (f.value.IsScalar() && f.value.Scalar() == "always") {
+    if (f.value.isScalar() && f.value.scalar() == "always") {
       return std::numeric_limits<unsigned>::max();
     }
     return static_cast<unsigned>(integer(f, 1, std::numeric_limits<unsigned>::max() - 1U));
@@ -291,7 +289,7 @@ class Loader {
 
   // A fault's `reg`: a register number or `any`.
   int faultReg(const Field& f) const {
-    if (f.value.IsScalar() && f.value.Scalar() == "any") {
+    if (f.value.isScalar() && f.value.scalar() == "any") {
       return -1;
     }
     return static_cast<int>(integer(f, 0, 255));
@@ -300,7 +298,7 @@ class Loader {
   // A time the module takes: one time, or a range [min, max] drawn from
   // afresh each time.
   board::TimeRange timeRange(const Field& f) const {
-    if (!f.value.IsSequence()) {
+    if (!f.value.isSequence()) {
       return time(f);
     }
     if (f.value.size() != 2) {
@@ -316,13 +314,13 @@ class Loader {
   }
 
   // A percentage such as 1.5% or -0.8%, as a fraction.
-  double percent(const YAML::Node& n, const std::string& name, const YAML::Node& key, double limit) const {
+  double percent(const TreeNode& n, const std::string& name, const TreeNode& key, double limit) const {
     char expected[96];
     std::snprintf(expected, sizeof expected, "a percentage from -%g%% to %g%% such as 1.5%%", limit, limit);
-    if (!n.IsScalar() || n.Tag() != "?" || n.Scalar().size() < 2 || n.Scalar().back() != '%') {
-      fail(n.IsNull() ? key : n, "'" + name + "' must be " + expected + ", got " + describe(n));
+    if (!n.isScalar() || n.tag() != "?" || n.scalar().size() < 2 || n.scalar().back() != '%') {
+      fail(n.isNull() ? key : n, "'" + name + "' must be " + expected + ", got " + describe(n));
     }
-    const std::string& s = n.Scalar();
+    const std::string_view s = n.scalar();
     const char* first = s.data() + (s[0] == '+' ? 1 : 0);
     const char* last = s.data() + s.size() - 1;
     double v = 0;
@@ -337,7 +335,7 @@ class Loader {
   // from once per run.
   board::RateError rateError(const Field& f) const {
     constexpr double kLimit = 20.0;
-    if (!f.value.IsSequence()) {
+    if (!f.value.isSequence()) {
       const double e = percent(f.value, f.name, f.key, kLimit);
       return {e, e};
     }
@@ -355,20 +353,20 @@ class Loader {
   }
 
   // A list whose items are mappings, handed one by one to `each`.
-  void list(const Field& f, const std::function<void(const YAML::Node&)>& each) const {
-    if (f.value.IsNull()) {
+  void list(const Field& f, const std::function<void(const TreeNode&)>& each) const {
+    if (f.value.isNull()) {
       return;  // an empty list written as nothing
     }
-    if (!f.value.IsSequence()) {
+    if (!f.value.isSequence()) {
       fail(f, "'" + f.name + "' must be a list, got " + describe(f.value));
     }
-    for (const auto& item : f.value) {
+    for (const TreeNode item : f.value.items()) {
       each(item);
     }
   }
 
   // Times of a list must not go backwards.
-  void inOrder(const YAML::Node& atNode, Cycles at, std::optional<Cycles>& previous,
+  void inOrder(const TreeNode& atNode, Cycles at, std::optional<Cycles>& previous,
                const std::string& what) const {
     if (previous && at < *previous) {
       fail(atNode, what + " at " + formatDuration(at) + " comes before the one above it (" +
@@ -380,7 +378,7 @@ class Loader {
   // `every` and `count` of an item that starts at `at`; `tail` is how long
   // each repetition lasts past its start. The last one has to end within
   // the supported range of simulated time.
-  void repeat(const std::vector<Field>& fs, const YAML::Node& map, const std::string& what, Cycles at,
+  void repeat(const std::vector<Field>& fs, const TreeNode& map, const std::string& what, Cycles at,
               Cycles tail, Cycles& every, std::uint64_t& count) const {
     const Field* e = find(fs, "every");
     const Field* c = find(fs, "count");
@@ -405,7 +403,7 @@ class Loader {
     }
   }
 
-  Scenario load(const YAML::Node& root) const;
+  Scenario load(const TreeNode& root) const;
 
  private:
   void loadBoard(const Field& f, Scenario& s) const;
@@ -458,11 +456,11 @@ void Loader::loadModule(const Field& f, board::ModuleConfig& m) const {
     } else if (x.name == "sample_window") {
       m.sampleWindow = number(x, 0.01, 0.49);
     } else if (x.name == "registers") {
-      if (!x.value.IsMap()) {
+      if (!x.value.isMap()) {
         fail(x, "'registers' must be a mapping of register: value, got " + describe(x.value));
       }
       std::set<std::uint8_t> seen;
-      for (const auto& kv : x.value) {
+      for (const auto& kv : x.value.pairs()) {
         const std::uint8_t r = byte(kv.first, "register", kv.first);
         if (!seen.insert(r).second) {
           fail(kv.first, "register given twice");
@@ -507,7 +505,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
     return false;
   };
   // The keys of one fault entry: its own and those of `select`.
-  const auto faultFields = [this](const YAML::Node& n, const std::string& what,
+  const auto faultFields = [this](const TreeNode& n, const std::string& what,
                                   std::vector<std::string_view> keys) {
     keys.insert(keys.end(), {"count", "rate", "from"});
     auto ys = fields(n, what, keys);
@@ -519,7 +517,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
   };
   for (const Field& x : fs) {
     if (x.name == "refusals") {
-      list(x, [&](const YAML::Node& n) {
+      list(x, [&](const TreeNode& n) {
         board::RefuseFault r;
         for (const Field& y : faultFields(n, "a refusal", {"reg"})) {
           select(y, r);
@@ -527,7 +525,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
         m.refusals.push_back(r);
       });
     } else if (x.name == "answer_bytes") {
-      list(x, [&](const YAML::Node& n) {
+      list(x, [&](const TreeNode& n) {
         board::AnswerByteFault r;
         for (const Field& y : faultFields(n, "an answer_bytes fault", {"reg", "byte"})) {
           if (!select(y, r)) {
@@ -537,7 +535,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
         m.answerBytes.push_back(r);
       });
     } else if (x.name == "extra_answer_bytes") {
-      list(x, [&](const YAML::Node& n) {
+      list(x, [&](const TreeNode& n) {
         board::ExtraAnswerBytesFault r;
         for (const Field& y : faultFields(n, "an extra_answer_bytes fault", {"reg", "bytes"})) {
           if (!select(y, r)) {
@@ -547,7 +545,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
         m.extraAnswerBytes.push_back(r);
       });
     } else if (x.name == "missing_answer_bytes") {
-      list(x, [&](const YAML::Node& n) {
+      list(x, [&](const TreeNode& n) {
         board::MissingAnswerBytesFault r;
         for (const Field& y : faultFields(n, "a missing_answer_bytes fault", {"reg", "drop"})) {
           if (!select(y, r)) {
@@ -557,7 +555,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
         m.missingAnswerBytes.push_back(r);
       });
     } else if (x.name == "extra_packet_bytes") {
-      list(x, [&](const YAML::Node& n) {
+      list(x, [&](const TreeNode& n) {
         board::ExtraPacketBytesFault r;
         for (const Field& y : faultFields(n, "an extra_packet_bytes fault", {"bytes"})) {
           if (!select(y, r)) {
@@ -567,7 +565,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
         m.extraPacketBytes.push_back(r);
       });
     } else if (x.name == "missing_packet_bytes") {
-      list(x, [&](const YAML::Node& n) {
+      list(x, [&](const TreeNode& n) {
         board::MissingPacketBytesFault r;
         for (const Field& y : faultFields(n, "a missing_packet_bytes fault", {"drop"})) {
           if (!select(y, r)) {
@@ -578,7 +576,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
       });
     } else if (x.name == "unsolicited") {
       std::optional<Cycles> previous;
-      list(x, [&](const YAML::Node& n) {
+      list(x, [&](const TreeNode& n) {
         board::UnsolicitedBurst r;
         const auto ys = fields(n, "an unsolicited burst", {"at", "bytes", "text"});
         const Field& at = require(ys, n, "at", "an unsolicited burst");
@@ -597,7 +595,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
       });
     } else if (x.name == "line_faults") {
       std::optional<Cycles> previous;
-      list(x, [&](const YAML::Node& n) {
+      list(x, [&](const TreeNode& n) {
         const auto ys = fields(n, "a line fault", {"at", "rate", "from", "kind", "byte"});
         const Field* at = find(ys, "at");
         const Field* rate = find(ys, "rate");
@@ -615,7 +613,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
         }
         board::LineFaultKind kind = board::LineFaultKind::Framing;
         if (const Field* k = find(ys, "kind")) {
-          const std::string name = scalar(*k, "framing or noise").Scalar();
+          const std::string name(scalar(*k, "framing or noise").scalar());
           if (name == "framing") {
             kind = board::LineFaultKind::Framing;
           } else if (name == "noise") {
@@ -656,7 +654,7 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
 
 void Loader::loadPackets(const Field& f, Scenario& s) const {
   std::optional<Cycles> previous;
-  list(f, [&](const YAML::Node& n) {
+  list(f, [&](const TreeNode& n) {
     PacketEntry p;
     const auto fs = fields(n, "a packet", {"at", "bytes", "text", "every", "count"});
     const Field& at = require(fs, n, "at", "a packet");
@@ -685,7 +683,7 @@ void Loader::loadPackets(const Field& f, Scenario& s) const {
 
 void Loader::loadEdges(const Field& f, Scenario& s) const {
   std::optional<Cycles> previous;
-  list(f, [&](const YAML::Node& n) {
+  list(f, [&](const TreeNode& n) {
     EdgeEntry e;
     const auto fs = fields(n, "an edge", {"at", "width", "every", "count"});
     const Field& at = require(fs, n, "at", "an edge");
@@ -709,7 +707,7 @@ void Loader::loadEdges(const Field& f, Scenario& s) const {
 CountRange Loader::countRange(const Field& f) const {
   CountRange r;
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  if (f.value.IsMap()) {
+  if (f.value.isMap()) {
     for (const Field& y : fields(f.value, "'" + f.name + "'", {"min", "max"})) {
       (y.name == "min" ? r.min : r.max) = integer(y, 0, kMax);
     }
@@ -721,7 +719,7 @@ CountRange Loader::countRange(const Field& f) const {
     }
     return r;
   }
-  if (!f.value.IsScalar()) {
+  if (!f.value.isScalar()) {
     fail(f, "'" + f.name + "' must be a number or a range {min: N, max: M}, got " + describe(f.value));
   }
   r.min = r.max = integer(f, 0, kMax);
@@ -741,12 +739,12 @@ void Loader::loadExpect(const Field& f, Scenario& s) const {
     e.key = x.name;
     if (x.name == "led_pulses") {
       e.kind = ExpectKind::LedPulses;
-      if (x.value.IsScalar() && x.value.Scalar() == "packets") {
+      if (x.value.isScalar() && x.value.scalar() == "packets") {
         e.pulses = PulseRule::Packets;
-      } else if (x.value.IsScalar() && x.value.Scalar() == "greetings") {
+      } else if (x.value.isScalar() && x.value.scalar() == "greetings") {
         e.pulses = PulseRule::Greetings;
-      } else if (x.value.IsScalar() && x.value.Tag() == "?" && !x.value.Scalar().empty() &&
-                 std::isdigit(static_cast<unsigned char>(x.value.Scalar()[0])) == 0) {
+      } else if (x.value.isScalar() && x.value.tag() == "?" && !x.value.scalar().empty() &&
+                 std::isdigit(static_cast<unsigned char>(x.value.scalar()[0])) == 0) {
         fail(x, "'led_pulses' must be a number, a range {min: N, max: M}, packets or greetings, got " +
                     describe(x.value));
       } else {
@@ -760,7 +758,7 @@ void Loader::loadExpect(const Field& f, Scenario& s) const {
       e.bytes = bytes(x);
     } else if (x.name == "configured_by") {
       e.kind = ExpectKind::ConfiguredBy;
-      if (!(x.value.IsScalar() && x.value.Scalar() == "never")) {
+      if (!(x.value.isScalar() && x.value.scalar() == "never")) {
         e.time = time(x);
       }
     } else if (x.name == "no_halt") {
@@ -772,7 +770,7 @@ void Loader::loadExpect(const Field& f, Scenario& s) const {
       }
     } else if (x.name == "halt") {
       e.kind = ExpectKind::Halt;
-      const std::string kind = scalar(x, "hang, breakpoint, fault or any").Scalar();
+      const std::string kind(scalar(x, "hang, breakpoint, fault or any").scalar());
       if (kind == "hang") {
         e.halt = HaltExpect::Hang;
       } else if (kind == "breakpoint") {
@@ -786,7 +784,7 @@ void Loader::loadExpect(const Field& f, Scenario& s) const {
       }
     } else if (x.name == "led_pulse_length") {
       e.kind = ExpectKind::LedPulseLength;
-      if (x.value.IsMap()) {
+      if (x.value.isMap()) {
         const auto ys = fields(x.value, "'led_pulse_length'", {"min", "max"});
         const Field& lo = require(ys, x.value, "min", "'led_pulse_length'");
         const Field& hi = require(ys, x.value, "max", "'led_pulse_length'");
@@ -803,10 +801,10 @@ void Loader::loadExpect(const Field& f, Scenario& s) const {
   }
 }
 
-Scenario Loader::load(const YAML::Node& root) const {
+Scenario Loader::load(const TreeNode& root) const {
   Scenario s;
   s.source = source_;
-  if (root.IsNull()) {
+  if (root.isNull()) {
     throw ScenarioError(
         source_, 1, 1,
         "the scenario is empty (expected a mapping with keys such as duration, packets, expect)");
@@ -873,22 +871,14 @@ Scenario parseScenario(std::string_view text, const std::string& source) {
   } catch (const YAML::Exception& e) {
     throw ScenarioError(source, e.mark.line + 1, e.mark.column + 1, e.msg);
   }
-  return scenarioFromTree(root, source);
+  return scenarioFromTree(flattenYaml(root), source);
 }
 
-Scenario scenarioFromTree(const YAML::Node& root, const std::string& source) {
-  try {
-    return Loader(source).load(root);
-  } catch (const ScenarioError&) {
-    throw;
-  } catch (const YAML::Exception& e) {
-    throw ScenarioError(source, e.mark.line + 1, e.mark.column + 1, e.msg);
-  }
+Scenario scenarioFromTree(std::span<const FlatYamlNode> nodes, const std::string& source) {
+  return Loader(source).load(TreeNode::root(nodes));
 }
 
-Scenario defaultScenario() {
-  return scenarioFromTree(unflattenYaml(defaultScenarioTree()), kDefaultScenarioSource);
-}
+Scenario defaultScenario() { return scenarioFromTree(defaultScenarioTree(), kDefaultScenarioSource); }
 
 Scenario loadScenarioFile(const std::string& path) {
   std::vector<std::uint8_t> bytes;

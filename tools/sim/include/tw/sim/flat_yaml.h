@@ -1,13 +1,16 @@
-// A YAML tree as a flat list of its nodes in document order. Texts the
-// program carries (the built-in scenario) are parsed once at build time and
-// kept in this form: rebuilding the tree from it is some ten times cheaper
-// than yaml-cpp's scanner, which was most of a short run's start-up.
+// A YAML tree as a flat list of its nodes in document order, the form the
+// scenario loader reads. A file's text is parsed by yaml-cpp and flattened;
+// texts the program carries (the built-in scenario) are parsed once at build
+// time and kept in this form, so a run of the built-in scenario parses
+// nothing and builds no yaml-cpp nodes (those were most of a short run's
+// start-up).
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <yaml-cpp/yaml.h>
@@ -22,20 +25,94 @@ struct FlatYamlNode {
   // A sequence's items, or a map's pairs (each a key, then its value); they
   // follow, each with everything below it.
   std::uint32_t children = 0;
+  std::uint32_t size = 1;  // the nodes of this subtree, itself included
+  // Where the node starts in its text, counted from 0 as yaml-cpp counts;
+  // -1 where the parser gives no place.
+  std::int32_t line = -1;
+  std::int32_t column = -1;
 };
 
 // The nodes of `root`; their strings point into the tree, which must outlive
 // them.
 std::vector<FlatYamlNode> flattenYaml(const YAML::Node& root);
 
-// The tree again (without source positions). Throws std::invalid_argument
-// for a list that is not one whole tree.
-YAML::Node unflattenYaml(std::span<const FlatYamlNode> nodes);
-
 // The built-in scenario's tree, written from its YAML file at build time.
 std::span<const FlatYamlNode> defaultScenarioTree();
 
 // `nodes` as C++: a definition of the array `name` of FlatYamlNode.
 void writeFlatYamlSource(std::span<const FlatYamlNode> nodes, std::string_view name, std::ostream& out);
+
+// A node of a flat tree. Cheap to copy; it points into the list, which must
+// outlive it. A default one is nothing (a key's missing value).
+class TreeNode {
+ public:
+  using Kind = FlatYamlNode::Kind;
+
+  // The root of `nodes`. Throws std::invalid_argument for a list that is not
+  // one whole tree.
+  static TreeNode root(std::span<const FlatYamlNode> nodes);
+
+  TreeNode() = default;
+
+  Kind kind() const { return n_ == nullptr ? Kind::Null : n_->kind; }
+  bool isNull() const { return kind() == Kind::Null; }
+  bool isScalar() const { return kind() == Kind::Scalar; }
+  bool isSequence() const { return kind() == Kind::Sequence; }
+  bool isMap() const { return kind() == Kind::Map; }
+  std::string_view scalar() const { return n_ == nullptr ? std::string_view() : n_->text; }
+  std::string_view tag() const { return n_ == nullptr ? std::string_view() : n_->tag; }
+  // A sequence's items or a map's pairs.
+  std::size_t size() const { return n_ == nullptr ? 0 : n_->children; }
+  int line() const { return n_ == nullptr ? -1 : n_->line; }
+  int column() const { return n_ == nullptr ? -1 : n_->column; }
+
+  // A sequence's items, and a map's pairs as (key, value), in order.
+  template <bool kPairs>
+  class Children {
+   public:
+    class iterator {
+     public:
+      iterator(const FlatYamlNode* at, std::size_t left) : at_(at), left_(left) {}
+      auto operator*() const {
+        if constexpr (kPairs) {
+          return std::pair<TreeNode, TreeNode>{TreeNode(at_), TreeNode(at_ + at_->size)};
+        } else {
+          return TreeNode(at_);
+        }
+      }
+      iterator& operator++() {
+        at_ += at_->size;
+        if constexpr (kPairs) {
+          at_ += at_->size;
+        }
+        --left_;
+        return *this;
+      }
+      bool operator!=(const iterator& other) const { return left_ != other.left_; }
+
+     private:
+      const FlatYamlNode* at_;
+      std::size_t left_;
+    };
+    Children(const FlatYamlNode* first, std::size_t count) : first_(first), count_(count) {}
+    iterator begin() const { return {first_, count_}; }
+    iterator end() const { return {nullptr, 0}; }
+
+   private:
+    const FlatYamlNode* first_;
+    std::size_t count_;
+  };
+  Children<false> items() const { return {first(Kind::Sequence), count(Kind::Sequence)}; }
+  Children<true> pairs() const { return {first(Kind::Map), count(Kind::Map)}; }
+  // The i-th item of a sequence (i < size()).
+  TreeNode operator[](std::size_t i) const;
+
+ private:
+  explicit TreeNode(const FlatYamlNode* n) : n_(n) {}
+  const FlatYamlNode* first(Kind k) const { return kind() == k ? n_ + 1 : nullptr; }
+  std::size_t count(Kind k) const { return kind() == k ? n_->children : 0; }
+
+  const FlatYamlNode* n_ = nullptr;
+};
 
 }  // namespace tw::sim

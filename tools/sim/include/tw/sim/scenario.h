@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,12 +15,9 @@
 #include "tw/board/radio_module.h"
 #include "tw/board/time.h"
 
-namespace YAML {
-class Node;
-}
-
 namespace tw::sim {
 
+struct FlatYamlNode;
 using board::Cycles;
 
 // A problem with a scenario, located in its file. Line and column count from
@@ -128,8 +126,8 @@ inline constexpr std::uint64_t kMaxExpanded = 2'000'000;
 
 // Parses scenario text; `source` names it in messages. Throws ScenarioError.
 Scenario parseScenario(std::string_view text, const std::string& source);
-// The same from a parsed tree.
-Scenario scenarioFromTree(const YAML::Node& root, const std::string& source);
+// The same from a flattened tree (tw/sim/flat_yaml.h).
+Scenario scenarioFromTree(std::span<const FlatYamlNode> nodes, const std::string& source);
 // The largest scenario file read: some 170 times the longest in the tests,
 // and small enough that its parse tree fits in memory whatever the file
 // holds (a 1 MiB flow list of numbers takes about 250 MB to parse, 4 MiB
