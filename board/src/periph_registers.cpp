@@ -38,20 +38,21 @@ void RegisterFile::declare(std::vector<Register> regs) {
   regs_ = std::move(regs);
   for (std::size_t i = 0; i < regs_.size(); ++i) {
     const Register& r = regs_[i];
-    const std::string what = name_ + ": register " + std::string(r.name);
+    // Built only for a message: made for every register, it was a good part of a run's set-up.
+    const auto what = [&] { return name_ + ": register " + std::string(r.name); };
     if (r.bytes != 1 && r.bytes != 2 && r.bytes != 4) {
-      throw std::logic_error(what + " is neither 1, 2 nor 4 bytes wide");
+      throw std::logic_error(what() + " is neither 1, 2 nor 4 bytes wide");
     }
     if (static_cast<bool>(r.read) != readable(r.access) || static_cast<bool>(r.write) != writable(r.access)) {
-      throw std::logic_error(what + " has callbacks its access does not match");
+      throw std::logic_error(what() + " has callbacks its access does not match");
     }
     if (r.access == Access::ReadToClear && !r.peek) {
-      throw std::logic_error(what + " clears when read and has no peek");
+      throw std::logic_error(what() + " clears when read and has no peek");
     }
     const chip::Window place{r.addr, r.bytes};
     if (std::none_of(windows_.begin(), windows_.end(),
                      [&](const chip::Window& w) { return place.within(w); })) {
-      throw std::logic_error(what + " lies in no window of the model");
+      throw std::logic_error(what() + " lies in no window of the model");
     }
     // The table that holds the register's window holds the register.
     Index& x =
@@ -59,7 +60,8 @@ void RegisterFile::declare(std::vector<Register> regs) {
     for (unsigned b = 0; b < r.bytes; ++b) {
       std::int16_t& slot = x.reg[r.addr + b - x.window.base];
       if (slot >= 0) {
-        throw std::logic_error(what + " overlaps " + std::string(regs_[static_cast<std::size_t>(slot)].name));
+        throw std::logic_error(what() + " overlaps " +
+                               std::string(regs_[static_cast<std::size_t>(slot)].name));
       }
       slot = static_cast<std::int16_t>(i);
     }
