@@ -34,7 +34,13 @@ void Bus::index(std::uint32_t i) {
     }
     pageRanges_[slot - 1].push_back(i);
   }
-  cache_.fill(CacheEntry{});
+  // A board maps its devices before any access: clearing the whole cache
+  // after each one wrote some 90 KB per board, a quarter of a short sweep
+  // seed's cost.
+  if (cacheUsed_) {
+    cache_.fill(CacheEntry{});
+    cacheUsed_ = false;
+  }
 }
 
 const Bus::Range* Bus::find(std::uint32_t addr) const {
@@ -45,6 +51,7 @@ const Bus::Range* Bus::find(std::uint32_t addr) const {
   const Range* r = lookUp(addr);
   if (r != nullptr) {
     e = CacheEntry{addr, r, r->device};
+    cacheUsed_ = true;
   }
   return r;
 }

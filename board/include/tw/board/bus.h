@@ -109,6 +109,7 @@ class Bus {
   static std::size_t cacheIndex(std::uint32_t addr) { return (addr ^ (addr >> 8)) & (kCacheSize - 1); }
   const Range* lookUp(std::uint32_t addr) const;
   mutable std::array<CacheEntry, kCacheSize> cache_{};
+  mutable bool cacheUsed_ = false;  // an entry may be filled
   FaultHandler faultHandler_ = nullptr;
   void* faultCtx_ = nullptr;
 };
