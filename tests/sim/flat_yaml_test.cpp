@@ -1,6 +1,7 @@
-// Scenarios are read as flat trees: a file's flattened after parsing, the
-// built-in one written as C++ at build time. These check that the flat tree
-// holds what the parser found and that the built-in loads as its text does.
+// Scenarios are read as flat trees: a file's built from the parser's events,
+// the built-in one written as C++ at build time. These check that the flat
+// tree holds what yaml-cpp's own tree would and that the built-in loads as
+// its text does.
 #include "tw/sim/flat_yaml.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+
+#include <yaml-cpp/yaml.h>
 
 #include "tw/board/read_file.h"
 #include "tw/sim/scenario.h"
@@ -74,9 +77,9 @@ TEST(FlatYaml, EveryTestScenarioFlattensToTheSameTree) {
     }
     SCOPED_TRACE(entry.path().string());
     const std::vector<std::uint8_t> bytes = board::readFile(entry.path().string(), kMaxScenarioBytes);
-    const YAML::Node parsed = YAML::Load(std::string(bytes.begin(), bytes.end()));
-    const std::vector<FlatYamlNode> flat = flattenYaml(parsed);
-    expectSameTree(parsed, TreeNode::root(flat));
+    const std::string text(bytes.begin(), bytes.end());
+    const FlatYamlTree flat = parseFlatYaml(text);
+    expectSameTree(YAML::Load(text), TreeNode::root(flat.nodes));
     ++files;
   }
   EXPECT_GT(files, 10);
@@ -86,9 +89,10 @@ TEST(FlatYaml, EveryTestScenarioFlattensToTheSameTree) {
 // text), null from an empty string, and a key given twice; and a subtree is
 // skipped whole to reach the next key.
 TEST(FlatYaml, TreeKeepsTagsNullsAndRepeatedKeys) {
-  const YAML::Node parsed = YAML::Load("a: 1\nb: '1'\nc:\nd: ''\ne: [x, \"y\", [z, {k: v}]]\na: 2\n");
-  const std::vector<FlatYamlNode> flat = flattenYaml(parsed);
-  const TreeNode n = TreeNode::root(flat);
+  const std::string text = "a: 1\nb: '1'\nc:\nd: ''\ne: [x, \"y\", [z, {k: v}]]\na: 2\n";
+  const FlatYamlTree flat = parseFlatYaml(text);
+  expectSameTree(YAML::Load(text), TreeNode::root(flat.nodes));
+  const TreeNode n = TreeNode::root(flat.nodes);
   ASSERT_TRUE(n.isMap());
   std::vector<std::string_view> keys;
   std::vector<TreeNode> values;
@@ -119,6 +123,55 @@ TEST(FlatYaml, TreeKeepsTagsNullsAndRepeatedKeys) {
     EXPECT_NE(e.message().find("given twice"), std::string::npos) << e.message();
     EXPECT_EQ(e.line(), 2);
     EXPECT_EQ(e.column(), 1);
+  }
+}
+
+// An alias is a copy of its anchor's node, place and all, as in yaml-cpp's
+// tree; one inside the node it names, or copies past the limit, are refused
+// (yaml-cpp would build a node that holds itself, or billions of them).
+TEST(FlatYaml, AliasesAreCopiesAndTheirLoopsAndFloodsAreRefused) {
+  const std::string text = "a: &x [1, {b: &y two}]\nc: *x\nd: [*y, *x]\n";
+  const FlatYamlTree flat = parseFlatYaml(text);
+  expectSameTree(YAML::Load(text), TreeNode::root(flat.nodes));
+
+  const Scenario s = parseScenario("module:\n  answer_delay: &d [2ms, 5ms]\n  packet_delay: *d\n", "s");
+  EXPECT_TRUE(s.module.packetDelay == s.module.answerDelay);
+
+  const struct {
+    const char* what;
+    std::string text;
+    int line;
+  } refused[] = {
+      {"alias in its own node", "packets: &a\n  - at: 1s\n    text: *a\n", 3},
+      {"alias in its own map", "a: &m {b: *m}\n", 1},
+      {"copies past the limit",
+       "a: &a [x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x]\n"
+       "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+       "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
+       "d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+       "e: [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n",  // 1 118 481 nodes
+       5},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    EXPECT_THROW((void)parseFlatYaml(r.text), YAML::Exception);
+    try {
+      (void)parseScenario(r.text, "s");
+      ADD_FAILURE() << "loaded";
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(e.line(), r.line) << e.what();
+    }
+  }
+}
+
+// An empty text is one null node, which the loader calls empty.
+TEST(FlatYaml, EmptyTextIsANullNode) {
+  for (const std::string text : {"", "# only a comment\n"}) {
+    SCOPED_TRACE(text);
+    const FlatYamlTree flat = parseFlatYaml(text);
+    ASSERT_EQ(flat.nodes.size(), 1U);
+    EXPECT_TRUE(TreeNode::root(flat.nodes).isNull());
+    EXPECT_TRUE(YAML::Load(text).IsNull());
   }
 }
 

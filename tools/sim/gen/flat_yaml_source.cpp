@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include <yaml-cpp/exceptions.h>
+
 #include "tw/sim/flat_yaml.h"
 
 int main(int argc, char** argv) {
@@ -15,9 +17,16 @@ int main(int argc, char** argv) {
   }
   const std::string in = argv[1];
   const std::string out = argv[2];
-  YAML::Node root;
+  std::ifstream input(in, std::ios::binary);
+  std::ostringstream content;
+  content << input.rdbuf();
+  if (!input) {
+    std::cerr << "cannot read " << in << '\n';
+    return 1;
+  }
+  tw::sim::FlatYamlTree tree;
   try {
-    root = YAML::LoadFile(in);
+    tree = tw::sim::parseFlatYaml(content.str());
   } catch (const YAML::Exception& e) {
     std::cerr << in << ':' << e.mark.line + 1 << ':' << e.mark.column + 1 << ": " << e.msg << '\n';
     return 1;
@@ -27,7 +36,7 @@ int main(int argc, char** argv) {
   text << "// Generated from " << name << "; edit that file instead.\n"
        << "#include \"tw/sim/flat_yaml.h\"\n\n"
        << "namespace tw::sim {\n\nnamespace {\n\n";
-  tw::sim::writeFlatYamlSource(tw::sim::flattenYaml(root), "kTree", text);
+  tw::sim::writeFlatYamlSource(tree.nodes, "kTree", text);
   text << "\n}  // namespace\n\n"
        << "std::span<const FlatYamlNode> " << argv[3] << "() { return kTree; }\n\n"
        << "}  // namespace tw::sim\n";

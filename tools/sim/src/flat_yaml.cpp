@@ -1,6 +1,13 @@
 #include "tw/sim/flat_yaml.h"
 
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
+
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -10,43 +17,122 @@ namespace {
 
 using Kind = FlatYamlNode::Kind;
 
-void flatten(const YAML::Node& n, std::vector<FlatYamlNode>& out) {
-  const std::size_t at = out.size();
-  FlatYamlNode f;
-  f.tag = n.Tag();
-  const YAML::Mark mark = n.Mark();
-  f.line = mark.line;
-  f.column = mark.column;
-  switch (n.Type()) {
-    case YAML::NodeType::Scalar:
-      f.kind = Kind::Scalar;
-      f.text = n.Scalar();
-      out.push_back(f);
-      break;
-    case YAML::NodeType::Sequence:
-      f.kind = Kind::Sequence;
-      f.children = static_cast<std::uint32_t>(n.size());
-      out.push_back(f);
-      for (const YAML::Node& item : n) {
-        flatten(item, out);
-      }
-      break;
-    case YAML::NodeType::Map:
-      f.kind = Kind::Map;
-      f.children = static_cast<std::uint32_t>(n.size());
-      out.push_back(f);
-      for (const auto& kv : n) {
-        flatten(kv.first, out);
-        flatten(kv.second, out);
-      }
-      break;
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-      out.push_back(f);
-      break;
+// Builds the list from the parser's events: yaml-cpp's own nodes (shared
+// memory merged at every insertion) cost more than parsing, and a tree is
+// only ever read here.
+class Builder final : public YAML::EventHandler {
+ public:
+  explicit Builder(FlatYamlTree& tree) : tree_(tree) {}
+
+  void OnDocumentStart(const YAML::Mark& /*mark*/) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    close(open(Kind::Null, mark, "", anchor), anchor);
   }
-  out[at].size = static_cast<std::uint32_t>(out.size() - at);
-}
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    const std::size_t at = open(Kind::Scalar, mark, tag, anchor);
+    tree_.nodes[at].text = keep(value);
+    close(at, anchor);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value /*style*/) override {
+    containers_.push_back(Open{open(Kind::Sequence, mark, tag, anchor), anchor});
+  }
+  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value /*style*/) override {
+    containers_.push_back(Open{open(Kind::Map, mark, tag, anchor), anchor});
+  }
+  void OnSequenceEnd() override { closeContainer(); }
+  void OnMapEnd() override { closeContainer(); }
+
+  // An alias stands for a copy of what its anchor named, as yaml-cpp's own
+  // tree shares that node (its place included).
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    const auto it = anchors_.find(anchor);
+    if (it == anchors_.end() || !it->second.done) {
+      // yaml-cpp would build a node that holds itself, and reading it would
+      // never end.
+      throw YAML::ParserException(mark, "an alias inside the list or mapping its anchor names");
+    }
+    const std::size_t first = it->second.at;
+    const std::size_t size = tree_.nodes[first].size;
+    room(size, mark);
+    tree_.nodes.reserve(tree_.nodes.size() + size);
+    for (std::size_t i = first; i < first + size; ++i) {
+      const FlatYamlNode n = tree_.nodes[i];
+      tree_.nodes.push_back(n);
+    }
+    counted();
+  }
+
+ private:
+  struct Anchor {
+    std::size_t at;
+    bool done;
+  };
+  struct Open {
+    std::size_t at;
+    YAML::anchor_t anchor;
+  };
+
+  std::size_t open(Kind kind, const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor) {
+    room(1, mark);
+    FlatYamlNode f;
+    f.kind = kind;
+    f.tag = keep(tag);
+    f.line = mark.line;
+    f.column = mark.column;
+    const std::size_t at = tree_.nodes.size();
+    tree_.nodes.push_back(f);
+    if (anchor != YAML::NullAnchor) {
+      anchors_[anchor] = Anchor{at, false};
+    }
+    return at;
+  }
+  void close(std::size_t at, YAML::anchor_t anchor) {
+    tree_.nodes[at].size = static_cast<std::uint32_t>(tree_.nodes.size() - at);
+    if (anchor != YAML::NullAnchor) {
+      anchors_[anchor].done = true;
+    }
+    counted();
+  }
+  void closeContainer() {
+    const Open c = containers_.back();
+    containers_.pop_back();
+    FlatYamlNode& f = tree_.nodes[c.at];
+    if (f.kind == Kind::Map) {
+      f.children /= 2;  // counted by node: a key, then its value
+    }
+    close(c.at, c.anchor);
+  }
+  // A whole node is done: one more child of the container it is in.
+  void counted() {
+    if (!containers_.empty()) {
+      ++tree_.nodes[containers_.back().at].children;
+    }
+  }
+  void room(std::size_t more, const YAML::Mark& mark) const {
+    if (tree_.nodes.size() + more > kMaxFlatYamlNodes) {
+      throw YAML::ParserException(
+          mark, "the tree grows past " + std::to_string(kMaxFlatYamlNodes) + " nodes (aliases of aliases?)");
+    }
+  }
+  std::string_view keep(const std::string& s) {
+    // Most tags are one of these: no copy for them.
+    for (const std::string_view common : {"?", "!", ""}) {
+      if (s == common) {
+        return common;
+      }
+    }
+    return tree_.strings.emplace_back(s);
+  }
+
+  FlatYamlTree& tree_;
+  std::vector<Open> containers_;  // innermost last
+  std::map<YAML::anchor_t, Anchor> anchors_;
+};
 
 // The index past the subtree at `at`, each node's size checked against its
 // children; throws where the list is not a tree.
@@ -86,10 +172,15 @@ void writeString(std::string_view s, std::ostream& out) {
 
 }  // namespace
 
-std::vector<FlatYamlNode> flattenYaml(const YAML::Node& root) {
-  std::vector<FlatYamlNode> out;
-  flatten(root, out);
-  return out;
+FlatYamlTree parseFlatYaml(std::string_view text) {
+  FlatYamlTree tree;
+  std::istringstream in{std::string(text)};
+  YAML::Parser parser(in);
+  Builder builder(tree);
+  if (!parser.HandleNextDocument(builder)) {
+    tree.nodes.push_back(FlatYamlNode{});  // an empty text: null, as yaml-cpp reads it
+  }
+  return tree;
 }
 
 TreeNode TreeNode::root(std::span<const FlatYamlNode> nodes) {

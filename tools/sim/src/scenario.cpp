@@ -1,7 +1,7 @@
 #include "tw/sim/scenario.h"
 
 #include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/yaml.h>
+#include <yaml-cpp/exceptions.h>
 
 #include <algorithm>
 #include <charconv>
@@ -861,9 +861,9 @@ Scenario Loader::load(const TreeNode& root) const {
 }  // namespace
 
 Scenario parseScenario(std::string_view text, const std::string& source) {
-  YAML::Node root;
+  FlatYamlTree tree;
   try {
-    root = YAML::Load(std::string(text));
+    tree = parseFlatYaml(text);
   } catch (const YAML::DeepRecursion& e) {
     throw ScenarioError(source, e.mark.line + 1, e.mark.column + 1,
                         "lists and mappings nested too deeply (the YAML parser stops at " +
@@ -871,7 +871,7 @@ Scenario parseScenario(std::string_view text, const std::string& source) {
   } catch (const YAML::Exception& e) {
     throw ScenarioError(source, e.mark.line + 1, e.mark.column + 1, e.msg);
   }
-  return scenarioFromTree(flattenYaml(root), source);
+  return scenarioFromTree(tree.nodes, source);
 }
 
 Scenario scenarioFromTree(std::span<const FlatYamlNode> nodes, const std::string& source) {

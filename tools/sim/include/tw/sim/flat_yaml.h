@@ -1,19 +1,18 @@
 // A YAML tree as a flat list of its nodes in document order, the form the
-// scenario loader reads. A file's text is parsed by yaml-cpp and flattened;
-// texts the program carries (the built-in scenario) are parsed once at build
-// time and kept in this form, so a run of the built-in scenario parses
-// nothing and builds no yaml-cpp nodes (those were most of a short run's
-// start-up).
+// scenario loader reads. A file's text goes from yaml-cpp's parser straight
+// into this list, without yaml-cpp's own nodes; texts the program carries
+// (the built-in scenario) are parsed once at build time and kept in this
+// form, so a run of the built-in scenario parses nothing.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <yaml-cpp/yaml.h>
 
 namespace tw::sim {
 
@@ -32,9 +31,30 @@ struct FlatYamlNode {
   std::int32_t column = -1;
 };
 
-// The nodes of `root`; their strings point into the tree, which must outlive
-// them.
-std::vector<FlatYamlNode> flattenYaml(const YAML::Node& root);
+// A parsed text's nodes and the strings they point into. Moves keep the
+// strings where they are; a copy would not, so there is none.
+struct FlatYamlTree {
+  FlatYamlTree() = default;
+  FlatYamlTree(const FlatYamlTree&) = delete;
+  FlatYamlTree& operator=(const FlatYamlTree&) = delete;
+  FlatYamlTree(FlatYamlTree&&) = default;
+  FlatYamlTree& operator=(FlatYamlTree&&) = default;
+  ~FlatYamlTree() = default;
+
+  std::vector<FlatYamlNode> nodes;
+  std::deque<std::string> strings;
+};
+
+// More nodes than a scenario file of the largest size can hold without
+// aliases (a node takes at least two bytes of text): what aliases of aliases
+// would expand to past this is refused, not built.
+inline constexpr std::size_t kMaxFlatYamlNodes = std::size_t{1} << 20;
+
+// The first document of `text` (a null node for none), as yaml-cpp reads
+// it: an alias becomes a copy of the node its anchor names. Throws
+// YAML::Exception for text that is not YAML, for an alias inside the node
+// its anchor names, and past kMaxFlatYamlNodes.
+FlatYamlTree parseFlatYaml(std::string_view text);
 
 // The built-in scenario's tree, written from its YAML file at build time.
 std::span<const FlatYamlNode> defaultScenarioTree();

@@ -129,9 +129,8 @@ Scenario parseScenario(std::string_view text, const std::string& source);
 // The same from a flattened tree (tw/sim/flat_yaml.h).
 Scenario scenarioFromTree(std::span<const FlatYamlNode> nodes, const std::string& source);
 // The largest scenario file read: some 170 times the longest in the tests,
-// and small enough that its parse tree fits in memory whatever the file
-// holds (a 1 MiB flow list of numbers takes about 250 MB to parse, 4 MiB
-// about 1 GB).
+// and small enough that its parse fits in memory whatever the file holds (a
+// 1 MiB flow list of numbers takes about 50 MB).
 inline constexpr std::size_t kMaxScenarioBytes = std::size_t{1} << 20;
 
 // Reads and parses a scenario file of at most kMaxScenarioBytes. Throws
