@@ -144,13 +144,6 @@ TEST(FlatYaml, AliasesAreCopiesAndTheirLoopsAndFloodsAreRefused) {
   } refused[] = {
       {"alias in its own node", "packets: &a\n  - at: 1s\n    text: *a\n", 3},
       {"alias in its own map", "a: &m {b: *m}\n", 1},
-      {"copies past the limit",
-       "a: &a [x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x]\n"
-       "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
-       "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
-       "d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
-       "e: [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n",  // 1 118 481 nodes
-       5},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.what);
@@ -161,6 +154,22 @@ TEST(FlatYaml, AliasesAreCopiesAndTheirLoopsAndFloodsAreRefused) {
     } catch (const ScenarioError& e) {
       EXPECT_EQ(e.line(), r.line) << e.what();
     }
+  }
+
+  // Each line multiplies the nodes by 16: the third is past a limit of
+  // 1000, refused where it is.
+  const std::string flood =
+      "a: &a [x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x]\n"
+      "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+      "c: [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n";
+  // The root, three keys, a's 17 nodes, b's 273 and c's 1 + 16 x 273.
+  EXPECT_EQ(parseFlatYaml(flood).nodes.size(), 1U + 3U + 17U + 273U + (1U + 16U * 273U));
+  try {
+    (void)parseFlatYaml(flood, 1000);
+    ADD_FAILURE() << "a tree past the limit was built";
+  } catch (const YAML::Exception& e) {
+    EXPECT_EQ(e.mark.line, 2);
+    EXPECT_NE(e.msg.find("1000 nodes"), std::string::npos) << e.msg;
   }
 }
 

@@ -22,7 +22,7 @@ using Kind = FlatYamlNode::Kind;
 // only ever read here.
 class Builder final : public YAML::EventHandler {
  public:
-  explicit Builder(FlatYamlTree& tree) : tree_(tree) {}
+  Builder(FlatYamlTree& tree, std::size_t maxNodes) : tree_(tree), maxNodes_(maxNodes) {}
 
   void OnDocumentStart(const YAML::Mark& /*mark*/) override {}
   void OnDocumentEnd() override {}
@@ -114,9 +114,9 @@ class Builder final : public YAML::EventHandler {
     }
   }
   void room(std::size_t more, const YAML::Mark& mark) const {
-    if (tree_.nodes.size() + more > kMaxFlatYamlNodes) {
+    if (tree_.nodes.size() + more > maxNodes_) {
       throw YAML::ParserException(
-          mark, "the tree grows past " + std::to_string(kMaxFlatYamlNodes) + " nodes (aliases of aliases?)");
+          mark, "the tree grows past " + std::to_string(maxNodes_) + " nodes (aliases of aliases?)");
     }
   }
   std::string_view keep(const std::string& s) {
@@ -130,6 +130,7 @@ class Builder final : public YAML::EventHandler {
   }
 
   FlatYamlTree& tree_;
+  std::size_t maxNodes_;
   std::vector<Open> containers_;  // innermost last
   std::map<YAML::anchor_t, Anchor> anchors_;
 };
@@ -172,11 +173,11 @@ void writeString(std::string_view s, std::ostream& out) {
 
 }  // namespace
 
-FlatYamlTree parseFlatYaml(std::string_view text) {
+FlatYamlTree parseFlatYaml(std::string_view text, std::size_t maxNodes) {
   FlatYamlTree tree;
   std::istringstream in{std::string(text)};
   YAML::Parser parser(in);
-  Builder builder(tree);
+  Builder builder(tree, maxNodes);
   if (!parser.HandleNextDocument(builder)) {
     tree.nodes.push_back(FlatYamlNode{});  // an empty text: null, as yaml-cpp reads it
   }

@@ -45,16 +45,17 @@ struct FlatYamlTree {
   std::deque<std::string> strings;
 };
 
-// More nodes than a scenario file of the largest size can hold without
-// aliases (a node takes at least two bytes of text): what aliases of aliases
-// would expand to past this is refused, not built.
-inline constexpr std::size_t kMaxFlatYamlNodes = std::size_t{1} << 20;
+// Four times the bytes of the largest scenario file, more nodes than any
+// text of that size holds without aliases (each node but a missing value
+// takes a byte at least): what aliases of aliases would expand to past this
+// is refused, not built.
+inline constexpr std::size_t kMaxFlatYamlNodes = std::size_t{4} << 20;
 
 // The first document of `text` (a null node for none), as yaml-cpp reads
 // it: an alias becomes a copy of the node its anchor names. Throws
 // YAML::Exception for text that is not YAML, for an alias inside the node
-// its anchor names, and past kMaxFlatYamlNodes.
-FlatYamlTree parseFlatYaml(std::string_view text);
+// its anchor names, and past `maxNodes` nodes.
+FlatYamlTree parseFlatYaml(std::string_view text, std::size_t maxNodes = kMaxFlatYamlNodes);
 
 // The built-in scenario's tree, written from its YAML file at build time.
 std::span<const FlatYamlNode> defaultScenarioTree();
