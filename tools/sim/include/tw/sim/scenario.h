@@ -130,7 +130,8 @@ Scenario parseScenario(std::string_view text, const std::string& source);
 Scenario scenarioFromTree(std::span<const FlatYamlNode> nodes, const std::string& source);
 // The largest scenario file read: some 170 times the longest in the tests,
 // and small enough that its parse fits in memory whatever the file holds (a
-// 1 MiB flow list of numbers takes about 50 MB).
+// 1 MiB flow list of numbers takes about 50 MB, a mapping of bare keys
+// about 250 MB).
 inline constexpr std::size_t kMaxScenarioBytes = std::size_t{1} << 20;
 
 // Reads and parses a scenario file of at most kMaxScenarioBytes. Throws
