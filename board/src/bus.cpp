@@ -35,8 +35,8 @@ void Bus::index(std::uint32_t i) {
     pageRanges_[slot - 1].push_back(i);
   }
   // A board maps its devices before any access: clearing the whole cache
-  // after each one wrote some 90 KB per board, a quarter of a short sweep
-  // seed's cost.
+  // after each one wrote some 90 KB per board. Once used, it must be
+  // cleared: its entries point into ranges_, which may just have moved.
   if (cacheUsed_) {
     cache_.fill(CacheEntry{});
     cacheUsed_ = false;

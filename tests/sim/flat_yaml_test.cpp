@@ -208,6 +208,19 @@ TEST(FlatYaml, ListThatIsNotOneTreeIsRefused) {
   const FlatYamlNode whole[] = {
       {Kind::Sequence, "?", "", 1, 3}, {Kind::Sequence, "?", "", 1, 2}, {Kind::Scalar, "?", "a", 0, 1}};
   EXPECT_EQ(TreeNode::root(whole)[0][0].scalar(), "a");
+
+  // Aliases can nest lists far deeper than a text may: a list this deep is
+  // checked (and loaded) without using the stack for each level.
+  constexpr std::uint32_t kDepth = 200'000;
+  std::vector<FlatYamlNode> deep;
+  for (std::uint32_t i = 0; i < kDepth; ++i) {
+    deep.push_back({Kind::Sequence, "?", "", 1, kDepth + 1 - i});
+  }
+  deep.push_back({Kind::Scalar, "?", "a", 0, 1});
+  EXPECT_TRUE(TreeNode::root(deep).isSequence());
+  EXPECT_THROW((void)scenarioFromTree(deep, "s"), ScenarioError);
+  deep.back().size = 2;
+  EXPECT_THROW((void)TreeNode::root(deep), std::invalid_argument);
 }
 
 }  // namespace

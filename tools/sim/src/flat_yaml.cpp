@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tw::sim {
 
@@ -135,23 +136,38 @@ class Builder final : public YAML::EventHandler {
   std::map<YAML::anchor_t, Anchor> anchors_;
 };
 
-// The index past the subtree at `at`, each node's size checked against its
-// children; throws where the list is not a tree.
-std::size_t checkTree(std::span<const FlatYamlNode> nodes, std::size_t at) {
-  if (at >= nodes.size()) {
-    throw std::invalid_argument("flat YAML list ends inside a node");
+// Each node's size checked against its children; throws where the list is
+// not one tree. Without recursion: aliases can nest a tree far deeper than
+// the parser lets a text nest.
+void checkTree(std::span<const FlatYamlNode> nodes) {
+  struct Open {
+    std::size_t at;
+    std::size_t left;  // children still to come
+  };
+  std::vector<Open> open;
+  std::size_t next = 0;
+  do {
+    if (next >= nodes.size()) {
+      throw std::invalid_argument("flat YAML list ends inside a node");
+    }
+    const FlatYamlNode& f = nodes[next];
+    open.push_back(Open{next, f.kind == Kind::Map        ? std::size_t{2} * f.children
+                              : f.kind == Kind::Sequence ? std::size_t{f.children}
+                                                         : 0});
+    ++next;
+    while (!open.empty() && open.back().left == 0) {
+      if (nodes[open.back().at].size != next - open.back().at) {
+        throw std::invalid_argument("flat YAML node's size is not that of its children");
+      }
+      open.pop_back();
+      if (!open.empty()) {
+        --open.back().left;
+      }
+    }
+  } while (!open.empty());
+  if (next != nodes.size()) {
+    throw std::invalid_argument("flat YAML list holds more than one tree");
   }
-  const FlatYamlNode& f = nodes[at];
-  std::size_t next = at + 1;
-  const std::size_t children =
-      f.kind == Kind::Map ? std::size_t{2} * f.children : (f.kind == Kind::Sequence ? f.children : 0);
-  for (std::size_t i = 0; i < children; ++i) {
-    next = checkTree(nodes, next);
-  }
-  if (f.size != next - at) {
-    throw std::invalid_argument("flat YAML node's size is not that of its children");
-  }
-  return next;
 }
 
 // As a string_view of its own length: scalars may hold NUL.
@@ -185,9 +201,7 @@ FlatYamlTree parseFlatYaml(std::string_view text, std::size_t maxNodes) {
 }
 
 TreeNode TreeNode::root(std::span<const FlatYamlNode> nodes) {
-  if (checkTree(nodes, 0) != nodes.size()) {
-    throw std::invalid_argument("flat YAML list holds more than one tree");
-  }
+  checkTree(nodes);
   return TreeNode(nodes.data());
 }
 
