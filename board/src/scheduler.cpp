@@ -1,6 +1,5 @@
 #include "tw/board/scheduler.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace tw::board {
@@ -33,8 +32,7 @@ Scheduler::EventId Scheduler::schedule(Cycles when, std::uint64_t place, Callbac
     s.action = std::move(*action);
   }
   s.id = id;
-  heap_.push_back(Key{when, id});
-  std::push_heap(heap_.begin(), heap_.end(), later);
+  push(Key{when, id});
   return id;
 }
 
@@ -51,10 +49,44 @@ void Scheduler::cancel(EventId id) {
   }
 }
 
+// The heap moves a hole instead of swapping keys: one store per level.
+void Scheduler::push(Key k) {
+  heap_.push_back(k);
+  std::size_t hole = heap_.size() - 1;
+  while (hole > 0) {
+    const std::size_t parent = (hole - 1) / 2;
+    if (!later(heap_[parent], k)) {
+      break;
+    }
+    heap_[hole] = heap_[parent];
+    hole = parent;
+  }
+  heap_[hole] = k;
+}
+
 void Scheduler::pop() {
   const std::uint32_t slot = slotOf(heap_.front().id);
-  std::pop_heap(heap_.begin(), heap_.end(), later);
+  const Key last = heap_.back();
   heap_.pop_back();
+  const std::size_t n = heap_.size();
+  if (n > 0) {
+    std::size_t hole = 0;
+    for (;;) {
+      std::size_t child = 2 * hole + 1;
+      if (child >= n) {
+        break;
+      }
+      if (child + 1 < n && later(heap_[child], heap_[child + 1])) {
+        ++child;
+      }
+      if (!later(last, heap_[child])) {
+        break;
+      }
+      heap_[hole] = heap_[child];
+      hole = child;
+    }
+    heap_[hole] = last;
+  }
   freeSlots_.push_back(slot);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "tw/board/scheduler.h"
@@ -67,4 +69,49 @@ TEST(Scheduler, ReservedPlacesOrderAsIfScheduledWhenReserved) {
   const std::vector<int> expected{100, 1, 101, 2};
   EXPECT_EQ(fired, expected);
   EXPECT_EQ(s.fired(), 4U);
+}
+
+TEST(Scheduler, ManyEventsFireInTimeAndSchedulingOrder) {
+  // Enough events, with ties, cancellations and events added while others
+  // fire, that every path of the heap's reordering is taken.
+  Scheduler s;
+  std::uint64_t x = 12345;
+  const auto next = [&x] {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    return x >> 33;
+  };
+  struct Want {
+    Cycles when;
+    int order;
+  };
+  std::vector<Want> want;
+  std::vector<int> fired;
+  int order = 0;
+  const auto add = [&](Cycles when) {
+    const int id = order++;
+    const auto ev = s.at(when, [&fired, id] { fired.push_back(id); });
+    if (next() % 5 == 0) {
+      s.cancel(ev);
+    } else {
+      want.push_back({when, id});
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    add(next() % 500);  // many share a time
+  }
+  // Events scheduled from a firing event, some for the time being fired.
+  s.at(250, [&] {
+    for (int i = 0; i < 200; ++i) {
+      add(s.now() + next() % 300);
+    }
+  });
+  s.advanceTo(10'000);
+  std::stable_sort(want.begin(), want.end(), [](const Want& a, const Want& b) { return a.when < b.when; });
+  std::vector<int> expected;
+  expected.reserve(want.size());
+  for (const Want& w : want) {
+    expected.push_back(w.order);
+  }
+  EXPECT_EQ(fired, expected);
+  EXPECT_FALSE(s.nextTime());
 }

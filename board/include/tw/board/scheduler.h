@@ -106,6 +106,7 @@ class Scheduler {
   std::optional<Cycles> nextLiveTime();
   void fireUntil(Cycles t);
   void dropDead();
+  void push(Key k);
   void pop();
 
   Cycles now_ = 0;
