@@ -155,8 +155,10 @@ TEST_F(GdbSession, StepGoesIntoReadComm) {
 }
 
 TEST_F(GdbSession, CtrlCInterruptsARunningCore) {
-  // An hour of greetings keeps the core busy for longer than the test waits.
-  Server server({"--quiet", scenario("long_run.yaml")});
+  // Greetings for most of a year keep the core busy for far longer than the
+  // test waits, however fast the machine (an hour takes a fraction of a
+  // second on some).
+  Server server({"--quiet", scenario("long_run.yaml"), "--duration", "8000h"});
   ASSERT_TRUE(server.port());
   Child gdb(gdbArgv(*server.port(), {"echo resuming\\n", "continue", "monitor time", "kill"}), true, true);
   ASSERT_TRUE(gdb.waitFor("resuming", kLimit)) << gdb.output();
@@ -169,7 +171,7 @@ TEST_F(GdbSession, CtrlCInterruptsARunningCore) {
   const std::vector<double> t = monitorTimes(out.out);
   ASSERT_EQ(t.size(), 1U) << out.out;
   EXPECT_GT(t[0], 0.0);
-  EXPECT_LT(t[0], 3600.0);
+  EXPECT_LT(t[0], 8000.0 * 3600);
   const Finished sim = server.finish();
   EXPECT_FALSE(sim.timedOut);
 }
@@ -345,9 +347,10 @@ std::string fromHexText(const std::string& hex) {
 }
 
 // A client that resumes the core and goes away: the run ends there, with
-// its summary, rather than running on for the hour or waiting for another.
+// its summary, rather than running on to its end or waiting for another.
 TEST_F(GdbSession, AClientThatLeavesMidRunEndsTheRun) {
-  Server server({"--quiet", scenario("long_run.yaml")});
+  // Long enough that the run cannot end by itself while the test goes on.
+  Server server({"--quiet", scenario("long_run.yaml"), "--duration", "8000h"});
   ASSERT_TRUE(server.port());
   RawClient client(*server.port());
   ASSERT_TRUE(client.connected());
@@ -373,7 +376,7 @@ TEST_F(GdbSession, AClientThatLeavesMidRunEndsTheRun) {
   const Finished sim = server.finish();
   ASSERT_FALSE(sim.timedOut);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(sim.out, m, std::regex(R"(simulated time +([0-9.]+) s of 3600 s)")))
+  ASSERT_TRUE(std::regex_search(sim.out, m, std::regex(R"(simulated time +([0-9.]+) s of 28800000 s)")))
       << sim.out;
   EXPECT_GE(std::stod(m[1].str()), ran);
 }
