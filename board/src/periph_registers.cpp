@@ -35,6 +35,10 @@ RegisterFile::RegisterFile(std::string name, std::initializer_list<chip::Window>
 }
 
 void RegisterFile::declare(std::vector<Register> regs) {
+  // The bus keeps pointers to the registers' callbacks.
+  if (!regs_.empty()) {
+    throw std::logic_error(name_ + ": registers declared twice");
+  }
   regs_ = std::move(regs);
   for (std::size_t i = 0; i < regs_.size(); ++i) {
     const Register& r = regs_[i];
@@ -85,6 +89,14 @@ const Register* RegisterFile::registerAt(std::uint32_t addr) const {
 std::string_view RegisterFile::registerName(std::uint32_t addr) const {
   const Register* r = registerAt(addr);
   return r == nullptr ? std::string_view{} : r->name;
+}
+
+Device::Reader RegisterFile::readerAt(std::uint32_t addr) const {
+  const Register* r = registerAt(addr);
+  if (r == nullptr || r->addr != addr || !readable(r->access)) {
+    return {};
+  }
+  return {&r->read, byteMask(r->bytes), 8 * r->bytes};
 }
 
 void RegisterFile::mapOn(Bus& bus) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tw/board/bus.h"
 #include "tw/board/periph_registers.h"
 
 using namespace tw::board;
@@ -74,5 +75,58 @@ TEST_P(RegisterFileShapes, ARegisterOutsideTheWindowsOrOverAnotherIsAFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, RegisterFileShapes, ::testing::Values(kNear, kFar));
+
+// The bus calls a register's read itself once it has seen the address: a
+// read through it must do what the model's own read does, the first time
+// and every time after, whatever the width and the access.
+TEST(RegisterFileOnTheBus, ReadsAgainGiveWhatTheModelGives) {
+  constexpr std::uint32_t kBase = 0x40000000U;
+  std::uint32_t counter = 0;
+  std::uint8_t flags = 0x0F;
+  std::uint8_t plain = 0x5A;
+  std::vector<ev::StrayAccess> strays;
+  class Model : public RegisterFile {
+   public:
+    explicit Model(std::vector<Register> regs) : RegisterFile("model", {chip::Window{kBase, 0x10}}) {
+      declare(std::move(regs));
+    }
+  } model({
+      {"COUNT", kBase, 2, Access::ReadOnly, [&counter] { return 0xCDAB00U | ++counter; }, {}},
+      readToClear(
+          "FLAGS", kBase + 2,
+          [&flags] {
+            const std::uint32_t v = flags;
+            flags = 0;
+            return v;
+          },
+          [&flags] { return std::uint32_t{flags}; }),
+      writeOnly("CMD", kBase + 3, [](std::uint32_t) {}),
+      stored("PLAIN", kBase + 4, plain),
+  });
+  model.onStray([&strays](const ev::StrayAccess& s) { strays.push_back(s); });
+  Bus bus;
+  model.mapOn(bus);
+  struct Case {
+    std::uint32_t addr;
+    unsigned width;
+    std::uint32_t first;
+    std::uint32_t again;
+    std::size_t strays;  // after both reads
+  };
+  const std::vector<Case> cases = {
+      {kBase, 16, 0xAB01, 0xAB02, 0},  // the mask keeps the register's own bytes
+      {kBase, 8, 0x03, 0x04, 0},       // part of it: the model's path
+      {kBase + 2, 8, 0x0F, 0x00, 0},   // read to clear, cleared by the first
+      {kBase + 3, 8, 0x00, 0x00, 2},   // write-only: stray each time
+      {kBase + 4, 8, 0x5A, 0x5A, 2},   // plain storage
+      {kBase + 4, 16, 0x5A, 0x5A, 4},  // wider than the register: the byte after is no register
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.addr << " width " << std::dec << c.width);
+    EXPECT_EQ(bus.read(c.addr, c.width), c.first);
+    EXPECT_EQ(bus.read(c.addr, c.width), c.again);
+    EXPECT_EQ(strays.size(), c.strays);
+  }
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,15 @@ class Device {
   virtual std::uint32_t peek(std::uint32_t addr, unsigned width) = 0;
   // The name of the register that holds `addr`, empty where none does.
   virtual std::string_view registerName(std::uint32_t /*addr*/) const { return {}; }
+  // Where a read of `width` bits at `addr` does nothing but call `fn` and
+  // keep the bits of `mask`, the bus calls it itself. The function must stay
+  // where it is for the device's life.
+  struct Reader {
+    const std::function<std::uint32_t()>* fn = nullptr;  // null: no such read
+    std::uint32_t mask = 0;
+    unsigned width = 0;
+  };
+  virtual Reader readerAt(std::uint32_t /*addr*/) const { return {}; }
 };
 
 // What an access outside every mapped range produced.
@@ -44,6 +54,9 @@ class Bus {
     // inline.
     const CacheEntry& e = cache_[cacheIndex(addr)];
     if (e.device != nullptr && e.addr == addr) {
+      if (e.reader.fn != nullptr && e.reader.width == width) {
+        return (*e.reader.fn)() & e.reader.mask;
+      }
       return e.device->read(addr, width);
     }
     return readUncached(addr, width);
@@ -104,6 +117,7 @@ class Bus {
     std::uint32_t addr = 0;
     const Range* range = nullptr;  // null: empty
     Device* device = nullptr;      // range->device, null when empty
+    Device::Reader reader;         // device->readerAt(addr)
   };
   static constexpr std::size_t kCacheSize = 256;
   static std::size_t cacheIndex(std::uint32_t addr) { return (addr ^ (addr >> 8)) & (kCacheSize - 1); }
