@@ -50,7 +50,7 @@ const Bus::Range* Bus::find(std::uint32_t addr) const {
   }
   const Range* r = lookUp(addr);
   if (r != nullptr) {
-    e = CacheEntry{addr, r, r->device, r->device->readerAt(addr)};
+    e = CacheEntry{addr, r, r->device, r->device->wholeAt(addr)};
     cacheUsed_ = true;
   }
   return r;

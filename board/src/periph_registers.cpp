@@ -91,12 +91,13 @@ std::string_view RegisterFile::registerName(std::uint32_t addr) const {
   return r == nullptr ? std::string_view{} : r->name;
 }
 
-Device::Reader RegisterFile::readerAt(std::uint32_t addr) const {
+Device::Whole RegisterFile::wholeAt(std::uint32_t addr) const {
   const Register* r = registerAt(addr);
-  if (r == nullptr || r->addr != addr || !readable(r->access)) {
+  if (r == nullptr || r->addr != addr) {
     return {};
   }
-  return {&r->read, byteMask(r->bytes), 8 * r->bytes};
+  return {readable(r->access) ? &r->read : nullptr, writable(r->access) ? &r->write : nullptr,
+          byteMask(r->bytes), 8 * r->bytes};
 }
 
 void RegisterFile::mapOn(Bus& bus) {

@@ -129,4 +129,51 @@ TEST(RegisterFileOnTheBus, ReadsAgainGiveWhatTheModelGives) {
   }
 }
 
+// Writes too: the bus calls a whole register's write itself, and a write
+// of part of one still keeps the bytes it does not write.
+TEST(RegisterFileOnTheBus, WritesAgainDoWhatTheModelDoes) {
+  constexpr std::uint32_t kBase = 0x40000000U;
+  std::uint16_t wide = 0;
+  std::uint32_t commands = 0;
+  std::vector<ev::StrayAccess> strays;
+  class Model : public RegisterFile {
+   public:
+    explicit Model(std::vector<Register> regs) : RegisterFile("model", {chip::Window{kBase, 0x10}}) {
+      declare(std::move(regs));
+    }
+  } model({
+      {"WIDE", kBase, 2, Access::ReadWrite, [&wide] { return std::uint32_t{wide}; },
+       [&wide](std::uint32_t v) { wide = static_cast<std::uint16_t>(v); }},
+      writeOnly("CMD", kBase + 2, [&commands](std::uint32_t v) { commands += v; }),
+      readOnly("RO", kBase + 3, [] { return 0x77U; }),
+  });
+  model.onStray([&strays](const ev::StrayAccess& s) { strays.push_back(s); });
+  Bus bus;
+  model.mapOn(bus);
+  struct Case {
+    std::uint32_t addr;
+    unsigned width;
+    std::uint32_t value;
+    std::uint16_t wide;  // after both writes
+    std::uint32_t commands;
+    std::size_t strays;
+  };
+  const std::vector<Case> cases = {
+      {kBase, 16, 0xFFFF1234U, 0x1234, 0, 0},  // the mask keeps the register's own bytes
+      {kBase, 8, 0xAB, 0x12AB, 0, 0},          // the low byte only
+      {kBase + 1, 8, 0xCD, 0xCDAB, 0, 0},      // the high byte only
+      {kBase + 2, 8, 0x105, 0xCDAB, 10, 0},    // write-only, masked to its byte
+      {kBase + 3, 8, 0x01, 0xCDAB, 10, 2},     // read-only: stray each time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.addr << " width " << std::dec << c.width);
+    bus.write(c.addr, c.value, c.width);
+    bus.write(c.addr, c.value, c.width);
+    EXPECT_EQ(wide, c.wide);
+    EXPECT_EQ(commands, c.commands);
+    EXPECT_EQ(strays.size(), c.strays);
+  }
+  EXPECT_EQ(bus.read(kBase + 3, 8), 0x77U);
+}
+
 }  // namespace

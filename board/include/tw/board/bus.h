@@ -25,15 +25,16 @@ class Device {
   virtual std::uint32_t peek(std::uint32_t addr, unsigned width) = 0;
   // The name of the register that holds `addr`, empty where none does.
   virtual std::string_view registerName(std::uint32_t /*addr*/) const { return {}; }
-  // Where a read of `width` bits at `addr` does nothing but call `fn` and
-  // keep the bits of `mask`, the bus calls it itself. The function must stay
-  // where it is for the device's life.
-  struct Reader {
-    const std::function<std::uint32_t()>* fn = nullptr;  // null: no such read
+  // Where a read or a write of `width` bits at `addr` does nothing but call
+  // `read` or `write` with the bits of `mask`, the bus calls them itself.
+  // Both must stay where they are for the device's life.
+  struct Whole {
+    const std::function<std::uint32_t()>* read = nullptr;       // null: no such read
+    const std::function<void(std::uint32_t)>* write = nullptr;  // null: no such write
     std::uint32_t mask = 0;
     unsigned width = 0;
   };
-  virtual Reader readerAt(std::uint32_t /*addr*/) const { return {}; }
+  virtual Whole wholeAt(std::uint32_t /*addr*/) const { return {}; }
 };
 
 // What an access outside every mapped range produced.
@@ -54,8 +55,8 @@ class Bus {
     // inline.
     const CacheEntry& e = cache_[cacheIndex(addr)];
     if (e.device != nullptr && e.addr == addr) {
-      if (e.reader.fn != nullptr && e.reader.width == width) {
-        return (*e.reader.fn)() & e.reader.mask;
+      if (e.whole.read != nullptr && e.whole.width == width) {
+        return (*e.whole.read)() & e.whole.mask;
       }
       return e.device->read(addr, width);
     }
@@ -64,6 +65,10 @@ class Bus {
   void write(std::uint32_t addr, std::uint32_t value, unsigned width) {
     const CacheEntry& e = cache_[cacheIndex(addr)];
     if (e.device != nullptr && e.addr == addr) {
+      if (e.whole.write != nullptr && e.whole.width == width) {
+        (*e.whole.write)(value & e.whole.mask);
+        return;
+      }
       e.device->write(addr, value, width);
       return;
     }
@@ -117,7 +122,7 @@ class Bus {
     std::uint32_t addr = 0;
     const Range* range = nullptr;  // null: empty
     Device* device = nullptr;      // range->device, null when empty
-    Device::Reader reader;         // device->readerAt(addr)
+    Device::Whole whole;           // device->wholeAt(addr)
   };
   static constexpr std::size_t kCacheSize = 256;
   static std::size_t cacheIndex(std::uint32_t addr) { return (addr ^ (addr >> 8)) & (kCacheSize - 1); }

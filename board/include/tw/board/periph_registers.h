@@ -91,8 +91,8 @@ class RegisterFile : public Device {
   // The register that holds `addr`, if any.
   const Register* registerAt(std::uint32_t addr) const;
   std::string_view registerName(std::uint32_t addr) const override;
-  // A readable register read whole: its read callback.
-  Reader readerAt(std::uint32_t addr) const override;
+  // A register read or written whole: its callbacks.
+  Whole wholeAt(std::uint32_t addr) const override;
 
   // Maps every window of the model on the bus under the model's name.
   void mapOn(Bus& bus);
