@@ -1,6 +1,7 @@
 #include "tw/board/signals.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace tw::board {
@@ -71,19 +72,20 @@ SerialChar SerialChar::uniform(Cycles start, double bitCycles, std::uint32_t bit
                                unsigned stopBits) {
   SerialChar c;
   c.start = start;
-  bool level = false;
   c.edges.emplace_back(start, false);
   const auto at = [&](unsigned k) {
     return start + static_cast<Cycles>(roundOffset(bitCycles * static_cast<double>(k)));
   };
-  for (unsigned i = 0; i < nbits; ++i) {
-    const bool b = ((bits >> i) & 1U) != 0;
-    if (b != level) {
-      c.edges.emplace_back(at(1 + i), b);
-      level = b;
-    }
+  // Bit k of `levels` is the line during bit time k (the start bit low);
+  // only the changes are visited, each where its bit time begins.
+  const std::uint64_t data = nbits >= 32 ? bits : bits & ((std::uint64_t{1} << nbits) - 1);
+  const std::uint64_t levels = data << 1;
+  for (std::uint64_t changes = (levels ^ (levels << 1)) & (((std::uint64_t{1} << nbits) - 1) << 1);
+       changes != 0; changes &= changes - 1) {
+    const auto k = static_cast<unsigned>(std::countr_zero(changes));
+    c.edges.emplace_back(at(k), ((levels >> k) & 1U) != 0);
   }
-  if (!level) {
+  if (((levels >> nbits) & 1U) == 0) {
     c.edges.emplace_back(at(1 + nbits), true);
   }
   c.end = at(1 + nbits + stopBits);

@@ -46,4 +46,33 @@ TEST(SerialChar, UniformEdgesRoundTheirOffsetsAsLlroundDoes) {
   }
 }
 
+// Every pattern of data bits: the line is low for the start bit, follows
+// the data, is high for the stop bits, and changes only at edges.
+TEST(SerialChar, UniformEdgesFollowEveryPatternOfBits) {
+  constexpr Cycles kStart = 500;
+  constexpr double kBit = 16.0;
+  for (const unsigned nbits : {1U, 8U, 9U, 16U}) {
+    for (const unsigned stopBits : {0U, 1U, 2U}) {
+      for (std::uint32_t bits = 0; bits < (1U << nbits); bits += nbits == 16 ? 97 : 1) {
+        SCOPED_TRACE(testing::Message() << nbits << " bits 0x" << std::hex << bits << " stop " << stopBits);
+        const SerialChar ch = SerialChar::uniform(kStart, kBit, bits, nbits, stopBits);
+        ASSERT_FALSE(ch.edges.empty());
+        EXPECT_EQ(ch.edges[0], SerialEdge(kStart, false));
+        for (std::size_t k = 1; k < ch.edges.size(); ++k) {
+          ASSERT_NE(ch.edges[k].second, ch.edges[k - 1].second) << "edge " << k << " changes nothing";
+          ASSERT_LT(ch.edges[k - 1].first, ch.edges[k].first);
+        }
+        EXPECT_TRUE(ch.edges.back().second) << "the line ends high";
+        for (unsigned k = 0; k < 1 + nbits + stopBits; ++k) {
+          const bool want = k == 0 ? false : k <= nbits ? ((bits >> (k - 1)) & 1U) != 0 : true;
+          const auto centre = kStart + static_cast<Cycles>((k + 0.5) * kBit);
+          EXPECT_EQ(ch.levelAt(centre), want) << "bit time " << k;
+        }
+        EXPECT_EQ(ch.end, kStart + static_cast<Cycles>((1 + nbits + stopBits) * kBit));
+        EXPECT_TRUE(ch.isUniform());
+      }
+    }
+  }
+}
+
 }  // namespace
