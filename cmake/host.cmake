@@ -21,6 +21,34 @@ endif()
 if(NOT TW_SAN)
   add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie;-static-libstdc++;-static-libgcc>")
 endif()
+# Profile-guided optimisation of the optimised build (scripts/build-release.sh
+# takes both steps): GENERATE builds programs that record where they spend
+# their time into TW_PGO_DIR, USE compiles with that record and optimises
+# across files at link time. The record's file names leave out the build
+# folder, so one build's record serves the other. Not the firmware library:
+# the board names its functions by their symbols, which neither may split or
+# clone. Where the record is missing or older than a source, that code is
+# compiled as without it.
+set(TW_PGO OFF CACHE STRING "Profile-guided optimisation: OFF, GENERATE or USE")
+set_property(CACHE TW_PGO PROPERTY STRINGS OFF GENERATE USE)
+set(TW_PGO_DIR "" CACHE PATH "Where the profile is written (GENERATE) and read (USE)")
+if(NOT TW_PGO STREQUAL "OFF")
+  if(TW_SAN OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR TW_PGO_DIR STREQUAL "")
+    message(FATAL_ERROR "TW_PGO needs an optimised g++ build without sanitizers and TW_PGO_DIR")
+  endif()
+  set(TW_PGO_FLAGS -fprofile-dir=${TW_PGO_DIR} -fprofile-prefix-path=${CMAKE_BINARY_DIR})
+  if(TW_PGO STREQUAL "GENERATE")
+    list(APPEND TW_PGO_FLAGS -fprofile-generate -fprofile-update=single)
+    add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fprofile-generate>")
+  elseif(TW_PGO STREQUAL "USE")
+    list(APPEND TW_PGO_FLAGS -fprofile-use -fprofile-partial-training -Wno-missing-profile
+         -Wno-coverage-mismatch)
+  else()
+    message(FATAL_ERROR "TW_PGO is OFF, GENERATE or USE, not ${TW_PGO}")
+  endif()
+  add_compile_options("$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,tarnwick_fw>>:${TW_PGO_FLAGS}>")
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+endif()
 if(TW_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "The fuzz targets need clang and its libFuzzer (cmake --preset fuzz)")
 endif()
@@ -47,7 +75,8 @@ target_link_options(tarnwick_fw PRIVATE -Wl,-Bsymbolic)
 if(NOT (TW_SAN AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
   target_link_options(tarnwick_fw PRIVATE -Wl,--no-undefined)
 endif()
-set_target_properties(tarnwick_fw PROPERTIES PREFIX "lib" OUTPUT_NAME "tarnwick_fw")
+set_target_properties(tarnwick_fw PROPERTIES PREFIX "lib" OUTPUT_NAME "tarnwick_fw"
+                                             INTERPROCEDURAL_OPTIMIZATION OFF)
 
 # The virtual board. It keeps its own description of the chip and sees none
 # of the firmware's headers but the call table of the host backend, which

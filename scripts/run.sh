@@ -7,6 +7,5 @@ bash "$root/scripts/bootstrap.sh" >&2
 jobs=$(nproc)
 cmake -S "$root" --preset arm >/dev/null
 cmake --build "$root/build/arm" -j "$jobs" >&2
-cmake -S "$root" --preset release -DTW_IMAGE="$root/build/arm/Tarnwick.elf" >/dev/null
-cmake --build "$root/build/release" -j "$jobs" --target tarnwick-sim >&2
+bash "$root/scripts/build-release.sh" tarnwick-sim
 exec "$root/build/release/tools/tarnwick-sim" "$@"

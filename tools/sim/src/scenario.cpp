@@ -104,7 +104,10 @@ std::string describe(const TreeNode& n) {
 std::string joinKeys(const std::vector<std::string_view>& keys) {
   std::string out;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    out += (i == 0 ? "" : ", ") + std::string(keys[i]);
+    if (i != 0) {
+      out += ", ";
+    }
+    out += keys[i];
   }
   return out;
 }
