@@ -125,7 +125,11 @@ class Bus {
     Device::Whole whole;           // device->wholeAt(addr)
   };
   static constexpr std::size_t kCacheSize = 256;
-  static std::size_t cacheIndex(std::uint32_t addr) { return (addr ^ (addr >> 8)) & (kCacheSize - 1); }
+  // A multiplicative hash: folding the address's bytes together put the
+  // status registers of the two serial blocks (0x40010094, 0x40011084),
+  // which the firmware reads in turn, in one entry.
+  static_assert(kCacheSize == 256);
+  static std::size_t cacheIndex(std::uint32_t addr) { return (addr * 0x9E3779B1U) >> 24; }
   const Range* lookUp(std::uint32_t addr) const;
   mutable std::array<CacheEntry, kCacheSize> cache_{};
   mutable bool cacheUsed_ = false;  // an entry may be filled
