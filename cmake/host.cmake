@@ -48,6 +48,9 @@ if(NOT TW_PGO STREQUAL "OFF")
   endif()
   add_compile_options("$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,tarnwick_fw>>:${TW_PGO_FLAGS}>")
   set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+  # Across files, g++ 12 reports false -Wstringop-overflow hits inside
+  # std::string (in nlohmann's exceptions); the other builds keep the check.
+  add_link_options(-Wno-stringop-overflow)
 endif()
 if(TW_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "The fuzz targets need clang and its libFuzzer (cmake --preset fuzz)")

@@ -11,10 +11,13 @@ mapfile -t sources < <(git ls-files -co --exclude-standard -- 'firmware/*.cpp' '
   'board/*.h' 'tools/*.cpp' 'tools/*.h' 'tests/*.cpp' 'tests/*.h')
 clang-format --dry-run -Werror "${sources[@]}"
 
-# clang does not know a few g++-only flags of the host build.
+# clang does not know a few g++-only flags of the host build, nor those of
+# the profile-guided optimised build.
 db="$build/lint"
 mkdir -p "$db"
-sed -e 's/ -fno-gnu-unique//g' -e 's/ -Wno-restrict//g' "$build/compile_commands.json" > "$db/compile_commands.json"
+sed -e 's/ -fno-gnu-unique//g' -e 's/ -Wno-restrict//g' -e 's/ -fprofile-[^ ]*//g' -e 's/ -f[a-z-]*lto[^ ]*//g' \
+  -e 's/ -Wno-coverage-mismatch//g' -e 's/ -Wno-missing-profile//g' "$build/compile_commands.json" \
+  > "$db/compile_commands.json"
 # The target backend is checked by the arm build's own warnings, not here.
 mapfile -t tidy < <(git ls-files -co --exclude-standard -- ':(glob)firmware/app/*.cpp' \
   ':(glob)firmware/blocks/*.cpp' ':(glob)firmware/platform/*.cpp' ':(glob)firmware/platform/host/*.cpp' \

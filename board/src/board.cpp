@@ -40,7 +40,9 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
                       rx1_,
                       pcTx_};
   peripherals_ = std::make_unique<Peripherals>(wiring, config_.peripherals);
-  module_ = std::make_unique<RadioModule>(wiring, config_.module, config_.seed);
+  // The module takes its settings over: a long scenario's packets are
+  // thousands of small vectors, not worth a second copy.
+  module_ = std::make_unique<RadioModule>(wiring, std::move(config_.module), config_.seed);
   hostPc_ = std::make_unique<HostPc>(wiring);
   const auto stray = [this](const ev::StrayAccess& s) { strayAccess(s); };
   nvic_.onStray(stray);

@@ -139,8 +139,8 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-RadioModule::RadioModule(Wiring wiring, const ModuleConfig& config, std::uint64_t seed)
-    : w_(wiring), config_(config) {
+RadioModule::RadioModule(Wiring wiring, ModuleConfig config, std::uint64_t seed)
+    : w_(wiring), config_(std::move(config)) {
   if (!(config_.bitCycles > 0.0)) {
     throw std::invalid_argument("radio module: bit time must be positive");
   }

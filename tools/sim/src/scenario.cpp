@@ -897,12 +897,21 @@ Scenario loadScenarioFile(const std::string& path) {
 
 std::vector<board::PacketArrival> expandPackets(const std::vector<PacketEntry>& entries) {
   std::vector<board::PacketArrival> out;
+  std::size_t total = 0;
+  for (const PacketEntry& p : entries) {
+    total += p.count;
+  }
+  out.reserve(total);
   for (const PacketEntry& p : entries) {
     for (std::uint64_t k = 0; k < p.count; ++k) {
       out.push_back(board::PacketArrival{p.at + k * p.every, p.bytes});
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  // One list of packets is in order already.
+  const auto earlier = [](const auto& a, const auto& b) { return a.at < b.at; };
+  if (!std::is_sorted(out.begin(), out.end(), earlier)) {
+    std::stable_sort(out.begin(), out.end(), earlier);
+  }
   return out;
 }
 

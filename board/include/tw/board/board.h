@@ -117,6 +117,8 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
+  // As given, but for the module's settings, which the module took over
+  // (module().config()).
   const BoardConfig& config() const { return config_; }
   Scheduler& sched() { return sched_; }
   Bus& bus() { return bus_; }

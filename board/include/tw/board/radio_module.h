@@ -210,7 +210,7 @@ class RadioModule {
   // Throws std::invalid_argument for a setting it cannot honour (a packet of
   // the wrong size, a bit time of 0, a rate outside [0, 1]). Every random
   // choice comes from `seed`.
-  RadioModule(Wiring wiring, const ModuleConfig& config, std::uint64_t seed = 1);
+  RadioModule(Wiring wiring, ModuleConfig config, std::uint64_t seed = 1);
   ~RadioModule();
   RadioModule(const RadioModule&) = delete;
   RadioModule& operator=(const RadioModule&) = delete;
