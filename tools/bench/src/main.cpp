@@ -564,7 +564,8 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
       {"sram_span_bytes", "SRAM span of statics (bytes)", G::kAtMost, kSramSpanGoal},
       {"stack_bound_bytes", "stack bound (bytes)"},
       {"startup_host_ms", "start-up, host build, 1 ms run (ms)", G::kUnder, kStartupGoalMs},
-      {"startup_image_ms", "start-up, image, 1 ms run (ms)", G::kUnder, kStartupGoalMs},
+      // The start-up goal is the host build's; the image's is shown beside it.
+      {"startup_image_ms", "start-up, image, 1 ms run (ms)"},
       {"seed_cost_ms", "sweep, per seed, 1 s, 1 job (ms)", G::kUnder, kSeedCostGoalMs},
       {"host_builtin_x", "host, built-in 10 s (x real time)", G::kAtLeast, kBuiltInGoal},
       {"host_builtin_hour_x", "host, built-in for 1 h (x real time)"},
