@@ -76,21 +76,27 @@ TEST_P(RegisterFileShapes, ARegisterOutsideTheWindowsOrOverAnotherIsAFault) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, RegisterFileShapes, ::testing::Values(kNear, kFar));
 
+// A model of one window mapped alone on a bus, its stray accesses kept.
+constexpr std::uint32_t kBase = 0x40000000U;
+class OnTheBus : public RegisterFile {
+ public:
+  explicit OnTheBus(std::vector<Register> regs) : RegisterFile("model", {chip::Window{kBase, 0x10}}) {
+    declare(std::move(regs));
+    onStray([this](const ev::StrayAccess& s) { strays.push_back(s); });
+    mapOn(bus);
+  }
+  Bus bus;
+  std::vector<ev::StrayAccess> strays;
+};
+
 // The bus calls a register's read itself once it has seen the address: a
 // read through it must do what the model's own read does, the first time
 // and every time after, whatever the width and the access.
 TEST(RegisterFileOnTheBus, ReadsAgainGiveWhatTheModelGives) {
-  constexpr std::uint32_t kBase = 0x40000000U;
   std::uint32_t counter = 0;
   std::uint8_t flags = 0x0F;
   std::uint8_t plain = 0x5A;
-  std::vector<ev::StrayAccess> strays;
-  class Model : public RegisterFile {
-   public:
-    explicit Model(std::vector<Register> regs) : RegisterFile("model", {chip::Window{kBase, 0x10}}) {
-      declare(std::move(regs));
-    }
-  } model({
+  OnTheBus model({
       {"COUNT", kBase, 2, Access::ReadOnly, [&counter] { return 0xCDAB00U | ++counter; }, {}},
       readToClear(
           "FLAGS", kBase + 2,
@@ -103,9 +109,6 @@ TEST(RegisterFileOnTheBus, ReadsAgainGiveWhatTheModelGives) {
       writeOnly("CMD", kBase + 3, [](std::uint32_t) {}),
       stored("PLAIN", kBase + 4, plain),
   });
-  model.onStray([&strays](const ev::StrayAccess& s) { strays.push_back(s); });
-  Bus bus;
-  model.mapOn(bus);
   struct Case {
     std::uint32_t addr;
     unsigned width;
@@ -123,33 +126,23 @@ TEST(RegisterFileOnTheBus, ReadsAgainGiveWhatTheModelGives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.addr << " width " << std::dec << c.width);
-    EXPECT_EQ(bus.read(c.addr, c.width), c.first);
-    EXPECT_EQ(bus.read(c.addr, c.width), c.again);
-    EXPECT_EQ(strays.size(), c.strays);
+    EXPECT_EQ(model.bus.read(c.addr, c.width), c.first);
+    EXPECT_EQ(model.bus.read(c.addr, c.width), c.again);
+    EXPECT_EQ(model.strays.size(), c.strays);
   }
 }
 
 // Writes too: the bus calls a whole register's write itself, and a write
 // of part of one still keeps the bytes it does not write.
 TEST(RegisterFileOnTheBus, WritesAgainDoWhatTheModelDoes) {
-  constexpr std::uint32_t kBase = 0x40000000U;
   std::uint16_t wide = 0;
   std::uint32_t commands = 0;
-  std::vector<ev::StrayAccess> strays;
-  class Model : public RegisterFile {
-   public:
-    explicit Model(std::vector<Register> regs) : RegisterFile("model", {chip::Window{kBase, 0x10}}) {
-      declare(std::move(regs));
-    }
-  } model({
+  OnTheBus model({
       {"WIDE", kBase, 2, Access::ReadWrite, [&wide] { return std::uint32_t{wide}; },
        [&wide](std::uint32_t v) { wide = static_cast<std::uint16_t>(v); }},
       writeOnly("CMD", kBase + 2, [&commands](std::uint32_t v) { commands += v; }),
       readOnly("RO", kBase + 3, [] { return 0x77U; }),
   });
-  model.onStray([&strays](const ev::StrayAccess& s) { strays.push_back(s); });
-  Bus bus;
-  model.mapOn(bus);
   struct Case {
     std::uint32_t addr;
     unsigned width;
@@ -167,13 +160,13 @@ TEST(RegisterFileOnTheBus, WritesAgainDoWhatTheModelDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.addr << " width " << std::dec << c.width);
-    bus.write(c.addr, c.value, c.width);
-    bus.write(c.addr, c.value, c.width);
+    model.bus.write(c.addr, c.value, c.width);
+    model.bus.write(c.addr, c.value, c.width);
     EXPECT_EQ(wide, c.wide);
     EXPECT_EQ(commands, c.commands);
-    EXPECT_EQ(strays.size(), c.strays);
+    EXPECT_EQ(model.strays.size(), c.strays);
   }
-  EXPECT_EQ(bus.read(kBase + 3, 8), 0x77U);
+  EXPECT_EQ(model.bus.read(kBase + 3, 8), 0x77U);
 }
 
 }  // namespace
