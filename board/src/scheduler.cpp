@@ -13,10 +13,9 @@ Scheduler::EventId Scheduler::schedule(Cycles when, std::uint64_t place, Callbac
   if (when < now_) {
     when = now_;
   }
-  std::uint32_t slot = 0;
-  if (!freeSlots_.empty()) {
-    slot = freeSlots_.back();
-    freeSlots_.pop_back();
+  std::uint32_t slot = freeSlot_;
+  if (slot != kNoSlot) {
+    freeSlot_ = slots_[slot].nextFree;
   } else {
     if (slots_.size() > kSlotMask) {
       throw std::length_error("scheduler: too many events pending at once");
@@ -87,7 +86,8 @@ void Scheduler::pop() {
     }
     heap_[hole] = last;
   }
-  freeSlots_.push_back(slot);
+  slots_[slot].nextFree = freeSlot_;
+  freeSlot_ = slot;
 }
 
 void Scheduler::dropDead() {
@@ -105,17 +105,18 @@ std::optional<Cycles> Scheduler::nextLiveTime() {
 }
 
 void Scheduler::fireUntil(Cycles t) {
-  for (;;) {
-    dropDead();
-    if (heap_.empty() || heap_.front().when > t) {
-      break;
-    }
+  // Cancelled events leave the heap as they reach its front, unfired.
+  while (!heap_.empty() && heap_.front().when <= t) {
     const Key k = heap_.front();
     Slot& s = slots_[slotOf(k.id)];
+    const bool live = s.id == k.id;
     const Callback fn = s.fn;
     void* const ctx = s.ctx;
     s.id = 0;
     pop();  // frees the slot, which nothing takes before the event runs
+    if (!live) {
+      continue;
+    }
     now_ = k.when;
     ++fired_;
     if (fn != nullptr) {

@@ -92,9 +92,11 @@ class Scheduler {
   struct Slot {
     Callback fn = nullptr;
     void* ctx = nullptr;
-    Action action;   // when fn is null
-    EventId id = 0;  // 0: free or cancelled
+    Action action;               // when fn is null
+    EventId id = 0;              // 0: free or cancelled
+    std::uint32_t nextFree = 0;  // the next free slot, while this one is free
   };
+  static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
   template <auto Method, class T>
   static void trampoline(void* obj) {
     (static_cast<T*>(obj)->*Method)();
@@ -114,7 +116,7 @@ class Scheduler {
   std::uint64_t fired_ = 0;
   std::vector<Key> heap_;
   std::vector<Slot> slots_;
-  std::vector<std::uint32_t> freeSlots_;
+  std::uint32_t freeSlot_ = kNoSlot;  // the first of the free slots
 };
 
 }  // namespace tw::board
