@@ -1,5 +1,6 @@
 #include "tw/board/scheduler.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tw::board {
@@ -49,9 +50,13 @@ void Scheduler::cancel(EventId id) {
 }
 
 // The heap moves a hole instead of swapping keys: one store per level.
+void Scheduler::grow() { heap_.resize(std::max<std::size_t>(16, 2 * heap_.size())); }
+
 void Scheduler::push(Key k) {
-  heap_.push_back(k);
-  std::size_t hole = heap_.size() - 1;
+  if (size_ == heap_.size()) {
+    grow();
+  }
+  std::size_t hole = size_++;
   while (hole > 0) {
     const std::size_t parent = (hole - 1) / 2;
     if (!later(heap_[parent], k)) {
@@ -64,10 +69,9 @@ void Scheduler::push(Key k) {
 }
 
 void Scheduler::pop() {
-  const std::uint32_t slot = slotOf(heap_.front().id);
-  const Key last = heap_.back();
-  heap_.pop_back();
-  const std::size_t n = heap_.size();
+  const std::uint32_t slot = slotOf(heap_[0].id);
+  const Key last = heap_[--size_];
+  const std::size_t n = size_;
   if (n > 0) {
     std::size_t hole = 0;
     for (;;) {
@@ -91,23 +95,23 @@ void Scheduler::pop() {
 }
 
 void Scheduler::dropDead() {
-  while (!heap_.empty() && !live(heap_.front())) {
+  while (size_ != 0 && !live(heap_[0])) {
     pop();
   }
 }
 
 std::optional<Cycles> Scheduler::nextLiveTime() {
   dropDead();
-  if (heap_.empty()) {
+  if (size_ == 0) {
     return std::nullopt;
   }
-  return heap_.front().when;
+  return heap_[0].when;
 }
 
 void Scheduler::fireUntil(Cycles t) {
   // Cancelled events leave the heap as they reach its front, unfired.
-  while (!heap_.empty() && heap_.front().when <= t) {
-    const Key k = heap_.front();
+  while (size_ != 0 && heap_[0].when <= t) {
+    const Key k = heap_[0];
     Slot& s = slots_[slotOf(k.id)];
     const bool live = s.id == k.id;
     const Callback fn = s.fn;

@@ -54,11 +54,11 @@ class Scheduler {
 
   // Time of the earliest live event, if any.
   std::optional<Cycles> nextTime() {
-    if (heap_.empty()) {
+    if (size_ == 0) {
       return std::nullopt;
     }
-    if (live(heap_.front())) {
-      return heap_.front().when;
+    if (live(heap_[0])) {
+      return heap_[0].when;
     }
     return nextLiveTime();
   }
@@ -66,7 +66,7 @@ class Scheduler {
   // Cores call this at every bus access: the case with nothing due stays
   // inline.
   void advanceTo(Cycles t) {
-    if (heap_.empty() || heap_.front().when > t) {
+    if (size_ == 0 || heap_[0].when > t) {
       if (t > now_) {
         now_ = t;
       }
@@ -109,12 +109,16 @@ class Scheduler {
   void fireUntil(Cycles t);
   void dropDead();
   void push(Key k);
+  [[gnu::noinline, gnu::cold]] void grow();
   void pop();
 
   Cycles now_ = 0;
   std::uint64_t nextSeq_ = 1;
   std::uint64_t fired_ = 0;
+  // The heap is the first size_ keys; growing is kept off the path that
+  // pushes.
   std::vector<Key> heap_;
+  std::size_t size_ = 0;
   std::vector<Slot> slots_;
   std::uint32_t freeSlot_ = kNoSlot;  // the first of the free slots
 };
