@@ -223,12 +223,9 @@ void HostFirmware::portDelay(void* ctx, std::uint32_t cycles) {
   Cycles remaining = cycles;
   while (remaining > 0) {
     b.checkStop();
-    Cycles step = remaining;
-    if (const auto next = sched.nextTime(); next && *next - sched.now() < step) {
-      step = *next - sched.now();
-    }
-    sched.advanceBy(step);
-    remaining -= step;
+    const Cycles before = sched.now();
+    sched.stepTo(before + remaining);
+    remaining -= sched.now() - before;
     b.checkStop();
     self->deliver();
   }

@@ -75,6 +75,19 @@ class Scheduler {
     fireUntil(t);
   }
   void advanceBy(Cycles d) { advanceTo(now_ + d); }
+  // Moves time to the first live event due by `limit` and fires the events
+  // of that time, or to `limit` where none is due: a wait that lets each
+  // event happen in turn.
+  void stepTo(Cycles limit) {
+    dropDead();
+    if (size_ == 0 || heap_[0].when > limit) {
+      if (limit > now_) {
+        now_ = limit;
+      }
+      return;
+    }
+    fireUntil(heap_[0].when);
+  }
   std::uint64_t fired() const { return fired_; }
 
  private:
