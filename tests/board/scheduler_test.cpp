@@ -115,3 +115,26 @@ TEST(Scheduler, ManyEventsFireInTimeAndSchedulingOrder) {
   EXPECT_EQ(fired, expected);
   EXPECT_FALSE(s.nextTime());
 }
+
+TEST(Scheduler, StepToFiresOneTimeAtATimeUpToItsLimit) {
+  Scheduler s;
+  std::vector<std::pair<int, Cycles>> fired;
+  const auto cancelled = s.at(5, [&] { fired.emplace_back(0, s.now()); });
+  s.at(10, [&] { fired.emplace_back(1, s.now()); });
+  s.at(10, [&] {
+    fired.emplace_back(2, s.now());
+    s.after(0, [&] { fired.emplace_back(3, s.now()); });  // due at once: fires in the same step
+  });
+  s.at(20, [&] { fired.emplace_back(4, s.now()); });
+  s.cancel(cancelled);
+  s.stepTo(15);  // the events of 10, not the cancelled one before them
+  const std::vector<std::pair<int, Cycles>> first{{1, 10}, {2, 10}, {3, 10}};
+  EXPECT_EQ(fired, first);
+  EXPECT_EQ(s.now(), 10U);
+  s.stepTo(15);  // nothing due by 15: time moves to the limit
+  EXPECT_EQ(fired.size(), 3U);
+  EXPECT_EQ(s.now(), 15U);
+  s.stepTo(100);
+  EXPECT_EQ(fired.back(), std::make_pair(4, Cycles{20}));
+  EXPECT_EQ(s.now(), 20U);
+}
