@@ -49,9 +49,9 @@ void Scheduler::cancel(EventId id) {
   }
 }
 
-// The heap moves a hole instead of swapping keys: one store per level.
 void Scheduler::grow() { heap_.resize(std::max<std::size_t>(16, 2 * heap_.size())); }
 
+// The heap moves a hole instead of swapping keys: one store per level.
 void Scheduler::push(Key k) {
   if (size_ == heap_.size()) {
     grow();

@@ -80,8 +80,10 @@ class RegisterFile : public Device {
   // The registers' callbacks hold the model they belong to.
   RegisterFile(const RegisterFile&) = delete;
   RegisterFile& operator=(const RegisterFile&) = delete;
-  std::uint32_t read(std::uint32_t addr, unsigned width) override;
-  void write(std::uint32_t addr, std::uint32_t value, unsigned width) override;
+  // Final: the bus calls a whole register's callbacks itself (wholeAt), so
+  // a model adds nothing around them here.
+  std::uint32_t read(std::uint32_t addr, unsigned width) final;
+  void write(std::uint32_t addr, std::uint32_t value, unsigned width) final;
   // Bytes of no register, or of one that cannot be read, peek as 0.
   std::uint32_t peek(std::uint32_t addr, unsigned width) override;
 
@@ -92,7 +94,7 @@ class RegisterFile : public Device {
   const Register* registerAt(std::uint32_t addr) const;
   std::string_view registerName(std::uint32_t addr) const override;
   // A register read or written whole: its callbacks.
-  Whole wholeAt(std::uint32_t addr) const override;
+  Whole wholeAt(std::uint32_t addr) const final;
 
   // Maps every window of the model on the bus under the model's name.
   void mapOn(Bus& bus);
