@@ -112,13 +112,13 @@ void Scheduler::fireUntil(Cycles t) {
   // Cancelled events leave the heap as they reach its front, unfired.
   while (size_ != 0 && heap_[0].when <= t) {
     const Key k = heap_[0];
+    const bool fires = live(k);
     Slot& s = slots_[slotOf(k.id)];
-    const bool live = s.id == k.id;
     const Callback fn = s.fn;
     void* const ctx = s.ctx;
     s.id = 0;
     pop();  // frees the slot, which nothing takes before the event runs
-    if (!live) {
+    if (!fires) {
       continue;
     }
     now_ = k.when;

@@ -77,9 +77,9 @@ SerialChar SerialChar::uniform(Cycles start, double bitCycles, std::uint32_t bit
     return start + static_cast<Cycles>(roundOffset(bitCycles * static_cast<double>(k)));
   };
   // Bit k of `levels` is the line during bit time k (the start bit low);
-  // only the changes are visited, each where its bit time begins.
-  const std::uint64_t data = nbits >= 32 ? bits : bits & ((std::uint64_t{1} << nbits) - 1);
-  const std::uint64_t levels = data << 1;
+  // only the changes within the start and data bits are visited, each where
+  // its bit time begins.
+  const std::uint64_t levels = std::uint64_t{bits} << 1;
   for (std::uint64_t changes = (levels ^ (levels << 1)) & (((std::uint64_t{1} << nbits) - 1) << 1);
        changes != 0; changes &= changes - 1) {
     const auto k = static_cast<unsigned>(std::countr_zero(changes));
