@@ -11,14 +11,14 @@ rev=${1:-HEAD~1}
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 cmake --preset arm >/dev/null && cmake --build --preset arm -j "$jobs" >/dev/null
-bash scripts/build-release.sh tarnwick-sim tarnwick-bench 2>/dev/null
+bash scripts/build-release.sh tarnwick-sim tarnwick-bench >/dev/null
 
 base=$(mktemp -d)
 trap 'rm -rf "$base"' EXIT
 git archive "$rev" | tar -x -C "$base"
 # The baseline as its own scripts build it: profile-guided where it has the step.
 (cd "$base" && cmake --preset arm >/dev/null && cmake --build --preset arm -j "$jobs" >/dev/null &&
-  if [ -f scripts/build-release.sh ]; then bash scripts/build-release.sh tarnwick-sim 2>/dev/null; else
+  if [ -f scripts/build-release.sh ]; then bash scripts/build-release.sh tarnwick-sim >/dev/null; else
     cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs" --target tarnwick-sim >/dev/null
   fi)
 

@@ -4,6 +4,7 @@
 # below and writes build/profile, and the optimised build is compiled with it.
 # The profile is taken again only when the instrumented program changed.
 # Usage: build-release.sh [TARGET ...]   (default: tarnwick-sim)
+# The builds' progress goes to standard output, errors to standard error.
 # Needs build/arm/Tarnwick.elf (the image runs are part of the profile).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,7 +15,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(tarnwick-sim)
 
 cmake --preset release-profile -DTW_IMAGE="$image" >/dev/null
-cmake --build build/release-profile -j "$jobs" --target tarnwick-sim >&2
+cmake --build build/release-profile -j "$jobs" --target tarnwick-sim
 
 sim=build/release-profile/tools/tarnwick-sim
 stamp=build/profile/.taken
@@ -40,4 +41,4 @@ if [ ! -f "$stamp" ] || [ "$sim" -nt "$stamp" ]; then
 fi
 
 cmake --preset release -DTW_IMAGE="$image" >/dev/null
-cmake --build build/release -j "$jobs" --target "${targets[@]}" >&2
+cmake --build build/release -j "$jobs" --target "${targets[@]}"

@@ -7,5 +7,5 @@ bash "$root/scripts/bootstrap.sh" >&2
 jobs=$(nproc)
 cmake -S "$root" --preset arm >/dev/null
 cmake --build "$root/build/arm" -j "$jobs" >&2
-bash "$root/scripts/build-release.sh" tarnwick-sim
+bash "$root/scripts/build-release.sh" tarnwick-sim >&2
 exec "$root/build/release/tools/tarnwick-sim" "$@"
