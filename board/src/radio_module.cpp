@@ -414,19 +414,24 @@ void RadioModule::frameDone() {
   }
 
   bool deliver = false;
-  std::vector<std::uint8_t> reply;
+  // The answer's bytes take over the storage of an answer sent before.
+  std::vector<std::uint8_t> reply = std::move(spareBytes_);
+  reply.clear();
   if (f.kind == FrameKind::Write) {
     if (!lead) {
       setReg(f.reg, f.value);
       deliver = f.reg == kDeliverReg && f.value == kDeliverValue;
     }
-    reply = {lead.value_or(kAck)};
+    reply.push_back(lead.value_or(kAck));
   } else {
-    reply = {lead.value_or(kAck), f.reg, regs_[f.reg]};
+    reply.insert(reply.end(), {lead.value_or(kAck), f.reg, regs_[f.reg]});
   }
 
-  w_.events.emit(
-      {now, ev::Frame{frame_, f.kind, f.reg, f.kind == FrameKind::Write ? f.value : regs_[f.reg]}});
+  // The event borrows the frame's bytes and gives them back.
+  Event e{now,
+          ev::Frame{std::move(frame_), f.kind, f.reg, f.kind == FrameKind::Write ? f.value : regs_[f.reg]}};
+  w_.events.emit(e);
+  frame_ = std::move(std::get<ev::Frame>(e.body).bytes);
   resetFrame();
 
   answer(std::move(reply), reg, key);
@@ -599,11 +604,14 @@ void RadioModule::finishChunk(Chunk& chunk) {
   const Cycles now = w_.sched.now();
   // The chunk is done with: its bytes go to the event.
   switch (chunk.kind) {
-    case ChunkKind::Answer:
-      w_.events.emit({now, ev::Answer{std::move(chunk.bytes)}});
+    case ChunkKind::Answer: {
+      Event e{now, ev::Answer{std::move(chunk.bytes)}};
+      w_.events.emit(e);
+      spareBytes_ = std::move(std::get<ev::Answer>(e.body).bytes);
       --answersOwed_;
       updateCmdResp();
       return;
+    }
     case ChunkKind::Packet:
       waiting_.pop_front();
       ++counters_.packetsDelivered;

@@ -293,6 +293,7 @@ class RadioModule {
   // Receiver.
   ParseState state_ = ParseState::Idle;
   std::vector<std::uint8_t> frame_;
+  std::vector<std::uint8_t> spareBytes_;  // of the last answer sent, for the next one
   std::size_t bodyLength_ = 0;
   // Why the frame under way breaches the contract, when it started while
   // CmdResp was high; reported with its bytes once it ends.
