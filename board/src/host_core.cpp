@@ -61,7 +61,7 @@ HostFirmware::HostFirmware(Board& board, const std::string& path)
                       &portHang,     kRamVectorsAddr};
   fn<void(const TwHostPort*)>("tw_host_attach")(port_.get());
   dispatch_ = fn<void(std::uint32_t, std::uint32_t)>("tw_host_dispatch");
-  polls_.resize(1);
+  enterDepth();
 }
 
 HostFirmware::~HostFirmware() = default;
@@ -128,6 +128,7 @@ void HostFirmware::enterDepth() {
   if (polls_.size() <= depth_) {
     polls_.resize(depth_ + 1);
   }
+  poll_ = &polls_[depth_];
 }
 
 void HostFirmware::deliverPending() {
@@ -144,6 +145,7 @@ void HostFirmware::deliverPending() {
     spend(kExceptionReturnCycles);
     nvic.exit(*exc);
     --depth_;
+    poll_ = &polls_[depth_];
     board_.checkStop();
   }
 }

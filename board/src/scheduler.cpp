@@ -66,6 +66,9 @@ void Scheduler::push(Key k) {
     hole = parent;
   }
   heap_[hole] = k;
+  if (hole == 0) {
+    firstDue_ = k.when;
+  }
 }
 
 void Scheduler::pop() {
@@ -90,6 +93,7 @@ void Scheduler::pop() {
     }
     heap_[hole] = last;
   }
+  firstDue_ = n > 0 ? heap_[0].when : ~Cycles{0};
   slots_[slot].nextFree = freeSlot_;
   freeSlot_ = slot;
 }
@@ -110,7 +114,7 @@ std::optional<Cycles> Scheduler::nextLiveTime() {
 
 void Scheduler::fireUntil(Cycles t) {
   // Cancelled events leave the heap as they reach its front, unfired.
-  while (size_ != 0 && heap_[0].when <= t) {
+  while (firstDue_ <= t) {
     const Key k = heap_[0];
     const bool fires = live(k);
     Slot& s = slots_[slotOf(k.id)];

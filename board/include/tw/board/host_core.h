@@ -85,8 +85,9 @@ class HostFirmware final : public Core {
   }
   void deliverPending();
   // The record of the current depth; there is one for every depth entered.
-  PollState& poll() { return polls_[depth_]; }
-  // Adds the record of the current depth if it is new.
+  PollState& poll() { return *poll_; }
+  // Adds the record of the current depth if it is new and makes it the
+  // current one.
   void enterDepth();
   void noteRead(std::uint32_t addr, std::uint32_t value, unsigned minStreak);
   void skipIdle(PollState& st);
@@ -102,6 +103,7 @@ class HostFirmware final : public Core {
   // handler's. The level is the interrupt controller's depth, counted here
   // as this core enters and leaves handlers, since every access asks.
   std::vector<PollState> polls_;
+  PollState* poll_ = nullptr;     // the current depth's
   const char* site_ = nullptr;    // function of the last bus access or wait
   const void* caller_ = nullptr;  // return address of a breakpoint's caller
   unsigned depth_ = 0;

@@ -66,7 +66,7 @@ class Scheduler {
   // Cores call this at every bus access: the case with nothing due stays
   // inline.
   void advanceTo(Cycles t) {
-    if (size_ == 0 || heap_[0].when > t) {
+    if (t < firstDue_) {
       if (t > now_) {
         now_ = t;
       }
@@ -80,13 +80,13 @@ class Scheduler {
   // event happen in turn.
   void stepTo(Cycles limit) {
     dropDead();
-    if (size_ == 0 || heap_[0].when > limit) {
+    if (limit < firstDue_) {
       if (limit > now_) {
         now_ = limit;
       }
       return;
     }
-    fireUntil(heap_[0].when);
+    fireUntil(firstDue_);
   }
   std::uint64_t fired() const { return fired_; }
 
@@ -132,6 +132,9 @@ class Scheduler {
   // pushes.
   std::vector<Key> heap_;
   std::size_t size_ = 0;
+  // The time of the heap's first key, the largest time when it is empty:
+  // what every bus access compares with.
+  Cycles firstDue_ = ~Cycles{0};
   std::vector<Slot> slots_;
   std::uint32_t freeSlot_ = kNoSlot;  // the first of the free slots
 };
