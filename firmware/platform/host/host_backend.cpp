@@ -4,11 +4,12 @@
 
 #include "../cyplatform.h"
 
+const TwHostPort* CyHostPort;
+
 namespace {
-const TwHostPort* port;  // set once by tw_host_attach, before anything runs
 
 [[noreturn]] void HostHang(const char* where, uint32 code) {
-  port->hang(port->ctx, where, code);
+  CyHostPort->hang(CyHostPort->ctx, where, code);
   // The board unwinds the run; should it ever return, stay put.
   for (;;) {
   }
@@ -17,18 +18,10 @@ const TwHostPort* port;  // set once by tw_host_attach, before anything runs
 
 extern "C" {
 
-uint32 CyHostRead(uint32 addr, uint32 width, const char* site) {
-  return port->read(port->ctx, addr, width, site);
-}
-
-void CyHostWrite(uint32 addr, uint32 value, uint32 width, const char* site) {
-  port->write(port->ctx, addr, value, width, site);
-}
-
-void CyHostWaitHint(const char* site) { port->wait_hint(port->ctx, site); }
+void CyHostWaitHint(const char* site) { CyHostPort->wait_hint(CyHostPort->ctx, site); }
 
 cyisraddress* CyHostVectorTableAt(uint32 vtor) {
-  if (vtor != port->ram_vectors_addr) {
+  if (vtor != CyHostPort->ram_vectors_addr) {
     HostHang("vector table offset does not point at the RAM table", vtor);
   }
   return CyRamVectors;
@@ -41,22 +34,26 @@ void CyDelayCycles(uint32 cycles) {
   // The chip's loop takes (cycles + 2) / 4 passes of four cycles, computed
   // so that it cannot overflow near 2^32.
   const uint32 passes = (cycles >> 2U) + ((cycles >> 1U) & 1U);
-  port->delay_cycles(port->ctx, passes * 4U);
+  CyHostPort->delay_cycles(CyHostPort->ctx, passes * 4U);
 }
 
 uint8 CyEnterCriticalSection(void) {
-  const uint8 was = static_cast<uint8>(port->get_primask(port->ctx) & 1U);
-  port->set_primask(port->ctx, 1U);
+  const uint8 was = static_cast<uint8>(CyHostPort->get_primask(CyHostPort->ctx) & 1U);
+  CyHostPort->set_primask(CyHostPort->ctx, 1U);
   return was;
 }
 
-void CyExitCriticalSection(uint8 savedIntrStatus) { port->set_primask(port->ctx, savedIntrStatus & 1U); }
+void CyExitCriticalSection(uint8 savedIntrStatus) {
+  CyHostPort->set_primask(CyHostPort->ctx, savedIntrStatus & 1U);
+}
 
-void CyGlobalIntEnable(void) { port->set_primask(port->ctx, 0U); }
-void CyGlobalIntDisable(void) { port->set_primask(port->ctx, 1U); }
+void CyGlobalIntEnable(void) { CyHostPort->set_primask(CyHostPort->ctx, 0U); }
+void CyGlobalIntDisable(void) { CyHostPort->set_primask(CyHostPort->ctx, 1U); }
 
 // The caller's return address names the function that halted.
-void CyHalt(uint8 reason) { port->breakpoint(port->ctx, 1U, reason, __builtin_return_address(0)); }
+void CyHalt(uint8 reason) {
+  CyHostPort->breakpoint(CyHostPort->ctx, 1U, reason, __builtin_return_address(0));
+}
 
 void IntDefaultHandler(void) { HostHang("IntDefaultHandler", 0U); }
 
@@ -65,13 +62,13 @@ void CyStartupHalt(uint8 errorCode) {
   HostHang("start-up failure loop", errorCode);
 }
 
-void tw_host_attach(const TwHostPort* p) { port = p; }
+void tw_host_attach(const TwHostPort* p) { CyHostPort = p; }
 
 void tw_host_startup(void) {
   // As the reset handler's first instruction does.
   CyGlobalIntDisable();
   CyInitVectorTable(CyRamVectors, CYDEV_SRAM_BASE + CYDEV_SRAM_SIZE, &tw_host_reset);
-  HwWrite32(CYREG_NVIC_VECT_OFFSET, port->ram_vectors_addr);
+  HwWrite32(CYREG_NVIC_VECT_OFFSET, CyHostPort->ram_vectors_addr);
   CyLoadDeviceConfig();
   CyClockStartup();
 }

@@ -3,13 +3,23 @@
 #pragma once
 
 #include "cytypes.h"
+#include "port/host_port.h"
+
+// Set once by tw_host_attach, before anything runs. Hidden, so that the
+// accesses below, inlined into every caller, reach it without the symbol
+// table.
+[[gnu::visibility("hidden")]] extern const TwHostPort* CyHostPort;
 
 // Each access carries the name of the firmware function that made it
 // (filled in at the call, so inlining cannot move it), for the board's
 // messages about a register polled for ever.
+inline uint32 CyHostRead(uint32 addr, uint32 width, const char* site) {
+  return CyHostPort->read(CyHostPort->ctx, addr, width, site);
+}
+inline void CyHostWrite(uint32 addr, uint32 value, uint32 width, const char* site) {
+  CyHostPort->write(CyHostPort->ctx, addr, value, width, site);
+}
 extern "C" {
-uint32 CyHostRead(uint32 addr, uint32 width, const char* site);
-void CyHostWrite(uint32 addr, uint32 value, uint32 width, const char* site);
 void CyHostWaitHint(const char* site);
 cyisraddress* CyHostVectorTableAt(uint32 vtor);
 }
