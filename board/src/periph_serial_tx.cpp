@@ -162,8 +162,9 @@ void TxPort::finishChar() {
   shift_.reset();
 
   SerialChar c;
+  const Cycles end = sched_.now();
   c.start = stretches_.front().second;
-  c.end = sched_.now();
+  c.end = end;
   const bool frozen = stretches_.size() > 1;
   const auto edgeAt = [&](unsigned k, bool bit) {
     const Cycles offset = Cycles{k} * s.bitCycles;
@@ -194,7 +195,7 @@ void TxPort::finishChar() {
     c.uniformBits = s.byte;
     c.uniformDataBits = static_cast<std::uint8_t>(s.frameBits - 1);
     c.uniformEdges = c.edges.size();
-    c.uniformEnd = c.end;
+    c.uniformEnd = end;
   }
 
   if (!fifo_.empty()) {

@@ -553,7 +553,7 @@ void RadioModule::sendNext() {
       continue;
     }
     // One character is on the line at a time: it waits here until its end.
-    txChar_ = makeChar(w_.sched.now(), current_.bytes[txIndex_], combineKey(current_.key, txIndex_));
+    makeChar(txChar_, w_.sched.now(), current_.bytes[txIndex_], combineKey(current_.key, txIndex_));
     w_.rx1.begin(txChar_.start);
     w_.sched.call<&RadioModule::charSent>(txChar_.end, this);
     return;
@@ -566,7 +566,7 @@ void RadioModule::charSent() {
   sendNext();
 }
 
-SerialChar RadioModule::makeChar(Cycles start, std::uint8_t value, std::uint64_t key) {
+void RadioModule::makeChar(SerialChar& c, Cycles start, std::uint8_t value, std::uint64_t key) {
   const double bit = bitCycles_;
   // Every random entry draws for every character, so that none of them
   // depends on whether another one struck; the first that strikes counts.
@@ -582,22 +582,23 @@ SerialChar RadioModule::makeChar(Cycles start, std::uint8_t value, std::uint64_t
     pendingLineFaults_.pop_front();
   }
   if (!kind) {
-    return SerialChar::uniform(start, bit, value, 8, 1);
+    c.setUniform(start, bit, value, 8, 1);
+    return;
   }
   if (*kind == LineFaultKind::Framing) {
     // A ninth bit of 0 where the stop bit belongs, and no stop bit.
-    return SerialChar::uniform(start, bit, value, 9, 0);
+    c.setUniform(start, bit, value, 9, 0);
+    return;
   }
   // Inverts the first data bit for a sixteenth of a bit around its centre:
   // only the middle one of a receiver's three samples sees it.
-  SerialChar c = SerialChar::uniform(start, bit, value, 8, 1);
+  c.setUniform(start, bit, value, 8, 1);
   const bool level = (value & 1U) != 0;
   const auto from = start + static_cast<Cycles>(1.5 * bit - bit / 32.0);
   const auto to = start + static_cast<Cycles>(1.5 * bit + bit / 32.0);
   c.edges.emplace_back(from, !level);
   c.edges.emplace_back(to, level);
   std::sort(c.edges.begin(), c.edges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return c;
 }
 
 void RadioModule::finishChunk(Chunk& chunk) {

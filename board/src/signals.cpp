@@ -66,15 +66,50 @@ std::int64_t roundOffset(double x) {
   return x - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
 }
 
+// Whether a receiver at `bitCycles` per bit, sampling `window` bit times
+// either side of each bit's centre, takes every sample of a character sent
+// at `sentBit` per bit inside its own bit. Drift between the two rates is
+// largest at the stop bit: if all three of its samples stay inside it, with
+// a cycle of rounding to spare, every sample lands in its own bit.
+bool uniformInside(double bitCycles, double sentBit, double window) {
+  // Each receiver meets the same rates character after character, and the
+  // two divisions were most of a character's decoding: the last few answers
+  // are kept, one table per thread.
+  struct Answer {
+    double bitCycles = 0, sentBit = 0, window = 0;
+    bool inside = false;
+  };
+  thread_local std::array<Answer, 4> answers{};
+  thread_local unsigned nextSlot = 0;
+  for (const Answer& a : answers) {
+    if (a.bitCycles == bitCycles && a.sentBit == sentBit && a.window == window) {
+      return a.inside;
+    }
+  }
+  const double r = bitCycles / sentBit;
+  const double margin = 1.0 / sentBit;
+  const bool inside = (9.5 - window) * r >= 9.0 + margin && (9.5 + window) * r <= 10.0 - margin;
+  answers[nextSlot] = {bitCycles, sentBit, window, inside};
+  nextSlot = (nextSlot + 1) % answers.size();
+  return inside;
+}
+
 }  // namespace
 
 SerialChar SerialChar::uniform(Cycles start, double bitCycles, std::uint32_t bits, unsigned nbits,
                                unsigned stopBits) {
   SerialChar c;
-  c.start = start;
-  c.edges.emplace_back(start, false);
+  c.setUniform(start, bitCycles, bits, nbits, stopBits);
+  return c;
+}
+
+void SerialChar::setUniform(Cycles from, double bitCycles, std::uint32_t bits, unsigned nbits,
+                            unsigned stopBits) {
+  start = from;
+  edges.clear();
+  edges.emplace_back(from, false);
   const auto at = [&](unsigned k) {
-    return start + static_cast<Cycles>(roundOffset(bitCycles * static_cast<double>(k)));
+    return from + static_cast<Cycles>(roundOffset(bitCycles * static_cast<double>(k)));
   };
   // Bit k of `levels` is the line during bit time k (the start bit low);
   // only the changes within the start and data bits are visited, each where
@@ -83,18 +118,17 @@ SerialChar SerialChar::uniform(Cycles start, double bitCycles, std::uint32_t bit
   for (std::uint64_t changes = (levels ^ (levels << 1)) & (((std::uint64_t{1} << nbits) - 1) << 1);
        changes != 0; changes &= changes - 1) {
     const auto k = static_cast<unsigned>(std::countr_zero(changes));
-    c.edges.emplace_back(at(k), ((levels >> k) & 1U) != 0);
+    edges.emplace_back(at(k), ((levels >> k) & 1U) != 0);
   }
   if (((levels >> nbits) & 1U) == 0) {
-    c.edges.emplace_back(at(1 + nbits), true);
+    edges.emplace_back(at(1 + nbits), true);
   }
-  c.end = at(1 + nbits + stopBits);
-  c.uniformBit = bitCycles;
-  c.uniformBits = bits;
-  c.uniformDataBits = static_cast<std::uint8_t>(nbits);
-  c.uniformEdges = c.edges.size();
-  c.uniformEnd = c.end;
-  return c;
+  end = at(1 + nbits + stopBits);
+  uniformBit = bitCycles;
+  uniformBits = bits;
+  uniformDataBits = static_cast<std::uint8_t>(nbits);
+  uniformEdges = edges.size();
+  uniformEnd = end;
 }
 
 DecodedChar decodeChar(const SerialChar& c, double bitCycles, double window) {
@@ -108,12 +142,7 @@ DecodedChar decodeFrame(const SerialChar& c, double bitCycles, double window, do
   DecodedChar d;
   dataBits = std::clamp(dataBits, 1U, 8U);
   if (c.isUniform() && c.uniformDataBits >= 8 && samplePoint == 0.5 && dataBits == 8) {
-    // Drift between the two rates is largest at the stop bit: if all three
-    // of its samples stay inside it, with a cycle of rounding to spare,
-    // every sample lands in its own bit.
-    const double r = bitCycles / c.uniformBit;
-    const double margin = 1.0 / c.uniformBit;
-    if ((9.5 - window) * r >= 9.0 + margin && (9.5 + window) * r <= 10.0 - margin) {
+    if (uniformInside(bitCycles, c.uniformBit, window)) {
       d.value = static_cast<std::uint8_t>(c.uniformBits & 0xFFU);
       d.framingError = c.uniformDataBits >= 9 && ((c.uniformBits >> 8) & 1U) == 0;
       return d;

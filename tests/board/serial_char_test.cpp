@@ -1,4 +1,5 @@
-// Characters of uniform bit period: where their edges and end fall.
+// Characters of uniform bit period: where their edges and end fall, and how
+// receivers decode them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -73,6 +74,53 @@ TEST(SerialChar, UniformEdgesFollowEveryPatternOfBits) {
       }
     }
   }
+}
+
+// A receiver decodes a uniform character from its bits only where every one
+// of its samples would land in its own bit; elsewhere it samples the edges.
+// Receivers at many rates take characters in turn, as the board's do: each
+// answer must be the sampled one, whichever receiver asked before.
+TEST(SerialChar, UniformDecodingAgreesWithSamplingAtEveryRateInTurn) {
+  constexpr double kBit = 2500.0;
+  const std::vector<double> rates{1.0, 1.3, 0.97, 0.7, 1.02, 1.5, 0.9, 1.12, 0.8};
+  for (const std::uint32_t value : {0x00U, 0x55U, 0xA7U, 0xFFU}) {
+    const SerialChar fast = SerialChar::uniform(100, kBit, value, 8, 1);
+    SerialChar sampled = fast;
+    sampled.uniformBit = 0;  // not uniform: decoded from its edges
+    ASSERT_FALSE(sampled.isUniform());
+    unsigned garbled = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const double rate : rates) {
+        for (const double window : {0.1, 0.3}) {
+          SCOPED_TRACE(testing::Message() << "value 0x" << std::hex << value << std::dec << " rate " << rate
+                                          << " window " << window << " round " << round);
+          const DecodedChar want = decodeChar(sampled, kBit * rate, window);
+          const DecodedChar got = decodeChar(fast, kBit * rate, window);
+          EXPECT_EQ(got.value, want.value);
+          EXPECT_EQ(got.understood, want.understood);
+          EXPECT_EQ(got.framingError, want.framingError);
+          garbled += want.understood && !want.framingError && want.value == value ? 0 : 1;
+        }
+      }
+    }
+    // Some rates are far enough off to garble the character: a stale answer
+    // for them would show above.
+    EXPECT_GT(garbled, 0U);
+  }
+}
+
+// A character made again in place holds only what the new one has.
+TEST(SerialChar, SetUniformReplacesWhatTheCharacterHeld) {
+  SerialChar c = SerialChar::uniform(0, 16.0, 0x0F, 8, 1);
+  c.edges.emplace_back(200, false);  // a glitch after it
+  c.setUniform(1000, 10.0, 0x81, 9, 2);
+  const SerialChar want = SerialChar::uniform(1000, 10.0, 0x81, 9, 2);
+  EXPECT_EQ(c.start, want.start);
+  EXPECT_EQ(c.end, want.end);
+  EXPECT_EQ(c.edges, want.edges);
+  EXPECT_TRUE(c.isUniform());
+  EXPECT_EQ(c.uniformBits, want.uniformBits);
+  EXPECT_EQ(c.uniformDataBits, want.uniformDataBits);
 }
 
 }  // namespace

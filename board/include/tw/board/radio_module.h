@@ -257,7 +257,9 @@ class RadioModule {
   void enqueue(Chunk chunk);
   void sendNext();
   void finishChunk(Chunk& chunk);
-  SerialChar makeChar(Cycles start, std::uint8_t value, std::uint64_t key);
+  // Into `c`: the character on the line is made where it stays until it
+  // ends, not copied there.
+  void makeChar(SerialChar& c, Cycles start, std::uint8_t value, std::uint64_t key);
   void lineFaultAt(const LineFault& f, std::size_t index);
   void updateStatusBit();
   void updateCmdResp();

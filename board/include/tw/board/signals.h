@@ -144,6 +144,8 @@ struct SerialChar {
   // bits (LSB first), then `stopBits` high bits.
   static SerialChar uniform(Cycles start, double bitCycles, std::uint32_t bits, unsigned nbits,
                             unsigned stopBits = 1);
+  // The same made in this one, whatever it held.
+  void setUniform(Cycles start, double bitCycles, std::uint32_t bits, unsigned nbits, unsigned stopBits = 1);
 };
 
 // Samples a character the way a receiver running at `bitCycles` per bit does:
