@@ -96,21 +96,27 @@ bool uniformInside(double bitCycles, double sentBit, double window) {
 
 }  // namespace
 
+BitTimes::BitTimes(double bitCycles) : bitCycles_(bitCycles), offsets_{} {
+  for (unsigned k = 0; k <= kBits; ++k) {
+    offsets_[k] = static_cast<Cycles>(roundOffset(bitCycles * static_cast<double>(k)));
+  }
+}
+
 SerialChar SerialChar::uniform(Cycles start, double bitCycles, std::uint32_t bits, unsigned nbits,
                                unsigned stopBits) {
+  if (1 + nbits + stopBits > BitTimes::kBits) {
+    throw std::invalid_argument("serial character: more bits than a character can have");
+  }
   SerialChar c;
-  c.setUniform(start, bitCycles, bits, nbits, stopBits);
+  c.setUniform(start, BitTimes(bitCycles), bits, nbits, stopBits);
   return c;
 }
 
-void SerialChar::setUniform(Cycles from, double bitCycles, std::uint32_t bits, unsigned nbits,
+void SerialChar::setUniform(Cycles from, const BitTimes& times, std::uint32_t bits, unsigned nbits,
                             unsigned stopBits) {
   start = from;
   edges.clear();
   edges.emplace_back(from, false);
-  const auto at = [&](unsigned k) {
-    return from + static_cast<Cycles>(roundOffset(bitCycles * static_cast<double>(k)));
-  };
   // Bit k of `levels` is the line during bit time k (the start bit low);
   // only the changes within the start and data bits are visited, each where
   // its bit time begins.
@@ -118,13 +124,13 @@ void SerialChar::setUniform(Cycles from, double bitCycles, std::uint32_t bits, u
   for (std::uint64_t changes = (levels ^ (levels << 1)) & (((std::uint64_t{1} << nbits) - 1) << 1);
        changes != 0; changes &= changes - 1) {
     const auto k = static_cast<unsigned>(std::countr_zero(changes));
-    edges.emplace_back(at(k), ((levels >> k) & 1U) != 0);
+    edges.emplace_back(from + times.offset(k), ((levels >> k) & 1U) != 0);
   }
   if (((levels >> nbits) & 1U) == 0) {
-    edges.emplace_back(at(1 + nbits), true);
+    edges.emplace_back(from + times.offset(1 + nbits), true);
   }
-  end = at(1 + nbits + stopBits);
-  uniformBit = bitCycles;
+  end = from + times.offset(1 + nbits + stopBits);
+  uniformBit = times.bitCycles();
   uniformBits = bits;
   uniformDataBits = static_cast<std::uint8_t>(nbits);
   uniformEdges = edges.size();

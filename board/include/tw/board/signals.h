@@ -121,6 +121,23 @@ class EdgeList {
   std::size_t size_ = 0;
 };
 
+// Where the bit times of a character of uniform bit period begin, as
+// offsets from its start rounded to whole cycles: a sender at a fixed rate
+// rounds them once, not for every edge of every character.
+class BitTimes {
+ public:
+  // A start bit, 16 data and extra bits and two stop bits at most.
+  static constexpr unsigned kBits = 19;
+  explicit BitTimes(double bitCycles);
+  double bitCycles() const { return bitCycles_; }
+  // Offset of bit time k, 0 <= k <= kBits (kBits: the end of the last).
+  Cycles offset(unsigned k) const { return offsets_[k]; }
+
+ private:
+  double bitCycles_;
+  std::array<Cycles, kBits + 1> offsets_;
+};
+
 // One character as it crossed a serial line: the line's level changes from
 // the falling edge of the start bit to the end of the stop bit, in time
 // order. The line is high before `start` and after `end`.
@@ -144,8 +161,10 @@ struct SerialChar {
   // bits (LSB first), then `stopBits` high bits.
   static SerialChar uniform(Cycles start, double bitCycles, std::uint32_t bits, unsigned nbits,
                             unsigned stopBits = 1);
-  // The same made in this one, whatever it held.
-  void setUniform(Cycles start, double bitCycles, std::uint32_t bits, unsigned nbits, unsigned stopBits = 1);
+  // The same made in this one, whatever it held; `nbits + stopBits` at most
+  // BitTimes::kBits - 1.
+  void setUniform(Cycles from, const BitTimes& times, std::uint32_t bits, unsigned nbits,
+                  unsigned stopBits = 1);
 };
 
 // Samples a character the way a receiver running at `bitCycles` per bit does:
