@@ -139,7 +139,9 @@ int Nvic::executionPriority(bool primask) const {
 std::optional<unsigned> Nvic::mostUrgent(bool enabledOnly) const {
   const std::uint32_t irqs = effectivePending() & (enabledOnly ? enabled_ : ~0U);
   int best = 256;
-  std::optional<unsigned> bestException;
+  // 0 for none (no exception has that number): a plain word, where an
+  // optional filled in the loops was stored in parts and read back whole.
+  unsigned bestException = 0;
   for (std::uint32_t sys = sysPending_; sys != 0; sys &= sys - 1) {
     const auto e = static_cast<unsigned>(std::countr_zero(sys));
     if (priorityOf(e) < best) {
@@ -153,6 +155,9 @@ std::optional<unsigned> Nvic::mostUrgent(bool enabledOnly) const {
       best = priority_[irq];
       bestException = kIrqBase + irq;
     }
+  }
+  if (bestException == 0) {
+    return std::nullopt;
   }
   return bestException;
 }
