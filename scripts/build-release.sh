@@ -40,5 +40,8 @@ if [ ! -f "$stamp" ] || [ "$sim" -nt "$stamp" ]; then
   touch "$stamp"
 fi
 
-cmake --preset release -DTW_IMAGE="$image" >/dev/null
+# Guided by the record only here, where it was just brought up to date: g++
+# stops on the counts of a function changed since (a warning without an
+# option of its own, so an error under -Werror).
+cmake --preset release -DTW_IMAGE="$image" -DTW_PGO=USE -DTW_PGO_DIR="$root/build/profile" >/dev/null
 cmake --build build/release -j "$jobs" --target "${targets[@]}"
