@@ -157,18 +157,13 @@ Cycles TxPort::timeOf(Cycles offset) const {
   return it->second + (offset - it->first);
 }
 
-void TxPort::finishChar() {
-  const Shift s = *shift_;
-  shift_.reset();
-
-  SerialChar c;
-  const Cycles end = sched_.now();
+// A character the clock froze during, or too long for a uniform one: every
+// edge where its bit time fell.
+void TxPort::makeEdges(SerialChar& c, const Shift& s) const {
   c.start = stretches_.front().second;
-  c.end = end;
-  const bool frozen = stretches_.size() > 1;
+  c.end = sched_.now();
   const auto edgeAt = [&](unsigned k, bool bit) {
-    const Cycles offset = Cycles{k} * s.bitCycles;
-    c.edges.emplace_back(frozen ? timeOf(offset) : c.start + offset, bit);
+    c.edges().emplace_back(timeOf(Cycles{k} * s.bitCycles), bit);
   };
   // The start bit and the data as one word, bit k for bit time k; after
   // the data the line is low for the extra bits of a long frame, then high
@@ -188,14 +183,19 @@ void TxPort::finishChar() {
   if (!high) {
     edgeAt(s.frameBits, true);
   }
+}
 
-  if (!frozen) {
-    // Never frozen: a plain character of one bit period.
-    c.uniformBit = static_cast<double>(s.bitCycles);
-    c.uniformBits = s.byte;
-    c.uniformDataBits = static_cast<std::uint8_t>(s.frameBits - 1);
-    c.uniformEdges = c.edges.size();
-    c.uniformEnd = end;
+void TxPort::finishChar() {
+  const Shift s = *shift_;
+  shift_.reset();
+
+  SerialChar c;
+  if (stretches_.size() == 1 && s.frameBits < BitTimes::kBits) {
+    // Never frozen: a plain character of one bit period, whose edges are
+    // made only if something asks for them.
+    c.setUniform(stretches_.front().second, s.bitCycles, s.byte, s.frameBits - 1, 1);
+  } else {
+    makeEdges(c, s);
   }
 
   if (!fifo_.empty()) {

@@ -598,9 +598,10 @@ void RadioModule::makeChar(SerialChar& c, Cycles start, std::uint8_t value, std:
   const bool level = (value & 1U) != 0;
   const auto from = start + static_cast<Cycles>(1.5 * bit - bit / 32.0);
   const auto to = start + static_cast<Cycles>(1.5 * bit + bit / 32.0);
-  c.edges.emplace_back(from, !level);
-  c.edges.emplace_back(to, level);
-  std::sort(c.edges.begin(), c.edges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  c.edges().emplace_back(from, !level);
+  c.edges().emplace_back(to, level);
+  std::sort(c.edges().begin(), c.edges().end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 void RadioModule::finishChunk(Chunk& chunk) {

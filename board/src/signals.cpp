@@ -44,9 +44,10 @@ bool SerialChar::levelAt(Cycles t) const {
     return true;
   }
   // Last edge at or before t.
-  auto it = std::upper_bound(edges.begin(), edges.end(), t,
-                             [](Cycles v, const SerialEdge& e) { return v < e.first; });
-  if (it == edges.begin()) {
+  const EdgeList& all = edges();
+  auto it =
+      std::upper_bound(all.begin(), all.end(), t, [](Cycles v, const SerialEdge& e) { return v < e.first; });
+  if (it == all.begin()) {
     return true;
   }
   return std::prev(it)->second;
@@ -114,27 +115,50 @@ SerialChar SerialChar::uniform(Cycles start, double bitCycles, std::uint32_t bit
 
 void SerialChar::setUniform(Cycles from, const BitTimes& times, std::uint32_t bits, unsigned nbits,
                             unsigned stopBits) {
+  setUniform(from, times.bitCycles(), from + times.offset(1 + nbits + stopBits), bits, nbits);
+}
+
+void SerialChar::setUniform(Cycles from, Cycles bitCycles, std::uint32_t bits, unsigned nbits,
+                            unsigned stopBits) {
+  setUniform(from, static_cast<double>(bitCycles), from + Cycles{1 + nbits + stopBits} * bitCycles, bits,
+             nbits);
+}
+
+void SerialChar::setUniform(Cycles from, double bitCycles, Cycles endAt, std::uint32_t bits, unsigned nbits) {
   start = from;
-  edges.clear();
-  edges.emplace_back(from, false);
+  end = endAt;
+  uniformBit = bitCycles;
+  uniformBits = bits;
+  uniformDataBits = static_cast<std::uint8_t>(nbits);
+  uniformEnd = endAt;
+  madeFrom_ = {from, bitCycles, bits, nbits};
+  edges_.clear();
+  edgesMade_ = false;
+}
+
+void SerialChar::makeEdges() const {
+  const Cycles from = madeFrom_.start;
+  const unsigned nbits = madeFrom_.nbits;
+  // Each edge where its bit time begins, rounded as BitTimes rounds (exact
+  // for a bit period of whole cycles).
+  const auto at = [&](unsigned k) {
+    return from + static_cast<Cycles>(roundOffset(madeFrom_.bitCycles * static_cast<double>(k)));
+  };
+  edges_.clear();
+  edges_.emplace_back(from, false);
   // Bit k of `levels` is the line during bit time k (the start bit low);
-  // only the changes within the start and data bits are visited, each where
-  // its bit time begins.
-  const std::uint64_t levels = std::uint64_t{bits} << 1;
+  // only the changes within the start and data bits are visited.
+  const std::uint64_t levels = std::uint64_t{madeFrom_.bits} << 1;
   for (std::uint64_t changes = (levels ^ (levels << 1)) & (((std::uint64_t{1} << nbits) - 1) << 1);
        changes != 0; changes &= changes - 1) {
     const auto k = static_cast<unsigned>(std::countr_zero(changes));
-    edges.emplace_back(from + times.offset(k), ((levels >> k) & 1U) != 0);
+    edges_.emplace_back(at(k), ((levels >> k) & 1U) != 0);
   }
   if (((levels >> nbits) & 1U) == 0) {
-    edges.emplace_back(from + times.offset(1 + nbits), true);
+    edges_.emplace_back(at(1 + nbits), true);
   }
-  end = from + times.offset(1 + nbits + stopBits);
-  uniformBit = times.bitCycles();
-  uniformBits = bits;
-  uniformDataBits = static_cast<std::uint8_t>(nbits);
-  uniformEdges = edges.size();
-  uniformEnd = end;
+  edgesMade_ = true;
+  uniformEdges_ = edges_.size();
 }
 
 DecodedChar decodeChar(const SerialChar& c, double bitCycles, double window) {
@@ -154,13 +178,14 @@ DecodedChar decodeFrame(const SerialChar& c, double bitCycles, double window, do
       return d;
     }
   }
+  const EdgeList& edges = c.edges();
   std::size_t next = 0;
   bool level = true;
   const auto levelAt = [&](double offset) {
     // Offsets are never negative, so adding a half and truncating rounds.
     const Cycles t = c.start + static_cast<Cycles>(offset + 0.5);  // NOLINT(bugprone-incorrect-roundings)
-    while (next < c.edges.size() && c.edges[next].first <= t) {
-      level = c.edges[next].second;
+    while (next < edges.size() && edges[next].first <= t) {
+      level = edges[next].second;
       ++next;
     }
     return t >= c.end ? true : level;

@@ -59,8 +59,8 @@ TEST(HostPc, BadCharactersAreLineErrorsNotBytes) {
   };
   SerialChar glitch = SerialChar::uniform(0, HostRig::kPortBit, 0x00, 8, 1);
   // A spike across the centre of the first data bit only.
-  glitch.edges.insert(glitch.edges.begin() + 1, {600, true});
-  glitch.edges.insert(glitch.edges.begin() + 2, {650, false});
+  glitch.edges().insert(glitch.edges().begin() + 1, {600, true});
+  glitch.edges().insert(glitch.edges().begin() + 2, {650, false});
   const Case cases[] = {
       {"stop bit low", SerialChar::uniform(0, HostRig::kPortBit, 0x41, 9, 0), "framing"},
       {"glitch in a data bit", glitch, "not understood"},

@@ -56,8 +56,8 @@ TEST(ModuleContract, EveryBreachIsAViolationWithItsBytes) {
   const auto noise = [](Cycles start) {
     SerialChar c = SerialChar::uniform(start, kChipBitCycles, 0x5D, 8, 1);
     // 0x5D: the first data bit is 1; a dip across its centre.
-    c.edges.insert(c.edges.begin() + 2, {start + 3600, false});
-    c.edges.insert(c.edges.begin() + 3, {start + 3900, true});
+    c.edges().insert(c.edges().begin() + 2, {start + 3600, false});
+    c.edges().insert(c.edges().begin() + 3, {start + 3900, true});
     return c;
   };
 

@@ -248,8 +248,8 @@ TEST(ModuleFrames, LineErrorBreaksTheFrame) {
   const auto noisy = [](Cycles start) {
     SerialChar c = SerialChar::uniform(start, kChipBitCycles, 0x5D, 8, 1);
     // 0x5D: first data bit is 1; a dip across the centre of it.
-    c.edges.insert(c.edges.begin() + 2, {start + 3600, false});
-    c.edges.insert(c.edges.begin() + 3, {start + 3900, true});
+    c.edges().insert(c.edges().begin() + 2, {start + 3600, false});
+    c.edges().insert(c.edges().begin() + 3, {start + 3900, true});
     return c;
   };
   for (const bool isFraming : {true, false}) {

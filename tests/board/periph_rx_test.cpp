@@ -145,9 +145,9 @@ TEST_F(RadioRxTest, DisagreeingSamplesSetTheNoiseBit) {
   SerialChar c = byteChar(0xFF);
   // A short low glitch in the middle of data bit 3.
   const auto centre = c.start + static_cast<Cycles>(4.5 * kPortBit);
-  c.edges.emplace_back(centre - 20, false);
-  c.edges.emplace_back(centre + 20, true);
-  std::sort(c.edges.begin(), c.edges.end());
+  c.edges().emplace_back(centre - 20, false);
+  c.edges().emplace_back(centre + 20, true);
+  std::sort(c.edges().begin(), c.edges().end());
   std::vector<Event> lineErrors;
   board.events().listen([&](const Event& e) {
     if (e.is<ev::LineError>()) {

@@ -130,8 +130,8 @@ TEST_P(TxPortTest, BitTimeAndFrameFollowDividerAndConstants) {
     const unsigned frame = brk ? 13 : 9;
     EXPECT_EQ(c.start, written + tick()) << "the shifter loads on the next port-clock tick";
     EXPECT_EQ(c.end - c.start, (frame + 1) * bit());
-    ASSERT_FALSE(c.edges.empty());
-    EXPECT_EQ(c.edges.front(), std::make_pair(c.start, false));
+    ASSERT_FALSE(c.edges().empty());
+    EXPECT_EQ(c.edges().front(), std::make_pair(c.start, false));
     for (unsigned k = 0; k <= frame; ++k) {
       EXPECT_EQ(c.levelAt(c.start + k * bit() + bit() / 2), expectedLevel(byte, frame, k)) << "bit " << k;
     }
@@ -144,19 +144,29 @@ TEST_P(TxPortTest, BitTimeAndFrameFollowDividerAndConstants) {
 
 // A character's edges are exactly its changes of level, each at the start
 // of its bit time: no edge where the level stays, none missing, for every
-// byte value and for a break's long frame.
+// byte value, for a break's long frame and, where the bit clock allows it,
+// for a frame longer than any uniform character (its edges made at once).
 TEST_P(TxPortTest, EdgesAreExactlyTheChangesOfLevel) {
-  for (const bool brk : {false, true}) {
-    bus().write(GetParam().d1, brk ? GetParam().d1Break : GetParam().d1Normal, 8);
-    const unsigned frame = brk ? 13 : 9;
+  struct Frame {
+    std::uint8_t d1;
+    unsigned bits;
+  };
+  std::vector<Frame> frames{{GetParam().d1Normal, 9}, {GetParam().d1Break, 13}};
+  if (const unsigned d1 = (GetParam().d0Value + 2U) * 20U - 1U; d1 <= 0xFF) {
+    frames.push_back({static_cast<std::uint8_t>(d1), 20});
+  }
+  for (const Frame& f : frames) {
+    bus().write(GetParam().d1, f.d1, 8);
+    const unsigned frame = f.bits;
     for (unsigned v = 0; v < 256; ++v) {
       const auto byte = static_cast<std::uint8_t>(v);
-      SCOPED_TRACE(testing::Message() << (brk ? "break, " : "normal, ") << "byte " << v);
+      SCOPED_TRACE(testing::Message() << frame << " bit times, byte " << v);
       chars.clear();
       put(byte);
-      board.sched().advanceBy(20 * bit());
+      board.sched().advanceBy((frame + 4) * bit());
       ASSERT_EQ(chars.size(), 1U);
       const SerialChar& c = chars[0];
+      EXPECT_EQ(c.end - c.start, (frame + 1) * bit());
       EdgeList expected;
       bool level = true;
       for (unsigned k = 0; k <= frame; ++k) {
@@ -165,7 +175,7 @@ TEST_P(TxPortTest, EdgesAreExactlyTheChangesOfLevel) {
           expected.emplace_back(c.start + k * bit(), level);
         }
       }
-      EXPECT_EQ(c.edges, expected);
+      EXPECT_EQ(c.edges(), expected);
     }
   }
 }
@@ -261,7 +271,7 @@ TEST_P(TxPortTest, StoppedClockFreezesShifterAndFifo) {
                                   {start + bit(), true},
                                   {start + 5 * bit() + pause, false},
                                   {start + 9 * bit() + pause, true}};
-  EXPECT_EQ(c.edges, edges);
+  EXPECT_EQ(c.edges(), edges);
   board.sched().advanceBy(10 * bit());
   ASSERT_EQ(chars.size(), 2U);
   EXPECT_EQ(chars[1].start, c.end);

@@ -39,10 +39,10 @@ TEST(SerialChar, UniformEdgesRoundTheirOffsetsAsLlroundDoes) {
     const auto at = [&](unsigned k) {
       return kStart + static_cast<Cycles>(std::llround(c.bitCycles * static_cast<double>(k)));
     };
-    ASSERT_EQ(ch.edges.size(), 10U);
-    EXPECT_EQ(ch.edges[0], SerialEdge(kStart, false));
-    for (unsigned k = 1; k < ch.edges.size(); ++k) {
-      EXPECT_EQ(ch.edges[k].first, at(k)) << "edge " << k;
+    ASSERT_EQ(ch.edges().size(), 10U);
+    EXPECT_EQ(ch.edges()[0], SerialEdge(kStart, false));
+    for (unsigned k = 1; k < ch.edges().size(); ++k) {
+      EXPECT_EQ(ch.edges()[k].first, at(k)) << "edge " << k;
     }
     EXPECT_EQ(ch.end, at(10));
   }
@@ -58,13 +58,13 @@ TEST(SerialChar, UniformEdgesFollowEveryPatternOfBits) {
       for (std::uint32_t bits = 0; bits < (1U << nbits); bits += nbits == 16 ? 97 : 1) {
         SCOPED_TRACE(testing::Message() << nbits << " bits 0x" << std::hex << bits << " stop " << stopBits);
         const SerialChar ch = SerialChar::uniform(kStart, kBit, bits, nbits, stopBits);
-        ASSERT_FALSE(ch.edges.empty());
-        EXPECT_EQ(ch.edges[0], SerialEdge(kStart, false));
-        for (std::size_t k = 1; k < ch.edges.size(); ++k) {
-          ASSERT_NE(ch.edges[k].second, ch.edges[k - 1].second) << "edge " << k << " changes nothing";
-          ASSERT_LT(ch.edges[k - 1].first, ch.edges[k].first);
+        ASSERT_FALSE(ch.edges().empty());
+        EXPECT_EQ(ch.edges()[0], SerialEdge(kStart, false));
+        for (std::size_t k = 1; k < ch.edges().size(); ++k) {
+          ASSERT_NE(ch.edges()[k].second, ch.edges()[k - 1].second) << "edge " << k << " changes nothing";
+          ASSERT_LT(ch.edges()[k - 1].first, ch.edges()[k].first);
         }
-        EXPECT_TRUE(ch.edges.back().second) << "the line ends high";
+        EXPECT_TRUE(ch.edges().back().second) << "the line ends high";
         for (unsigned k = 0; k < 1 + nbits + stopBits; ++k) {
           const bool want = k == 0 ? false : k <= nbits ? ((bits >> (k - 1)) & 1U) != 0 : true;
           const auto centre = kStart + static_cast<Cycles>((k + 0.5) * kBit);
@@ -113,12 +113,12 @@ TEST(SerialChar, UniformDecodingAgreesWithSamplingAtEveryRateInTurn) {
 // A character made again in place holds only what the new one has.
 TEST(SerialChar, SetUniformReplacesWhatTheCharacterHeld) {
   SerialChar c = SerialChar::uniform(0, 16.0, 0x0F, 8, 1);
-  c.edges.emplace_back(200, false);  // a glitch after it
+  c.edges().emplace_back(200, false);  // a glitch after it
   c.setUniform(1000, BitTimes(10.0), 0x81, 9, 2);
   const SerialChar want = SerialChar::uniform(1000, 10.0, 0x81, 9, 2);
   EXPECT_EQ(c.start, want.start);
   EXPECT_EQ(c.end, want.end);
-  EXPECT_EQ(c.edges, want.edges);
+  EXPECT_EQ(c.edges(), want.edges());
   EXPECT_TRUE(c.isUniform());
   EXPECT_EQ(c.uniformBits, want.uniformBits);
   EXPECT_EQ(c.uniformDataBits, want.uniformDataBits);

@@ -111,7 +111,7 @@ TEST_P(SendBreak, EachModeSetsTheBitClockAndWaitsForWhatItShould) {
     SCOPED_TRACE(::testing::Message() << "break " << i);
     const SerialChar& c = chars[i];
     const tw::board::EdgeList edges{{c.start, false}, {c.start + kBreakLowBits * p.bit, true}};
-    EXPECT_EQ(c.edges, edges);
+    EXPECT_EQ(c.edges(), edges);
     EXPECT_EQ(c.end - c.start, (kBreakLowBits + 1) * p.bit);
     if (i > 0) {
       // Whole and finish-wait returned only once their break had gone out.

@@ -159,7 +159,7 @@ TEST(Vcd, LineReturnsToIdleAtTheCharactersEnd) {
   SerialChar brk;
   brk.start = 0;
   brk.end = 2400;
-  brk.edges = {{0, false}};
+  brk.edges() = {{0, false}};
   vcd.onSerialChar(PinId::Tx1, brk);
   // A framing fault's character: its rise comes at its very end, once.
   const SerialChar framing = SerialChar::uniform(4800, 100.0, 0x000, 9, 0);

@@ -111,7 +111,7 @@ void VcdWriter::onSerialChar(PinId line, const board::SerialChar& c) {
     return;
   }
   bool level = true;
-  for (const auto& [t, v] : c.edges) {
+  for (const auto& [t, v] : c.edges()) {
     push(t, static_cast<std::size_t>(line), v);
     level = v;
   }

@@ -102,6 +102,7 @@ class TxPort {
   void startChar(std::uint8_t byte);
   void scheduleEnd();
   void finishChar();
+  void makeEdges(SerialChar& c, const Shift& s) const;
   Cycles timeOf(Cycles offset) const;
   void updateRequest();
 

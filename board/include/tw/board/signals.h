@@ -144,27 +144,60 @@ class BitTimes {
 struct SerialChar {
   Cycles start = 0;
   Cycles end = 0;
-  EdgeList edges;  // first is (start, false)
-  // Set when the edges were made for a character of uniform bit period
-  // (uniformBit 0 otherwise): receivers then decode it without sampling, as
-  // long as the edges and end are still the ones made for it.
+  // The line's changes, the first (start, false). A character of uniform
+  // bit period makes them when they are first asked for: receivers decode
+  // most characters from their bits, and nothing else may look.
+  const EdgeList& edges() const {
+    if (!edgesMade_) {
+      makeEdges();
+    }
+    return edges_;
+  }
+  EdgeList& edges() {
+    if (!edgesMade_) {
+      makeEdges();
+    }
+    return edges_;
+  }
+  // Set for a character of uniform bit period (uniformBit 0 otherwise):
+  // receivers then decode it without sampling, as long as its edges and end
+  // are still the ones made for it.
   double uniformBit = 0;
   std::uint32_t uniformBits = 0;
   std::uint8_t uniformDataBits = 0;
-  std::size_t uniformEdges = 0;
   Cycles uniformEnd = 0;
-  bool isUniform() const { return uniformBit > 0 && edges.size() == uniformEdges && end == uniformEnd; }
+  bool isUniform() const {
+    return uniformBit > 0 && (!edgesMade_ || edges_.size() == uniformEdges_) && end == uniformEnd;
+  }
 
   bool levelAt(Cycles t) const;
 
   // A character of uniform bit period: start bit, the given data and extra
-  // bits (LSB first), then `stopBits` high bits.
+  // bits (LSB first), then `stopBits` high bits; `nbits + stopBits` at most
+  // BitTimes::kBits - 1.
   static SerialChar uniform(Cycles start, double bitCycles, std::uint32_t bits, unsigned nbits,
                             unsigned stopBits = 1);
-  // The same made in this one, whatever it held; `nbits + stopBits` at most
-  // BitTimes::kBits - 1.
+  // The same made in this one, whatever it held.
   void setUniform(Cycles from, const BitTimes& times, std::uint32_t bits, unsigned nbits,
                   unsigned stopBits = 1);
+  // The same for a bit period of whole cycles, where every bit time is exact.
+  void setUniform(Cycles from, Cycles bitCycles, std::uint32_t bits, unsigned nbits, unsigned stopBits = 1);
+
+ private:
+  void setUniform(Cycles from, double bitCycles, Cycles endAt, std::uint32_t bits, unsigned nbits);
+  void makeEdges() const;
+
+  // Made on demand for a uniform character, from what it was made with
+  // (kept apart from the fields above, which anyone may change).
+  mutable EdgeList edges_;
+  mutable bool edgesMade_ = true;
+  mutable std::size_t uniformEdges_ = 0;
+  struct MadeFrom {
+    Cycles start = 0;
+    double bitCycles = 0;
+    std::uint32_t bits = 0;
+    unsigned nbits = 0;
+  } madeFrom_;
 };
 
 // Samples a character the way a receiver running at `bitCycles` per bit does:
