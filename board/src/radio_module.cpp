@@ -75,6 +75,11 @@ bool picks(Fault& f, Cycles now, const RandomStream& stream, std::uint64_t key) 
 }
 
 template <class Fault>
+bool anyRate(const std::vector<Fault>& faults) {
+  return std::any_of(faults.begin(), faults.end(), [](const Fault& f) { return f.picks.rate.has_value(); });
+}
+
+template <class Fault>
 bool matches(Fault& f, int reg, Cycles now, const RandomStream& stream, std::uint64_t key) {
   return (f.reg == -1 || f.reg == reg) && picks(f, now, stream, key);
 }
@@ -177,6 +182,11 @@ RadioModule::RadioModule(Wiring wiring, ModuleConfig config, std::uint64_t seed)
   streams_.answerDelay = RandomStream(seed, "answer_delay");
   streams_.packetDelay = RandomStream(seed, "packet_delay");
   streams_.cmdPinReaction = RandomStream(seed, "cmd_pin_reaction");
+  // Only these draw on a frame's key (directly, or through its answer's
+  // characters); without them no frame needs one.
+  framesKeyed_ = anyRate(config_.refusals) || anyRate(config_.answerBytes) ||
+                 anyRate(config_.extraAnswerBytes) || anyRate(config_.missingAnswerBytes) ||
+                 !config_.answerDelay.fixed() || !config_.randomLineFaults.empty();
   for (const auto& [r, v] : config_.registers) {
     regs_[r] = v;
   }
@@ -372,6 +382,9 @@ void RadioModule::malformed() {
 }
 
 std::uint64_t RadioModule::frameKey(int value) {
+  if (!framesKeyed_) {
+    return 0;
+  }
   const std::string_view bytes(reinterpret_cast<const char*>(frame_.data()), frame_.size());
   const std::uint64_t content =
       combineKey(hashBytes(bytes), value < 0 ? 0 : static_cast<std::uint64_t>(value) + 1);
@@ -554,7 +567,9 @@ void RadioModule::sendNext() {
       continue;
     }
     // One character is on the line at a time: it waits here until its end.
-    makeChar(txChar_, w_.sched.now(), current_.bytes[txIndex_], combineKey(current_.key, txIndex_));
+    // Only random line faults draw on a character's key.
+    const std::uint64_t key = config_.randomLineFaults.empty() ? 0 : combineKey(current_.key, txIndex_);
+    makeChar(txChar_, w_.sched.now(), current_.bytes[txIndex_], key);
     w_.rx1.begin(txChar_.start);
     w_.sched.call<&RadioModule::charSent>(txChar_.end, this);
     return;

@@ -287,6 +287,7 @@ class RadioModule {
   };
   Streams streams_;
   std::map<std::uint64_t, std::uint64_t> runs_;  // runs of identical frames so far, by content
+  bool framesKeyed_ = true;                      // whether anything draws on a frame's key
   std::uint64_t lastContent_ = 0;
   std::uint64_t lastRuns_ = 0;    // runs_[lastContent_]
   std::uint64_t repeat_ = 0;      // place of the latest frame in its run
