@@ -190,10 +190,10 @@ void TxPort::finishChar() {
   shift_.reset();
 
   SerialChar c;
-  if (stretches_.size() == 1 && s.frameBits < BitTimes::kBits) {
+  if (stretches_.size() == 1 && s.frameBits < SerialChar::kMaxBits) {
     // Never frozen: a plain character of one bit period, whose edges are
     // made only if something asks for them.
-    c.setUniform(stretches_.front().second, s.bitCycles, s.byte, s.frameBits - 1, 1);
+    c.setUniform(stretches_.front().second, static_cast<double>(s.bitCycles), s.byte, s.frameBits - 1, 1);
   } else {
     makeEdges(c, s);
   }

@@ -171,7 +171,6 @@ RadioModule::RadioModule(Wiring wiring, ModuleConfig config, std::uint64_t seed)
   // Drawn once for the run: a module's crystal is off by what it is off.
   const double error = e.min == e.max ? e.min : RandomStream(seed, "baud_error").betweenReal(e.min, e.max, 0);
   bitCycles_ = config_.bitCycles / (1.0 + error);
-  bitTimes_ = BitTimes(bitCycles_);
   streams_.refusals = streamsFor(config_.refusals, seed, "refusals");
   streams_.answerBytes = streamsFor(config_.answerBytes, seed, "answer_bytes");
   streams_.extraAnswerBytes = streamsFor(config_.extraAnswerBytes, seed, "extra_answer_bytes");
@@ -584,7 +583,6 @@ void RadioModule::charSent() {
 
 void RadioModule::makeChar(SerialChar& c, Cycles start, std::uint8_t value, std::uint64_t key) {
   const double bit = bitCycles_;
-  const BitTimes& times = bitTimes_;
   // Every random entry draws for every character, so that none of them
   // depends on whether another one struck; the first that strikes counts.
   std::optional<LineFaultKind> kind;
@@ -599,17 +597,17 @@ void RadioModule::makeChar(SerialChar& c, Cycles start, std::uint8_t value, std:
     pendingLineFaults_.pop_front();
   }
   if (!kind) {
-    c.setUniform(start, times, value, 8, 1);
+    c.setUniform(start, bit, value, 8, 1);
     return;
   }
   if (*kind == LineFaultKind::Framing) {
     // A ninth bit of 0 where the stop bit belongs, and no stop bit.
-    c.setUniform(start, times, value, 9, 0);
+    c.setUniform(start, bit, value, 9, 0);
     return;
   }
   // Inverts the first data bit for a sixteenth of a bit around its centre:
   // only the middle one of a receiver's three samples sees it.
-  c.setUniform(start, times, value, 8, 1);
+  c.setUniform(start, bit, value, 8, 1);
   const bool level = (value & 1U) != 0;
   const auto from = start + static_cast<Cycles>(1.5 * bit - bit / 32.0);
   const auto to = start + static_cast<Cycles>(1.5 * bit + bit / 32.0);

@@ -67,6 +67,12 @@ std::int64_t roundOffset(double x) {
   return x - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
 }
 
+// Where bit time k of a character of uniform bit period begins, from its
+// start (exact for a bit period of whole cycles).
+Cycles bitOffset(double bitCycles, unsigned k) {
+  return static_cast<Cycles>(roundOffset(bitCycles * static_cast<double>(k)));
+}
+
 // Whether a receiver at `bitCycles` per bit, sampling `window` bit times
 // either side of each bit's centre, takes every sample of a character sent
 // at `sentBit` per bit inside its own bit. Drift between the two rates is
@@ -97,40 +103,24 @@ bool uniformInside(double bitCycles, double sentBit, double window) {
 
 }  // namespace
 
-BitTimes::BitTimes(double bitCycles) : bitCycles_(bitCycles), offsets_{} {
-  for (unsigned k = 0; k <= kBits; ++k) {
-    offsets_[k] = static_cast<Cycles>(roundOffset(bitCycles * static_cast<double>(k)));
-  }
-}
-
 SerialChar SerialChar::uniform(Cycles start, double bitCycles, std::uint32_t bits, unsigned nbits,
                                unsigned stopBits) {
-  if (1 + nbits + stopBits > BitTimes::kBits) {
+  if (1 + nbits + stopBits > kMaxBits) {
     throw std::invalid_argument("serial character: more bits than a character can have");
   }
   SerialChar c;
-  c.setUniform(start, BitTimes(bitCycles), bits, nbits, stopBits);
+  c.setUniform(start, bitCycles, bits, nbits, stopBits);
   return c;
 }
 
-void SerialChar::setUniform(Cycles from, const BitTimes& times, std::uint32_t bits, unsigned nbits,
+void SerialChar::setUniform(Cycles from, double bitCycles, std::uint32_t bits, unsigned nbits,
                             unsigned stopBits) {
-  setUniform(from, times.bitCycles(), from + times.offset(1 + nbits + stopBits), bits, nbits);
-}
-
-void SerialChar::setUniform(Cycles from, Cycles bitCycles, std::uint32_t bits, unsigned nbits,
-                            unsigned stopBits) {
-  setUniform(from, static_cast<double>(bitCycles), from + Cycles{1 + nbits + stopBits} * bitCycles, bits,
-             nbits);
-}
-
-void SerialChar::setUniform(Cycles from, double bitCycles, Cycles endAt, std::uint32_t bits, unsigned nbits) {
   start = from;
-  end = endAt;
+  end = from + bitOffset(bitCycles, 1 + nbits + stopBits);
   uniformBit = bitCycles;
   uniformBits = bits;
   uniformDataBits = static_cast<std::uint8_t>(nbits);
-  uniformEnd = endAt;
+  uniformEnd = end;
   madeFrom_ = {from, bitCycles, bits, nbits};
   edges_.clear();
   edgesMade_ = false;
@@ -139,11 +129,7 @@ void SerialChar::setUniform(Cycles from, double bitCycles, Cycles endAt, std::ui
 void SerialChar::makeEdges() const {
   const Cycles from = madeFrom_.start;
   const unsigned nbits = madeFrom_.nbits;
-  // Each edge where its bit time begins, rounded as BitTimes rounds (exact
-  // for a bit period of whole cycles).
-  const auto at = [&](unsigned k) {
-    return from + static_cast<Cycles>(roundOffset(madeFrom_.bitCycles * static_cast<double>(k)));
-  };
+  const auto at = [&](unsigned k) { return from + bitOffset(madeFrom_.bitCycles, k); };
   edges_.clear();
   edges_.emplace_back(from, false);
   // Bit k of `levels` is the line during bit time k (the start bit low);

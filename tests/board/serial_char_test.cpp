@@ -114,7 +114,7 @@ TEST(SerialChar, UniformDecodingAgreesWithSamplingAtEveryRateInTurn) {
 TEST(SerialChar, SetUniformReplacesWhatTheCharacterHeld) {
   SerialChar c = SerialChar::uniform(0, 16.0, 0x0F, 8, 1);
   c.edges().emplace_back(200, false);  // a glitch after it
-  c.setUniform(1000, BitTimes(10.0), 0x81, 9, 2);
+  c.setUniform(1000, 10.0, 0x81, 9, 2);
   const SerialChar want = SerialChar::uniform(1000, 10.0, 0x81, 9, 2);
   EXPECT_EQ(c.start, want.start);
   EXPECT_EQ(c.end, want.end);
@@ -122,7 +122,7 @@ TEST(SerialChar, SetUniformReplacesWhatTheCharacterHeld) {
   EXPECT_TRUE(c.isUniform());
   EXPECT_EQ(c.uniformBits, want.uniformBits);
   EXPECT_EQ(c.uniformDataBits, want.uniformDataBits);
-  // Bit times are rounded for a start bit, 16 data bits and 2 stop bits.
+  // A uniform character has a start bit, 16 data bits and 2 stop bits at most.
   EXPECT_NO_THROW(SerialChar::uniform(0, 16.0, 0, 16, 2));
   EXPECT_THROW(SerialChar::uniform(0, 16.0, 0, 17, 2), std::invalid_argument);
 }

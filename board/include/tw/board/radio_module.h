@@ -272,7 +272,6 @@ class RadioModule {
   ModuleCounters counters_;
   std::array<std::uint8_t, 256> regs_{};
   double bitCycles_ = 0;
-  BitTimes bitTimes_{0};  // of bitCycles_
 
   // Random choices: one stream per fault entry and per time range. A frame's
   // choices are keyed on its content (its bytes and the value a read

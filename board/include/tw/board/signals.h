@@ -121,23 +121,6 @@ class EdgeList {
   std::size_t size_ = 0;
 };
 
-// Where the bit times of a character of uniform bit period begin, as
-// offsets from its start rounded to whole cycles: a sender at a fixed rate
-// rounds them once, not for every edge of every character.
-class BitTimes {
- public:
-  // A start bit, 16 data and extra bits and two stop bits at most.
-  static constexpr unsigned kBits = 19;
-  explicit BitTimes(double bitCycles);
-  double bitCycles() const { return bitCycles_; }
-  // Offset of bit time k, 0 <= k <= kBits (kBits: the end of the last).
-  Cycles offset(unsigned k) const { return offsets_[k]; }
-
- private:
-  double bitCycles_;
-  std::array<Cycles, kBits + 1> offsets_;
-};
-
 // One character as it crossed a serial line: the line's level changes from
 // the falling edge of the start bit to the end of the stop bit, in time
 // order. The line is high before `start` and after `end`.
@@ -172,19 +155,18 @@ struct SerialChar {
 
   bool levelAt(Cycles t) const;
 
+  // Bit times of a uniform character: a start bit, 16 data and extra bits
+  // and two stop bits at most.
+  static constexpr unsigned kMaxBits = 19;
   // A character of uniform bit period: start bit, the given data and extra
-  // bits (LSB first), then `stopBits` high bits; `nbits + stopBits` at most
-  // BitTimes::kBits - 1.
+  // bits (LSB first), then `stopBits` high bits; `1 + nbits + stopBits` at
+  // most kMaxBits.
   static SerialChar uniform(Cycles start, double bitCycles, std::uint32_t bits, unsigned nbits,
                             unsigned stopBits = 1);
   // The same made in this one, whatever it held.
-  void setUniform(Cycles from, const BitTimes& times, std::uint32_t bits, unsigned nbits,
-                  unsigned stopBits = 1);
-  // The same for a bit period of whole cycles, where every bit time is exact.
-  void setUniform(Cycles from, Cycles bitCycles, std::uint32_t bits, unsigned nbits, unsigned stopBits = 1);
+  void setUniform(Cycles from, double bitCycles, std::uint32_t bits, unsigned nbits, unsigned stopBits = 1);
 
  private:
-  void setUniform(Cycles from, double bitCycles, Cycles endAt, std::uint32_t bits, unsigned nbits);
   void makeEdges() const;
 
   // Made on demand for a uniform character, from what it was made with
