@@ -17,6 +17,7 @@ dynamically sized frame, a handler with no known priority).
 """
 
 import argparse
+import bisect
 import glob
 import json
 import re
@@ -81,7 +82,8 @@ def disassemble(objdump, elf):
     for line in run([objdump, "-d", "--no-show-raw-insn", elf]).splitlines():
         m = FUNC_RE.match(line)
         if m:
-            current = {"addr": int(m.group(1), 16), "frame": 0, "calls": set(), "indirect": [], "words": []}
+            current = {"addr": int(m.group(1), 16), "frame": 0, "calls": set(), "targets": set(), "indirect": [],
+                       "words": []}
             funcs[m.group(2)] = current
             continue
         m = INSN_RE.match(line)
@@ -108,7 +110,14 @@ def disassemble(objdump, elf):
         if mnemonic.startswith(("b", "cb")) and not mnemonic.startswith(("bic", "bfc", "bfi", "bkpt")):
             t = TARGET_RE.search(operands.split(",")[-1].strip())
             if t:
-                current["calls"].add(t.group(2))
+                current["targets"].add(int(t.group(1), 16))
+    # A target belongs to the function it lies in, found by address: the label
+    # objdump prints may be any symbol before it, an absolute one among them.
+    starts = sorted((f["addr"], name) for name, f in funcs.items())
+    for f in funcs.values():
+        for target in f.pop("targets"):
+            i = bisect.bisect_right(starts, (target, chr(0x10FFFF))) - 1
+            f["calls"].add(starts[i][1] if i >= 0 else f"0x{target:x}")
     return funcs
 
 
