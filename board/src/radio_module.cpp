@@ -164,6 +164,7 @@ RadioModule::RadioModule(Wiring wiring, ModuleConfig config, std::uint64_t seed)
   checkRates(config_.refusals);
   checkRates(config_.answerBytes);
   checkRates(config_.extraAnswerBytes);
+  checkRates(config_.strayBytes);
   checkRates(config_.missingAnswerBytes);
   checkRates(config_.extraPacketBytes);
   checkRates(config_.missingPacketBytes);
@@ -174,6 +175,7 @@ RadioModule::RadioModule(Wiring wiring, ModuleConfig config, std::uint64_t seed)
   streams_.refusals = streamsFor(config_.refusals, seed, "refusals");
   streams_.answerBytes = streamsFor(config_.answerBytes, seed, "answer_bytes");
   streams_.extraAnswerBytes = streamsFor(config_.extraAnswerBytes, seed, "extra_answer_bytes");
+  streams_.strayBytes = streamsFor(config_.strayBytes, seed, "stray_bytes");
   streams_.missingAnswerBytes = streamsFor(config_.missingAnswerBytes, seed, "missing_answer_bytes");
   streams_.extraPacketBytes = streamsFor(config_.extraPacketBytes, seed, "extra_packet_bytes");
   streams_.missingPacketBytes = streamsFor(config_.missingPacketBytes, seed, "missing_packet_bytes");
@@ -184,8 +186,9 @@ RadioModule::RadioModule(Wiring wiring, ModuleConfig config, std::uint64_t seed)
   // Only these draw on a frame's key (directly, or through its answer's
   // characters); without them no frame needs one.
   framesKeyed_ = anyRate(config_.refusals) || anyRate(config_.answerBytes) ||
-                 anyRate(config_.extraAnswerBytes) || anyRate(config_.missingAnswerBytes) ||
-                 !config_.answerDelay.fixed() || !config_.randomLineFaults.empty();
+                 anyRate(config_.extraAnswerBytes) || anyRate(config_.strayBytes) ||
+                 anyRate(config_.missingAnswerBytes) || !config_.answerDelay.fixed() ||
+                 !config_.randomLineFaults.empty();
   for (const auto& [r, v] : config_.registers) {
     regs_[r] = v;
   }
@@ -358,6 +361,15 @@ void RadioModule::startFrame(Cycles start) {
   }
 }
 
+void RadioModule::releaseDelivery() {
+  if (deliveryHeld_ && answersOwed_ == 0 && state_ == ParseState::Idle) {
+    deliveryHeld_ = false;
+    // From the event loop, not from inside the transmitter's or the
+    // receiver's own work.
+    w_.sched.call<&RadioModule::startDelivery>(w_.sched.now(), this);
+  }
+}
+
 void RadioModule::resetFrame() {
   if (!busyStart_.empty()) {
     violation("Tx_1: frame " + hexBytes(frame_) + " started while CmdResp was high (" + busyStart_ + ")",
@@ -367,6 +379,7 @@ void RadioModule::resetFrame() {
   frame_.clear();
   bodyLength_ = 0;
   state_ = ParseState::Idle;
+  releaseDelivery();
 }
 
 void RadioModule::malformed() {
@@ -485,6 +498,13 @@ void RadioModule::answer(std::vector<std::uint8_t> bytes, int reg, std::uint64_t
       dropTail(bytes, m.drop);
     }
   }
+  std::vector<std::uint8_t> stray;
+  for (std::size_t i = 0; i < config_.strayBytes.size(); ++i) {
+    StrayBytesFault& x = config_.strayBytes[i];
+    if (matches(x, reg, now, streams_.strayBytes[i], key)) {
+      stray.insert(stray.end(), x.bytes.begin(), x.bytes.end());
+    }
+  }
   ++answersOwed_;
   updateCmdResp();
   // A module answers its frames in order: a short delay drawn after a long
@@ -492,17 +512,28 @@ void RadioModule::answer(std::vector<std::uint8_t> bytes, int reg, std::uint64_t
   const Cycles at = std::max(now + draw(config_.answerDelay, streams_.answerDelay, key), lastAnswerAt_);
   lastAnswerAt_ = at;
   // Their times never fall, so they fire in the order they were owed.
-  dueAnswers_.push_back({ChunkKind::Answer, std::move(bytes), chunkKey(0, key)});
+  dueAnswers_.push_back({{ChunkKind::Answer, std::move(bytes), chunkKey(0, key)}, std::move(stray)});
   w_.sched.call<&RadioModule::answerDue>(at, this);
 }
 
 void RadioModule::answerDue() {
-  Chunk c = std::move(dueAnswers_.front());
+  DueAnswer d = std::move(dueAnswers_.front());
   dueAnswers_.pop_front();
-  enqueue(std::move(c));
+  if (!d.stray.empty()) {
+    enqueue({ChunkKind::Stray, std::move(d.stray), chunkKey(4, d.answer.key)});
+  }
+  enqueue(std::move(d.answer));
 }
 
 void RadioModule::startDelivery() {
+  // One thing at a time on the link: while a frame comes in or its answer is
+  // owed, CmdResp high belongs to that answer, and a packet announced
+  // meanwhile could not be told from it. The delivery waits until both are
+  // over (releaseDelivery).
+  if (answersOwed_ > 0 || state_ != ParseState::Idle) {
+    deliveryHeld_ = true;
+    return;
+  }
   std::vector<std::uint8_t> bytes = waiting_.front();
   const Cycles now = w_.sched.now();
   const std::uint64_t key = deliveries_++;
@@ -627,6 +658,7 @@ void RadioModule::finishChunk(Chunk& chunk) {
       spareBytes_ = std::move(std::get<ev::Answer>(e.body).bytes);
       --answersOwed_;
       updateCmdResp();
+      releaseDelivery();
       return;
     }
     case ChunkKind::Packet:
@@ -646,6 +678,9 @@ void RadioModule::finishChunk(Chunk& chunk) {
       return;
     case ChunkKind::LoneCharacter:
       w_.events.emit({now, ev::Unsolicited{std::move(chunk.bytes), true}});
+      return;
+    case ChunkKind::Stray:
+      w_.events.emit({now, ev::Unsolicited{std::move(chunk.bytes), false, true}});
       return;
   }
 }

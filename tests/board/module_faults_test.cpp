@@ -120,6 +120,30 @@ TEST(ModuleFaults, AnswerLengthFaults) {
   }
 }
 
+// Stray bytes go out right before the answer, within the time CmdResp is
+// high for it, as a separate burst: the answer itself stays as it was.
+TEST(ModuleFaults, StrayBytesComeJustBeforeTheAnswer) {
+  ModuleConfig cfg;
+  cfg.strayBytes.push_back({0x54, 1, 0, {0x55, 0xAA}});
+  ModuleRig rig(cfg);
+  const Cycles end = rig.send(kWrite54, ms(1));
+  rig.send(kWrite54, ms(30));
+  rig.run(ms(60));
+  EXPECT_EQ(rig.values(), (Bytes{0x55, 0xAA, 0x06, 0x06}));
+  const auto stray = rig.eventsOf<ev::Unsolicited>();
+  const auto answers = rig.eventsOf<ev::Answer>();
+  ASSERT_EQ(stray.size(), 1U);
+  ASSERT_EQ(answers.size(), 2U);
+  EXPECT_EQ(stray[0].bytes, (Bytes{0x55, 0xAA}));
+  EXPECT_EQ(answers[0].bytes, (Bytes{0x06}));
+  EXPECT_LT(stray[0].t, answers[0].t);
+  // CmdResp rose at the frame's end and fell only after the answer.
+  ASSERT_GE(rig.respEdges.size(), 2U);
+  EXPECT_EQ(rig.respEdges[0], (std::pair<Cycles, bool>{end, true}));
+  EXPECT_EQ(rig.respEdges[1], (std::pair<Cycles, bool>{answers[0].t, false}));
+  EXPECT_EQ(rig.module.reg(0x54), 0x06);  // the write was carried out
+}
+
 TEST(ModuleFaults, FullyDroppedAnswerStillPulsesCmdResp) {
   ModuleConfig cfg;
   cfg.missingAnswerBytes.push_back({-1, 1, 0, 3});

@@ -199,3 +199,40 @@ TEST(ModulePackets, PacketsOfTheWrongSizeOrInThePastAreRejected) {
   EXPECT_THROW(rig.module.schedulePacket(ms(1), kHello), std::invalid_argument);
   EXPECT_NO_THROW(rig.module.schedulePacket(ms(5), kHello));
 }
+
+// CmdResp high means an answer is owed until that answer is out, so a packet
+// whose delivery falls due while a frame comes in or its answer is owed waits
+// for that answer: the two could not be told apart on the line otherwise.
+TEST(ModulePackets, ADeliveryDueWhileAnAnswerIsOwedComesAfterIt) {
+  const Bytes read5D{0xFF, 0x02, 0xFE, 0x5D};
+  const struct {
+    const char* name;
+    Cycles readAt;  // the second frame, after the request's answer
+  } cases[] = {
+      {"answer owed when the delivery falls due", ms(12)},
+      {"frame coming in when the delivery falls due", ms(24)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModuleConfig cfg;
+    cfg.packets.push_back({0, kHello});
+    cfg.answerDelay = ms(15);
+    cfg.packetDelay = ms(20);
+    ModuleRig rig(cfg);
+    const Cycles requestEnd = rig.send(kDeliver, ms(1));
+    const Cycles readEnd = rig.send(read5D, c.readAt);
+    // Due 20 ms after the request: after the read's start, before its answer.
+    ASSERT_LT(c.readAt, requestEnd + ms(20));
+    ASSERT_GT(readEnd + ms(15), requestEnd + ms(20));
+    rig.run(ms(120));
+    Bytes want{0x06, 0x06, 0x5D, 0x00};
+    want.insert(want.end(), kHello.begin(), kHello.end());
+    EXPECT_EQ(rig.values(), want);
+    // The packet starts only once the read's answer is out.
+    const auto answers = rig.eventsOf<ev::Answer>();
+    const auto packets = rig.eventsOf<ev::Packet>();
+    ASSERT_EQ(answers.size(), 2U);
+    ASSERT_EQ(packets.size(), 1U);
+    EXPECT_GE(packets[0].t, answers[1].t + 7 * tw::board::testing::kCharCycles);
+  }
+}

@@ -21,7 +21,8 @@ constexpr int kStatusRegister = 0xC6;
 constexpr int kPacketWaiting = 0x01;
 
 bool scenarioDriven(const Event& e) {
-  return e.is<ev::Edge>() || e.is<ev::Unsolicited>() || e.is<ev::LineError>();
+  const auto* u = e.as<ev::Unsolicited>();
+  return e.is<ev::Edge>() || (u != nullptr && !u->beforeAnswer) || e.is<ev::LineError>();
 }
 
 // A halt's location is the core's own account of where it was (a function

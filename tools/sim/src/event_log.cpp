@@ -200,6 +200,10 @@ void EventLog::onEvent(const board::Event& e) {
                  [&](const ev::Unsolicited& u) {
                    field(b, "bytes");
                    putBytes(b, u.bytes);
+                   if (u.beforeAnswer) {
+                     field(b, "before_answer");
+                     putBool(b, true);
+                   }
                  },
                  [&](const ev::Led& l) {
                    field(b, "on");

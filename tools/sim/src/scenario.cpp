@@ -475,9 +475,10 @@ void Loader::loadModule(const Field& f, board::ModuleConfig& m) const {
 }
 
 void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
-  const auto fs = fields(f.value, "faults",
-                         {"refusals", "answer_bytes", "extra_answer_bytes", "missing_answer_bytes",
-                          "extra_packet_bytes", "missing_packet_bytes", "unsolicited", "line_faults"});
+  const auto fs =
+      fields(f.value, "faults",
+             {"refusals", "answer_bytes", "extra_answer_bytes", "stray_bytes", "missing_answer_bytes",
+              "extra_packet_bytes", "missing_packet_bytes", "unsolicited", "line_faults"});
   const auto someBytes = [this](const Field& y) {
     auto b = bytes(y);
     if (b.empty()) {
@@ -518,6 +519,15 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
     }
     return ys;
   };
+  // Bytes added around the answers to matching frames.
+  const auto answerBytesFault = [&](auto r, const TreeNode& n, const std::string& what) {
+    for (const Field& y : faultFields(n, what, {"reg", "bytes"})) {
+      if (!select(y, r)) {
+        r.bytes = someBytes(y);
+      }
+    }
+    return r;
+  };
   for (const Field& x : fs) {
     if (x.name == "refusals") {
       list(x, [&](const TreeNode& n) {
@@ -539,13 +549,12 @@ void Loader::loadFaults(const Field& f, board::ModuleConfig& m) const {
       });
     } else if (x.name == "extra_answer_bytes") {
       list(x, [&](const TreeNode& n) {
-        board::ExtraAnswerBytesFault r;
-        for (const Field& y : faultFields(n, "an extra_answer_bytes fault", {"reg", "bytes"})) {
-          if (!select(y, r)) {
-            r.bytes = someBytes(y);
-          }
-        }
-        m.extraAnswerBytes.push_back(r);
+        m.extraAnswerBytes.push_back(
+            answerBytesFault(board::ExtraAnswerBytesFault{}, n, "an extra_answer_bytes fault"));
+      });
+    } else if (x.name == "stray_bytes") {
+      list(x, [&](const TreeNode& n) {
+        m.strayBytes.push_back(answerBytesFault(board::StrayBytesFault{}, n, "a stray_bytes fault"));
       });
     } else if (x.name == "missing_answer_bytes") {
       list(x, [&](const TreeNode& n) {

@@ -51,6 +51,9 @@ struct Packet {
 struct Unsolicited {
   Bytes bytes;
   bool lineFault = false;
+  // Sent right before an answer (a stray-bytes fault): its time follows the
+  // frame's, not the scenario's clock.
+  bool beforeAnswer = false;
   bool operator==(const Unsolicited&) const = default;
 };
 

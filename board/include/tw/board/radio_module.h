@@ -82,6 +82,17 @@ struct ExtraAnswerBytesFault {
   friend bool operator==(const ExtraAnswerBytesFault&, const ExtraAnswerBytesFault&) = default;
 };
 
+// Sends `bytes` unasked right before the answer to the next `count` matching
+// frames, within the time CmdResp is high for that answer: a firmware that
+// takes the first byte after the frame takes a stray one.
+struct StrayBytesFault {
+  int reg = -1;
+  Picks picks = 1;
+  Cycles from = 0;
+  std::vector<std::uint8_t> bytes{0x00};
+  friend bool operator==(const StrayBytesFault&, const StrayBytesFault&) = default;
+};
+
 // Drops the last `drop` bytes of the next `count` matching answers.
 struct MissingAnswerBytesFault {
   int reg = -1;
@@ -185,6 +196,7 @@ struct ModuleConfig {
   std::vector<RefuseFault> refusals;
   std::vector<AnswerByteFault> answerBytes;
   std::vector<ExtraAnswerBytesFault> extraAnswerBytes;
+  std::vector<StrayBytesFault> strayBytes;
   std::vector<MissingAnswerBytesFault> missingAnswerBytes;
   std::vector<ExtraPacketBytesFault> extraPacketBytes;
   std::vector<MissingPacketBytesFault> missingPacketBytes;
@@ -230,7 +242,7 @@ class RadioModule {
   double bitCycles() const { return bitCycles_; }
 
  private:
-  enum class ChunkKind : std::uint8_t { Answer, Packet, Unsolicited, LoneCharacter };
+  enum class ChunkKind : std::uint8_t { Answer, Packet, Unsolicited, LoneCharacter, Stray };
   struct Chunk {
     ChunkKind kind = ChunkKind::Answer;
     std::vector<std::uint8_t> bytes;
@@ -253,6 +265,7 @@ class RadioModule {
   std::uint64_t frameKey(int value);
   void answer(std::vector<std::uint8_t> bytes, int reg, std::uint64_t key);
   void startDelivery();
+  void releaseDelivery();
   void lowerAfterPacket();
   void enqueue(Chunk chunk);
   void sendNext();
@@ -280,7 +293,7 @@ class RadioModule {
   // leaves the choices of every other frame as they were, and so does a
   // fault that strikes elsewhere; a refused write repeated draws afresh.
   struct Streams {
-    std::vector<RandomStream> refusals, answerBytes, extraAnswerBytes, missingAnswerBytes;
+    std::vector<RandomStream> refusals, answerBytes, extraAnswerBytes, strayBytes, missingAnswerBytes;
     std::vector<RandomStream> extraPacketBytes, missingPacketBytes, lineFaults;
     RandomStream answerDelay, packetDelay, cmdPinReaction;
   };
@@ -309,7 +322,13 @@ class RadioModule {
   std::size_t txIndex_ = 0;
   std::deque<LineFault> pendingLineFaults_;  // each spoils the next character
   SerialChar txChar_;                        // the character on the line
-  std::deque<Chunk> dueAnswers_;             // scheduled, in the order they fire
+  // Scheduled answers, in the order they fire, each with the stray bytes that
+  // go out right before it.
+  struct DueAnswer {
+    Chunk answer;
+    std::vector<std::uint8_t> stray;
+  };
+  std::deque<DueAnswer> dueAnswers_;
 
   // CmdResp is high while an answer is owed or a delivered packet waits for
   // Cmd_pin.
@@ -317,6 +336,7 @@ class RadioModule {
   bool awaitingCmdPin_ = false;
   bool lowerScheduled_ = false;
   bool deliveryPending_ = false;
+  bool deliveryHeld_ = false;  // due while an answer was owed
   // The latest changes of CmdResp (time, new level), oldest first: enough to
   // tell its level when a character that has just ended began.
   std::deque<std::pair<Cycles, bool>> respChanges_;
