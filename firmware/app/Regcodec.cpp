@@ -62,6 +62,19 @@ void Regcodec_WaitLineLow() {
   }
 }
 
+// As Regcodec_WaitLineLow, but also over once `packetBytes` bytes have come
+// in while CmdResp is high: the module has delivered a packet and holds the
+// line high until Cmd_pin rises, which a wait for a low line would never see.
+// True when the line fell.
+bool Regcodec_WaitLineLowUnlessPacket(uint8 packetBytes) {
+  while (Replyline_Read() != 0U) {
+    if (Modlink_PeekRxBufferSize() >= packetBytes) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whatever is still buffered before a frame goes out (a surplus answer byte,
 // the tail of a long delivery, line noise) belongs to no answer of this
 // transaction. Left there, it would be taken as this answer's first byte and
@@ -69,6 +82,27 @@ void Regcodec_WaitLineLow() {
 // before the first frame byte is queued, never after the answer is taken:
 // a packet that follows the 0xC7 acknowledgement must stay for Rxt.
 void Regcodec_DropStaleBytes() { Modlink_ClearRxBuffer(); }
+
+// A write's frame goes out one byte at a time, the next only once the last
+// has left the shifter, then the fixed wait.
+void Regcodec_SendWrite(uint8 AddrReg, uint8 value) {
+  const Regcodec_Frame frame = Regcodec_BuildWrite(kTemplates, AddrReg, value);
+  Regcodec_DropStaleBytes();
+  for (uint8 i = 0U; i < frame.size; ++i) {
+    Modlink_WriteTxData(frame.bytes[i]);
+    uint8 tempStatus;
+    do {
+      tempStatus = Modlink_ReadTxStatus();
+    } while ((tempStatus & Modlink_TX_STS_COMPLETE) == 0U);
+  }
+  CyDelay(Regcodec_WRITE_DELAY_MS);
+}
+
+uint8 Regcodec_WriteAnswer() {
+  uint8 RespWriteCommand_Arry[1];
+  RespWriteCommand_Arry[0] = Modlink_ReadRxData();
+  return (RespWriteCommand_Arry[0] == Regcodec_ACK) ? 1U : 0U;
+}
 
 // ------------------------------------------------ compile-time frame checks
 
@@ -275,21 +309,36 @@ uint8 ReadComm(uint8 AddrReg) {
 }
 
 uint8 WriteComm(uint8 AddrReg, uint8 value) {
-  uint8 RespWriteCommand_Arry[1];
-  const Regcodec_Frame frame = Regcodec_BuildWrite(kTemplates, AddrReg, value);
-  Regcodec_DropStaleBytes();
-  // One byte at a time: the next goes only once the last has left the shifter.
-  for (uint8 i = 0U; i < frame.size; ++i) {
-    Modlink_WriteTxData(frame.bytes[i]);
-    uint8 tempStatus;
-    do {
-      tempStatus = Modlink_ReadTxStatus();
-    } while ((tempStatus & Modlink_TX_STS_COMPLETE) == 0U);
-  }
-  CyDelay(Regcodec_WRITE_DELAY_MS);
+  Regcodec_SendWrite(AddrReg, value);
   Regcodec_WaitLineLow();
-  RespWriteCommand_Arry[0] = Modlink_ReadRxData();
-  return (RespWriteCommand_Arry[0] == Regcodec_ACK) ? 1U : 0U;
+  return Regcodec_WriteAnswer();
+}
+
+// Bytes still coming in are a packet on its way or the tail of an answer:
+// waited out, a character time at a time, before the line is believed. A
+// module that never stops sending holds the caller, as any wait here does.
+uint8 Regcodec_PacketAnnounced(void) {
+  for (;;) {
+    if (Replyline_Read() != 0U) {
+      return 1U;
+    }
+    const uint8 before = Modlink_PeekRxBufferSize();
+    CyDelay(Regcodec_QUIET_MS);
+    if (Modlink_PeekRxBufferSize() == before) {
+      return (Replyline_Read() != 0U) ? 1U : 0U;
+    }
+  }
+}
+
+// A delivered packet proves the write carried out: the answer, if any, is
+// left buffered ahead of it. A packet still on its way when the line reads
+// low is let in first, so that none of its bytes is taken for the answer.
+uint8 Regcodec_WriteAgain(uint8 AddrReg, uint8 value, uint8 packetBytes) {
+  Regcodec_SendWrite(AddrReg, value);
+  if (!Regcodec_WaitLineLowUnlessPacket(packetBytes) || Regcodec_PacketAnnounced() != 0U) {
+    return Regcodec_PACKET_ANNOUNCED;
+  }
+  return Regcodec_WriteAnswer();
 }
 
 // Each pair is repeated until the module accepts it, without limit.

@@ -21,6 +21,11 @@ constexpr uint8 Regcodec_RV_REG_HIGH_VAL_LOW = 0x11U;
 constexpr uint32 Regcodec_READ_LOW_DELAY_MS = 100U;
 constexpr uint32 Regcodec_READ_HIGH_DELAY_MS = 30U;
 constexpr uint32 Regcodec_WRITE_DELAY_MS = 300U;
+// No byte for this long: the module is not sending (a character lasts about
+// 1.04 ms at 9600 baud, and it sends a packet's back to back).
+constexpr uint32 Regcodec_QUIET_MS = 2U;
+// Result of Regcodec_WriteAgain beside 0 and 1: a delivered packet ended it.
+constexpr uint8 Regcodec_PACKET_ANNOUNCED = 2U;
 
 constexpr uint8 Regcodec_CONFIG_PAIRS = 8U;
 
@@ -45,6 +50,20 @@ extern const uint8 Set_Voltile[2U * Regcodec_CONFIG_PAIRS];
 
 uint8 ReadComm(uint8 AddrReg);
 uint8 WriteComm(uint8 AddrReg, uint8 value);
+// Whether the module announces a delivered packet: CmdResp reads 1 once no
+// byte has come in for Regcodec_QUIET_MS. For the holder of Cmd_pin low after
+// a fetch request that was not acknowledged: the module may have carried it
+// out all the same.
+uint8 Regcodec_PacketAnnounced(void);
+// WriteComm again, for a write that the module may already have carried out
+// and followed with a packet, its first answer lost or spoilt. The line wait
+// also ends once `packetBytes` (1 to 32) or more bytes are buffered while
+// CmdResp reads 1, and a line that reads 0 is believed only once no more bytes
+// come in: the module has delivered the packet and holds the line high until
+// Cmd_pin rises. The result is then Regcodec_PACKET_ANNOUNCED, which shows the
+// write carried out, and the answer, if any, stays buffered ahead of the
+// packet; otherwise the transaction result, as WriteComm gives it.
+uint8 Regcodec_WriteAgain(uint8 AddrReg, uint8 value, uint8 packetBytes);
 void Ini_Volatile_Reg(void);
 }
 

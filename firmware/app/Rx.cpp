@@ -14,6 +14,12 @@ constexpr uint8 kGreetingSize = 5U;
 constexpr uint8 kGreeting[kGreetingSize] = {0x48U, 0x45U, 0x4CU, 0x4CU, 0x4FU};
 constexpr uint8 kGreetingOffset = 1U;
 
+// An ACK is believed only when it came alone: with more bytes behind it, it
+// may be a stray 0x06 ahead of a refusal, which waiting for a packet would
+// never end. A true ACK with a surplus byte looks the same and costs a
+// repeated request, which the module only acknowledges.
+bool Rx_AckedAlone(uint8 result) { return result == 1U && Modlink_PeekRxBufferSize() == 0U; }
+
 }  // namespace
 
 extern "C" {
@@ -35,15 +41,37 @@ uint8* Rxt(void) {
 
   CyDelay(1U);
 
-  uint8 errorCode;
-  do {
-    errorCode = WriteComm(Rx_FETCH_REGISTER, Rx_FETCH_VALUE);
-  } while (errorCode != 1U);
+  // A fetch request the module carried out although its answer did not reach
+  // us as an ACK (lost, or a stray byte taken in its place) is followed by the
+  // packet and CmdResp held high until Cmd_pin rises: a repeat that waited for
+  // the line to fall would wait for ever, with a module that works. So the
+  // request is not repeated while the module announces a packet, and a
+  // repeat's line wait also ends on the packet.
+  uint8 errorCode = WriteComm(Rx_FETCH_REGISTER, Rx_FETCH_VALUE);
+  while (errorCode != Regcodec_PACKET_ANNOUNCED && !Rx_AckedAlone(errorCode)) {
+    if (Regcodec_PacketAnnounced() == 1U) {
+      break;
+    }
+    errorCode = Regcodec_WriteAgain(Rx_FETCH_REGISTER, Rx_FETCH_VALUE, Rx_PACKET_MIN_BYTES);
+  }
+  // Anything buffered now came with the answer (a stray or surplus byte), or
+  // is the packet, which the module has announced.
+  uint8 beforePacket = Modlink_PeekRxBufferSize();
 
   uint8 Cresponse;
   do {
     Cresponse = Replyline_Read();
   } while (Cresponse != 1U);
+
+  // The packet is complete once CmdResp is high: of the bytes counted above,
+  // those that leave more than a packet behind belong to the answer. Left
+  // there, one stray byte would shift the packet and cost its greeting.
+  uint8 buffered = Modlink_PeekRxBufferSize();
+  while (beforePacket > 0U && buffered > Rx_PACKET_SIZE) {
+    (void)Modlink_ReadRxData();
+    --beforePacket;
+    --buffered;
+  }
 
   // The packet is taken at once, from whatever the receive path holds.
   CmdControl_Write(1U);

@@ -33,6 +33,20 @@ uint8 Modlink_TakeBuffered(uint8 locRxBufferRead) {
   return byte;
 }
 
+// Unread bytes: equal indices are a full buffer when the loop-detect flag is
+// set, an empty one otherwise.
+uint8 Modlink_UnreadCount() {
+  const uint8 locRxBufferRead = Modlink_rxBufferRead;
+  const uint8 locRxBufferWrite = Modlink_rxBufferWrite;
+  if (locRxBufferRead == locRxBufferWrite) {
+    return (Modlink_rxBufferLoopDetect != 0U) ? Modlink_RX_BUFFER_SIZE : 0U;
+  }
+  if (locRxBufferRead < locRxBufferWrite) {
+    return static_cast<uint8>(locRxBufferWrite - locRxBufferRead);
+  }
+  return static_cast<uint8>(static_cast<uint8>(locRxBufferWrite - locRxBufferRead) + Modlink_RX_BUFFER_SIZE);
+}
+
 }  // namespace
 
 extern "C" {
@@ -178,21 +192,13 @@ uint16 Modlink_GetByte(void) {
 }
 
 uint8 Modlink_GetRxBufferSize(void) {
-  uint8 size;
   Modlink_RxIntOff();
-  const uint8 locRxBufferRead = Modlink_rxBufferRead;
-  const uint8 locRxBufferWrite = Modlink_rxBufferWrite;
-  if (locRxBufferRead == locRxBufferWrite) {
-    size = (Modlink_rxBufferLoopDetect != 0U) ? Modlink_RX_BUFFER_SIZE : 0U;
-  } else if (locRxBufferRead < locRxBufferWrite) {
-    size = static_cast<uint8>(locRxBufferWrite - locRxBufferRead);
-  } else {
-    size =
-        static_cast<uint8>(static_cast<uint8>(locRxBufferWrite - locRxBufferRead) + Modlink_RX_BUFFER_SIZE);
-  }
+  const uint8 size = Modlink_UnreadCount();
   Modlink_RxIntOn();
   return size;
 }
+
+uint8 Modlink_PeekRxBufferSize(void) { return Modlink_UnreadCount(); }
 
 void Modlink_ClearRxBuffer(void) {
   const uint8 enableInterrupts = CyEnterCriticalSection();

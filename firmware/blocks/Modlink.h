@@ -75,6 +75,11 @@ uint8 Modlink_ReadRxData(void);
 uint8 Modlink_GetChar(void);
 uint16 Modlink_GetByte(void);
 uint8 Modlink_GetRxBufferSize(void);
+// The count of Modlink_GetRxBufferSize, read with the handler live: a byte
+// stored meanwhile may or may not be counted. For callers to which that byte
+// makes no difference, and for polling loops, which must not write the
+// interrupt controller on every pass.
+uint8 Modlink_PeekRxBufferSize(void);
 void Modlink_ClearRxBuffer(void);
 uint8 Modlink_ReadRxStatus(void);
 

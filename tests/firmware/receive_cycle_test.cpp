@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "Modlink.h"
 #include "Rx.h"
@@ -228,4 +229,106 @@ TEST(ReceiveCycle, SurplusPacketBytesDoNotLeaveTheNodeDeaf) {
   const auto fetch = std::find_if(frames.begin(), frames.end(), [](const auto& e) { return e.reg == 0xC7; });
   ASSERT_NE(fetch, frames.end());
   EXPECT_EQ(std::next(fetch)->reg, 0xC6);
+}
+
+// The module carries out the first fetch request, but its answer does not
+// reach the node as an ACK: the packet follows all the same, and CmdResp stays
+// high until Cmd_pin rises. Each time the node must take that packet whole,
+// greet it, and go on to the next cycle.
+TEST(ReceiveCycle, AFetchAnswerLostOrSpoiltCostsNoPacket) {
+  const Bytes greeting = {0x23, 0x48, 0x45, 0x4C, 0x4C, 0x4F, 0x23};
+  struct Case {
+    const char* name;
+    std::function<void(ModuleConfig&)> fault;  // on the first fetch request only
+    std::size_t fetches;                       // fetch frames in the first cycle
+  };
+  const Case cases[] = {
+      // The repeat's answer is in, then the packet: the repeat's line wait
+      // would never see CmdResp fall.
+      {"answer lost",
+       [](ModuleConfig& m) {
+         m.missingAnswerBytes.push_back({0xC7, 1, 0, 1});
+       },
+       2},
+      {"a stray byte taken for the answer",
+       [](ModuleConfig& m) {
+         m.strayBytes.push_back({0xC7, 1, 0, {0x55}});
+       },
+       2},
+      {"a stray 0x15 taken for a refusal",
+       [](ModuleConfig& m) {
+         m.strayBytes.push_back({0xC7, 1, 0, {0x15}});
+       },
+       2},
+      // An ACK with bytes behind it is not believed, for it may be a stray
+      // 0x06 ahead of a refusal: the request is repeated, and the surplus
+      // byte, taken as it stands, would have shifted the packet.
+      {"a surplus byte after the ACK",
+       [](ModuleConfig& m) {
+         m.extraAnswerBytes.push_back({0xC7, 1, 0, {0x15}});
+       },
+       2},
+      {"stray and surplus bytes around the ACK",
+       [](ModuleConfig& m) {
+         m.strayBytes.push_back({0xC7, 1, 0, {0x06}});
+         m.extraAnswerBytes.push_back({0xC7, 1, 0, {0x15, 0x00}});
+       },
+       2},
+      // Taken for an ACK, it would leave the node waiting for a packet that
+      // the module, having refused, will not send.
+      {"a stray 0x06 ahead of a refusal",
+       [](ModuleConfig& m) {
+         m.strayBytes.push_back({0xC7, 1, 0, {0x06}});
+         m.refusals.push_back({0xC7, 1, 0});
+       },
+       2},
+      // The repeat's own answer is lost as well: the packet alone shows that
+      // the module took the request.
+      {"answers of the request and its repeat lost",
+       [](ModuleConfig& m) {
+         m.missingAnswerBytes.push_back({0xC7, 2, 0, 1});
+       },
+       2},
+      // Delivered after the repeat's wait: the repeat gets its ACK as usual.
+      {"answer lost, the packet late",
+       [](ModuleConfig& m) {
+         m.missingAnswerBytes.push_back({0xC7, 1, 0, 1});
+         m.packetDelay = ms(700);
+       },
+       2},
+      // Refused and the refusal lost: nothing comes, the repeat fetches.
+      {"refusal lost",
+       [](ModuleConfig& m) {
+         m.refusals.push_back({0xC7, 1, 0});
+         m.missingAnswerBytes.push_back({0xC7, 1, 0, 1});
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardConfig config;
+    config.module.packets = {{ms(50), greeting}, {ms(1500), greeting}};
+    c.fault(config.module);
+    FwRig rig(config);
+    std::vector<Bytes> taken;
+    rig.exec(
+        [&] {
+          rig.bootRadio();
+          for (int i = 0; i < 2; ++i) {
+            const std::uint8_t* p = TW_FW(rig, Rxt)();
+            taken.emplace_back(p, p + 7);
+          }
+        },
+        ms(5000));
+    EXPECT_EQ(taken, (std::vector<Bytes>{greeting, greeting}));
+    EXPECT_EQ(rig.of<ev::Led>().size(), 4U);  // two pulses
+    EXPECT_TRUE(rig.of<ev::Violation>().empty());
+    const auto frames = rig.frames();
+    const auto fetchesBeforeSecondPoll =
+        std::count(frames.begin(),
+                   std::find(std::find(frames.begin(), frames.end(), kFetchFrame), frames.end(), kPollFrame),
+                   kFetchFrame);
+    EXPECT_EQ(static_cast<std::size_t>(fetchesBeforeSecondPoll), c.fetches);
+    EXPECT_FALSE(rig.board.pin(PinId::CmdPin).level());
+  }
 }
