@@ -74,28 +74,62 @@ extern uint8 Hostlink_txBufferWrite;
 extern Hostlink_BACKUP_STRUCT Hostlink_backup;
 // NOLINTEND(bugprone-dynamic-static-initializers)
 
+// Every operation runs in the foreground unless it says otherwise; the queue
+// has one producer (the foreground, which owns the write index) and one
+// consumer (Hostlink_TXISR, which owns the read index). Output operations do
+// nothing before the first Hostlink_Start, unless noted.
+
+// First call: Hostlink_Init, then Hostlink_initVar = 1; every call: Hostlink_Enable.
 void Hostlink_Start(void);
+// Installs Hostlink_TXISR at priority 1 and writes the port's constants; enables nothing.
 void Hostlink_Init(void);
+// Status interrupt, interrupt 1 (a stale request dropped) and clock on, in a critical section.
 void Hostlink_Enable(void);
+// Clock, status interrupt and interrupt 1 off; the queue and the FIFO stay.
 void Hostlink_Stop(void);
+// The transmit status byte, unmasked: 0x01 the last byte written has left, 0x02 FIFO empty, 0x04 full.
 uint8 Hostlink_ReadTxStatus(void);
+// Masks nothing: straight into an idle FIFO, else into the queue, waiting
+// without limit while 13 bytes are queued; makes the handler run if the FIFO
+// is already empty. Works before Hostlink_Start too.
 void Hostlink_PutChar(uint8 txDataByte);
+// As Hostlink_PutChar, with interrupt 1 masked around the index accesses; with
+// a full queue it waits for room, interrupt 1 enabled meanwhile.
 void Hostlink_WriteTxData(uint8 txDataByte);
+// Hostlink_PutChar for each byte up to the NUL (not sent); shorter than 65 536 bytes.
 void Hostlink_PutString(const char8* string);
+// Hostlink_PutChar for `byteCount` bytes, zeros included.
 void Hostlink_PutArray(const uint8* string, uint8 byteCount);
+// Sends the byte, then 0x0D and 0x0A.
 void Hostlink_PutCRLF(uint8 txDataByte);
+// Bytes queued (not those in the FIFO), 0 to 13, interrupt 1 masked meanwhile.
 uint8 Hostlink_GetTxBufferSize(void);
+// Handler of interrupt 1 (priority 1): refills the FIFO from the queue while
+// both have something to give and take.
 void Hostlink_TXISR(void);
 
+// This configuration has no control register and no address mode.
+// Always 0.
 uint8 Hostlink_ReadControlRegister(void);
+// Does nothing.
 void Hostlink_WriteControlRegister(uint8 control);
+// The transmit status bits that raise interrupt 1 (0x02, FIFO empty, after Hostlink_Init).
 void Hostlink_SetTxInterruptMode(uint8 intSrc);
+// Does nothing.
 void Hostlink_SetTxAddressMode(uint8 addressMode);
+// Empties the FIFO (critical section) and the queue (interrupt 1 masked).
 void Hostlink_ClearTxBuffer(void);
+// By `retMode` (Hostlink_BREAK_*): starts a break (a zero byte in 13-bit
+// characters, behind what waits in the FIFO), waits for it to end and
+// restores the timing; waits without limit.
 void Hostlink_SendBreak(uint8 retMode);
 
+// Sleep and wake (Hostlink_PM).
+// Records whether the port runs, then Hostlink_Stop.
 void Hostlink_Sleep(void);
+// Empties the FIFO and the queue, then Hostlink_Enable if the port ran at Hostlink_Sleep.
 void Hostlink_Wakeup(void);
+// Do nothing: the constants survive sleep.
 void Hostlink_SaveConfig(void);
 void Hostlink_RestoreConfig(void);
 }
