@@ -102,7 +102,7 @@ class Core {
   // Runs from power-up until the board asks to stop; returns normally or by
   // the board's stop exception.
   virtual void run(Board& board) = 0;
-  // Cycles spent so far in the core's own accounting, for reports.
+  // What runs the firmware, for summaries and messages ("host", "image").
   virtual std::string name() const = 0;
 };
 
