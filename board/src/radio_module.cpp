@@ -435,6 +435,7 @@ void RadioModule::frameDone() {
   if (f.kind == FrameKind::Write) {
     if (!lead) {
       setReg(f.reg, f.value);
+      ++writesCarriedOut_[f.reg];
       deliver = f.reg == kDeliverReg && f.value == kDeliverValue;
     }
     reply.push_back(lead.value_or(kAck));

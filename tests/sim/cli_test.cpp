@@ -554,6 +554,72 @@ TEST_F(Cli, VersionAndJunitForCiSystems) {
             0);
 }
 
+// A stray 0x06 covers the refusal of the 0x6E write: the firmware goes on
+// and counts itself configured, and every output says that the module never
+// wrote 0x6E; module_registers catches it, and fails where it wants the
+// value the firmware meant to write.
+TEST_F(Cli, AStrayAckShowsWhatTheModuleDidNotCarryOut) {
+  const std::string scenario = slurp(std::string(TW_SCENARIO_DIR) + "/stray_ack.yaml");
+  const std::string missed = "the module did not carry out the write of 0x6E";
+  const auto runOutputs = [&](const std::string& tag, const std::string& text) {
+    const Result r = cli({"--junit", path(tag + ".xml"), "--events", path(tag + ".jsonl"), "--report",
+                          path(tag + ".html"), file(tag + ".yaml", text)});
+    return r;
+  };
+
+  const Result held = runOutputs("held", scenario);
+  EXPECT_EQ(held.code, kExitOk) << held.out << held.err;
+  EXPECT_NE(held.out.find("write 0x6E := 0x00 NACK"), std::string::npos) << held.out;
+  EXPECT_NE(
+      held.out.find("configuration done as the firmware sees it: 8 writes taken as acknowledged; " + missed),
+      std::string::npos)
+      << held.out;
+  EXPECT_EQ(held.out.find("all 8 writes acknowledged"), std::string::npos) << held.out;
+  EXPECT_NE(held.out.find("  configuration   done at "), std::string::npos) << held.out;
+  EXPECT_NE(held.out.find(" as the firmware sees it; " + missed + "\n"), std::string::npos) << held.out;
+  EXPECT_NE(held.out.find("  ok    configured_by: "), std::string::npos) << held.out;
+  EXPECT_NE(held.out.find("  ok    module_registers: expected 0x6E = 0x55, "), std::string::npos) << held.out;
+
+  std::string opposite = scenario;
+  const std::size_t at = opposite.find("{0x6E: 0x55,");
+  ASSERT_NE(at, std::string::npos);
+  opposite.replace(at, 12, "{0x6E: 0x00,");
+  const Result failed = runOutputs("failed", opposite);
+  EXPECT_EQ(failed.code, kExitExpectation) << failed.out << failed.err;
+  EXPECT_NE(
+      failed.out.find("  FAIL  module_registers: expected 0x6E = 0x00, 0x54 = 0x06, 0xD3 = 0x04, 0x81 = "
+                      "0x02, got 0x6E = 0x55, 0x54 = 0x06, 0xD3 = 0x04, 0x81 = 0x02"),
+      std::string::npos)
+      << failed.out;
+  EXPECT_NE(failed.out.find("FAIL: 1 of 6 expectations failed: module_registers"), std::string::npos)
+      << failed.out;
+
+  // Shown like every expectation: a JUnit case, an event log line with the
+  // values as integers, a row of the report.
+  for (const auto& [tag, ok] : {std::pair{"held", true}, std::pair{"failed", false}}) {
+    SCOPED_TRACE(tag);
+    const std::string xml = slurp(path(std::string(tag) + ".xml"));
+    const std::size_t testcase = xml.find("<testcase name=\"module_registers\"");
+    ASSERT_NE(testcase, std::string::npos) << xml;
+    EXPECT_EQ(xml.substr(testcase, xml.find('\n', testcase) - testcase).ends_with("/>"), ok) << xml;
+    std::istringstream log(slurp(path(std::string(tag) + ".jsonl")));
+    bool seen = false;
+    for (std::string line; std::getline(log, line);) {
+      const auto j = nlohmann::json::parse(line);
+      if (j["type"] == "expect" && j["name"] == "module_registers") {
+        seen = true;
+        EXPECT_EQ(j["ok"], ok);
+        EXPECT_EQ(j["registers"][0],
+                  (nlohmann::json{{"reg", 0x6E}, {"wanted", ok ? 0x55 : 0x00}, {"got", 0x55}}));
+        EXPECT_EQ(j["registers"].size(), 4U);
+      }
+    }
+    EXPECT_TRUE(seen);
+    const std::string page = slurp(path(std::string(tag) + ".html"));
+    EXPECT_NE(page.find("\"name\":\"module_registers\""), std::string::npos);
+  }
+}
+
 // The dump opens ready to read in GTKWave; a coarser timescale and the
 // interrupt wires are the dump's options.
 TEST_F(Cli, VcdComesWithAViewAndItsOptions) {

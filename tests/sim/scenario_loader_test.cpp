@@ -50,6 +50,7 @@ expect:
   halt: hang
   led_pulse_length: {min: 50ms, max: 51ms}
   stray_accesses: {max: 2}
+  module_registers: {0x6E: 0x55, 198: 1}
 )",
                                    "all.yaml");
   EXPECT_EQ(s.source, "all.yaml");
@@ -102,7 +103,7 @@ expect:
   EXPECT_EQ(edges[0], std::make_pair(ms(3000), us(10)));
   EXPECT_EQ(edges[5], std::make_pair(ms(4008), ms(1)));
 
-  ASSERT_EQ(s.expect.size(), 7U);
+  ASSERT_EQ(s.expect.size(), 8U);
   EXPECT_EQ(s.expect[0].kind, ExpectKind::LedPulses);
   EXPECT_EQ(s.expect[0].pulses, PulseRule::Packets);
   EXPECT_EQ(s.expect[1].count.min, 2U);
@@ -116,6 +117,9 @@ expect:
   EXPECT_EQ(s.expect[6].kind, ExpectKind::StrayAccesses);
   EXPECT_FALSE(s.expect[6].count.min.has_value());
   EXPECT_EQ(s.expect[6].count.max, 2U);
+  EXPECT_EQ(s.expect[7].kind, ExpectKind::ModuleRegisters);
+  EXPECT_EQ(s.expect[7].registers,
+            (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{0x6E, 0x55}, {0xC6, 0x01}}));
 }
 
 TEST(ScenarioLoader, LeavesUnsetValuesAtTheModelsDefaults) {
@@ -185,6 +189,14 @@ TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
       {"bool as text", "board:\n  pll_never_locks: \"yes\"\n", 2, 20, "must be true or false"},
       {"contradiction", "expect:\n  no_halt: true\n  halt: hang\n", 3, 3, "contradict"},
       {"range upside down", "expect:\n  packets: {min: 5, max: 2}\n", 2, 12, "min is above max"},
+      {"register outside the module's map", "expect:\n  module_registers: {0x12: 0}\n", 2, 22,
+       "the module's register map names no register 0x12 (it names 0x4B, 0x4F"},
+      {"register given twice", "expect:\n  module_registers: {0x6E: 0, 110: 1}\n", 2, 31,
+       "register 0x6E given twice"},
+      {"register value not a byte", "expect:\n  module_registers: {0x6E: 0x100}\n", 2, 28,
+       "'register value' must be an integer from 0 to 255"},
+      {"registers not a mapping", "expect:\n  module_registers: [0x6E]\n", 2, 21,
+       "'module_registers' must be a mapping of register: value"},
       {"bad line fault kind", "faults:\n  line_faults: [{at: 1s, kind: static}]\n", 2, 32,
        "framing or noise"},
       {"missing value", "duration:\n", 1, 1, "'duration' must be a time"},

@@ -175,10 +175,14 @@ void printSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
   out << ")\n";
   out << "  configuration   ";
   if (st.configuredAt) {
-    out << "done at " << formatTime(*st.configuredAt) << '\n';
+    out << "done at " << formatTime(*st.configuredAt);
   } else {
-    out << "not done (" << st.configWritesDone << " of 8 writes acknowledged)\n";
+    out << "not done (" << st.configWritesDone << " of 8 writes acknowledged)";
   }
+  if (!st.configNotCarriedOut.empty()) {
+    out << " as the firmware sees it; " << notCarriedOutText(st.configNotCarriedOut);
+  }
+  out << '\n';
   out << "  packets         " << st.packets << " delivered\n";
   out << "  LED pulses      " << st.ledPulses << '\n';
   out << "  edges           " << st.edges << '\n';

@@ -21,6 +21,11 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+std::string unaskedLabel(const std::vector<std::uint8_t>& bytes) {
+  return "module sent " + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes") +
+         " unasked: " + hexBytes(bytes);
+}
+
 std::string asText(const std::vector<std::uint8_t>& bytes) {
   std::string out;
   for (const std::uint8_t b : bytes) {

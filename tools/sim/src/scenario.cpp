@@ -13,6 +13,7 @@
 #include "tw/board/read_file.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/flat_yaml.h"
+#include "tw/sim/stats.h"
 
 namespace tw::sim {
 
@@ -115,6 +116,12 @@ std::string joinKeys(const std::vector<std::string_view>& keys) {
 std::string unknownKey(const std::string& name, const std::string& what,
                        const std::vector<std::string_view>& allowed) {
   return "unknown key '" + name + "' in " + what + " (expected one of: " + joinKeys(allowed) + ")";
+}
+
+std::string hexByte(std::uint8_t b) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(b));
+  return text;
 }
 
 std::string givenTwice(const std::string& name, const std::string& what) {
@@ -278,6 +285,31 @@ class Loader {
         fail(f, "'" + f.name + "' must be ASCII; give other values as 'bytes'");
       }
       out.push_back(b);
+    }
+    return out;
+  }
+
+  // register: value pairs of the module's register map, each register once.
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> moduleRegisters(const Field& f) const {
+    if (!f.value.isMap() || f.value.size() == 0) {
+      fail(f, "'" + f.name + "' must be a mapping of register: value such as {0x6E: 0x00}, got " +
+                  describe(f.value));
+    }
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> out;
+    for (const auto& kv : f.value.pairs()) {
+      const std::uint8_t r = byte(kv.first, "register", kv.first);
+      if (std::find(kModuleRegisterMap.begin(), kModuleRegisterMap.end(), r) == kModuleRegisterMap.end()) {
+        std::string known;
+        for (const std::uint8_t k : kModuleRegisterMap) {
+          known += (known.empty() ? "" : ", ") + hexByte(k);
+        }
+        fail(kv.first, "'" + f.name + "': the module's register map names no register " + hexByte(r) +
+                           " (it names " + known + ")");
+      }
+      if (std::any_of(out.begin(), out.end(), [r](const auto& p) { return p.first == r; })) {
+        fail(kv.first, "'" + f.name + "': register " + hexByte(r) + " given twice");
+      }
+      out.emplace_back(r, byte(kv.second, "register value", kv.first));
     }
     return out;
   }
@@ -729,11 +761,13 @@ CountRange Loader::countRange(const Field& f) const {
   return r;
 }
 
+const std::vector<std::string_view> kExpectKeys{
+    "led_pulses",  "packets",    "frames",           "reads",           "writes",     "refusals",
+    "line_errors", "violations", "stray_accesses",   "edges",           "host_bytes", "configured_by",
+    "no_halt",     "halt",       "led_pulse_length", "module_registers"};
+
 void Loader::loadExpect(const Field& f, Scenario& s) const {
-  const auto fs = fields(
-      f.value, "expect",
-      {"led_pulses", "packets", "frames", "reads", "writes", "refusals", "line_errors", "violations",
-       "stray_accesses", "edges", "host_bytes", "configured_by", "no_halt", "halt", "led_pulse_length"});
+  const auto fs = fields(f.value, "expect", kExpectKeys);
   if (find(fs, "no_halt") != nullptr && find(fs, "halt") != nullptr) {
     fail(find(fs, "halt")->key, "'halt' and 'no_halt' contradict each other");
   }
@@ -785,6 +819,9 @@ void Loader::loadExpect(const Field& f, Scenario& s) const {
       } else {
         fail(x, "'halt' must be hang, breakpoint, fault or any, got '" + kind + "'");
       }
+    } else if (x.name == "module_registers") {
+      e.kind = ExpectKind::ModuleRegisters;
+      e.registers = moduleRegisters(x);
     } else if (x.name == "led_pulse_length") {
       e.kind = ExpectKind::LedPulseLength;
       if (x.value.isMap()) {

@@ -30,7 +30,14 @@ void Timeline::settleConfigMark() {
     return;
   }
   if (progress_.stats().configuredAt) {
-    configMark_->text = "configuration done: all 8 writes acknowledged";
+    // The firmware's view, and where the module did not go along with it.
+    const std::vector<std::uint8_t> missed =
+        module_ == nullptr ? std::vector<std::uint8_t>{}
+                           : configNotCarriedOut(*module_, static_cast<unsigned>(kConfigWrites.size()));
+    configMark_->text = missed.empty() ? std::string("configuration done: all 8 writes acknowledged")
+                                       : "configuration done as the firmware sees it: 8 writes taken as "
+                                         "acknowledged; " +
+                                             notCarriedOutText(missed);
   } else {
     configMark_->skip = true;
   }
@@ -52,73 +59,68 @@ void Timeline::finishFrame(const std::vector<std::uint8_t>* answer, const char* 
 void Timeline::onEvent(const Event& e) {
   namespace ev = board::ev;
   progress_.onEvent(e);
-  std::visit(
-      board::Overloaded{
-          [&](const ev::Frame& f) {
-            finishFrame(nullptr, "(no answer)");
-            settleConfigMark();
-            frame_ = OpenFrame{&add(e.t, Kind::Frame, {}, false), f};
-          },
-          [&](const ev::Answer& a) {
-            const ev::Frame& f = frame_.frame;
-            if (frame_.entry != nullptr && !progress_.stats().configuredAt &&
-                progress_.stats().configWritesDone + 1 == kConfigWrites.size() &&
-                f.kind == FrameKind::Write && f.reg == kConfigWrites.back().first &&
-                f.value == kConfigWrites.back().second) {
-              settleConfigMark();
-              configMark_ = &add(e.t, Kind::Other, {}, false);
-            }
-            if (frame_.entry != nullptr) {
-              finishFrame(&a.bytes, "(empty answer)");
-            } else {
-              add(e.t, Kind::Other, "module answered nothing asked: " + hexBytes(a.bytes), true);
-            }
-          },
-          [&](const ev::Packet& p) {
-            std::string text = "packet " + hexBytes(p.bytes) + "  \"" + asText(p.bytes) + "\"";
-            if (p.bytes.size() != board::kPacketSize) {
-              text += "  (" + std::to_string(p.bytes.size()) + " bytes)";
-            }
-            add(e.t, Kind::Other, std::move(text), true);
-          },
-          [&](const ev::Unsolicited& u) {
-            add(e.t, Kind::Other,
-                "module sent " + std::to_string(u.bytes.size()) + " bytes unasked: " + hexBytes(u.bytes),
-                true);
-          },
-          [&](const ev::Led& l) {
-            if (l.on) {
-              led_ = &add(e.t, Kind::Other, {}, false);
-            } else if (led_ != nullptr) {
-              led_->text = "LED pulse " + milliseconds(e.t - led_->t);
-              led_->done = true;
-              led_ = nullptr;
-            }
-          },
-          [&](const ev::Edge&) { add(e.t, Kind::Edge, "edge on ExIsr", true); },
-          [&](const ev::HostByte& h) { add(e.t, Kind::Host, hexBytes({h.byte}), true); },
-          [&](const ev::LineError& l) { add(e.t, Kind::Other, "line error: " + l.text, true); },
-          [&](const ev::Halt& h) {
-            add(e.t, Kind::Other,
-                "HALT (" + std::string(board::haltKindName(h.kind)) + "): " + h.what +
-                    (h.where.empty() ? "" : ", in " + h.where),
-                true);
-          },
-          [&](const ev::Violation& v) {
-            std::string text = "VIOLATION: " + v.what;
-            if (!v.bytes.empty()) {
-              text += "  [" + hexBytes(v.bytes) + "]";
-            }
-            add(e.t, Kind::Other, std::move(text), true);
-          },
-          [&](const ev::StrayAccess& s) {
-            add(e.t, Kind::Other, "STRAY ACCESS: " + board::describeStray(s), true);
-          },
-          // Pin levels are for the waveform and the event log.
-          [](const ev::CmdPin&) {},
-          [](const ev::CmdResp&) {},
-      },
-      e.body);
+  std::visit(board::Overloaded{
+                 [&](const ev::Frame& f) {
+                   finishFrame(nullptr, "(no answer)");
+                   settleConfigMark();
+                   frame_ = OpenFrame{&add(e.t, Kind::Frame, {}, false), f};
+                 },
+                 [&](const ev::Answer& a) {
+                   const ev::Frame& f = frame_.frame;
+                   if (frame_.entry != nullptr && !progress_.stats().configuredAt &&
+                       progress_.stats().configWritesDone + 1 == kConfigWrites.size() &&
+                       f.kind == FrameKind::Write && f.reg == kConfigWrites.back().first &&
+                       f.value == kConfigWrites.back().second) {
+                     settleConfigMark();
+                     configMark_ = &add(e.t, Kind::Other, {}, false);
+                   }
+                   if (frame_.entry != nullptr) {
+                     finishFrame(&a.bytes, "(empty answer)");
+                   } else {
+                     add(e.t, Kind::Other, "module answered nothing asked: " + hexBytes(a.bytes), true);
+                   }
+                 },
+                 [&](const ev::Packet& p) {
+                   std::string text = "packet " + hexBytes(p.bytes) + "  \"" + asText(p.bytes) + "\"";
+                   if (p.bytes.size() != board::kPacketSize) {
+                     text += "  (" + std::to_string(p.bytes.size()) + " bytes)";
+                   }
+                   add(e.t, Kind::Other, std::move(text), true);
+                 },
+                 [&](const ev::Unsolicited& u) { add(e.t, Kind::Other, unaskedLabel(u.bytes), true); },
+                 [&](const ev::Led& l) {
+                   if (l.on) {
+                     led_ = &add(e.t, Kind::Other, {}, false);
+                   } else if (led_ != nullptr) {
+                     led_->text = "LED pulse " + milliseconds(e.t - led_->t);
+                     led_->done = true;
+                     led_ = nullptr;
+                   }
+                 },
+                 [&](const ev::Edge&) { add(e.t, Kind::Edge, "edge on ExIsr", true); },
+                 [&](const ev::HostByte& h) { add(e.t, Kind::Host, hexBytes({h.byte}), true); },
+                 [&](const ev::LineError& l) { add(e.t, Kind::Other, "line error: " + l.text, true); },
+                 [&](const ev::Halt& h) {
+                   add(e.t, Kind::Other,
+                       "HALT (" + std::string(board::haltKindName(h.kind)) + "): " + h.what +
+                           (h.where.empty() ? "" : ", in " + h.where),
+                       true);
+                 },
+                 [&](const ev::Violation& v) {
+                   std::string text = "VIOLATION: " + v.what;
+                   if (!v.bytes.empty()) {
+                     text += "  [" + hexBytes(v.bytes) + "]";
+                   }
+                   add(e.t, Kind::Other, std::move(text), true);
+                 },
+                 [&](const ev::StrayAccess& s) {
+                   add(e.t, Kind::Other, "STRAY ACCESS: " + board::describeStray(s), true);
+                 },
+                 // Pin levels are for the waveform and the event log.
+                 [](const ev::CmdPin&) {},
+                 [](const ev::CmdResp&) {},
+             },
+             e.body);
   flush();
 }
 
