@@ -83,7 +83,8 @@ struct RunStats {
   // When the last pair's final attempt was answered.
   std::optional<Cycles> configuredAt;
   // Of the pairs done, the registers whose write the module never carried
-  // out: the firmware took a stray byte for its ACK.
+  // out (the firmware took a stray 0x06, or an odd answer byte of 0x06, for
+  // its ACK).
   std::vector<std::uint8_t> configNotCarriedOut;
   // The module's registers at the end of the run.
   std::array<std::uint8_t, 256> moduleRegisters{};
