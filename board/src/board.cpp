@@ -43,6 +43,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   // The module takes its settings over: a long scenario's packets are
   // thousands of small vectors, not worth a second copy.
   module_ = std::make_unique<RadioModule>(wiring, std::move(config_.module), config_.seed);
+  peripherals_->radioRx().setSender("the module's transmitter", module_->config().bitCycles);
   hostPc_ = std::make_unique<HostPc>(wiring);
   const auto stray = [this](const ev::StrayAccess& s) { strayAccess(s); };
   nvic_.onStray(stray);

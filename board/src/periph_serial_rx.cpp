@@ -78,8 +78,8 @@ void RadioRx::receive(const SerialChar& c) {
     return;
   }
   clocks_.busClockUsed("character received on", pinName(PinId::Rx1));
-  const DecodedChar d = decodeFrame(c, bitCycles(), 1.0 / kTicksPerBit,
-                                    static_cast<double>(sampleTick()) / kTicksPerBit, dataBits());
+  const double samplePoint = static_cast<double>(sampleTick()) / kTicksPerBit;
+  const DecodedChar d = decodeFrame(c, bitCycles(), 1.0 / kTicksPerBit, samplePoint, dataBits());
   std::uint8_t err = 0;
   std::string what;
   if (!d.understood) {
@@ -89,6 +89,16 @@ void RadioRx::receive(const SerialChar& c) {
   if (d.framingError) {
     err |= kFramingError;
     what = what.empty() ? "framing error" : what + ", framing error";
+  }
+  // A character this receiver would read well at the sender's own rate was
+  // spoilt by the mismatch of the two rates, not on the line.
+  std::string cause;
+  if (err != 0 && c.isUniform()) {
+    const DecodedChar own = decodeFrame(c, c.uniformBit, 1.0 / kTicksPerBit, samplePoint, dataBits());
+    if (own.understood && !own.framingError) {
+      cause = ": " + describeRateMismatch({"the chip's receiver", bitCycles()}, {senderName_, c.uniformBit},
+                                          nominalBitCycles_);
+    }
   }
   if ((shifterAux_ & kAuxFifoClear) != 0) {
     return;  // held in clear: the character goes nowhere
@@ -102,7 +112,7 @@ void RadioRx::receive(const SerialChar& c) {
   }
   errors_ |= err;
   if (err != 0) {
-    events_.emit({sched_.now(), ev::LineError{"Rx_1: " + what, d.value}});
+    events_.emit({sched_.now(), ev::LineError{"Rx_1: " + what + cause, d.value}});
   }
   updateRequest();
 }

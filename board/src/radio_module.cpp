@@ -115,17 +115,19 @@ Cycles draw(const TimeRange& r, const RandomStream& stream, std::uint64_t key) {
 // packet never share keys.
 std::uint64_t chunkKey(unsigned kind, std::uint64_t key) { return combineKey(kind + 1, key); }
 
-// Why a character could not be read: for one sent at a uniform rate, how far
-// that rate lies from the module's own.
-std::string unreadable(const SerialChar& c, double bitCycles) {
+// Why a character could not be read: for one sent at a uniform rate that
+// reads well at that rate, the mismatch of the two sides' rates.
+std::string unreadable(const SerialChar& c, double bitCycles, double nominalBitCycles, double window) {
   if (!c.isUniform()) {
     return "character not understood (its bits' samples disagree)";
   }
-  const double off = (bitCycles / c.uniformBit - 1.0) * 100.0;
-  char text[96];
-  std::snprintf(text, sizeof text, "character not understood, sent %.2f %% %s for the module's bit rate",
-                off < 0 ? -off : off, off < 0 ? "slow" : "fast");
-  return text;
+  const DecodedChar own = decodeChar(c, c.uniformBit, window);
+  if (!own.understood || own.framingError) {
+    return "character not understood";
+  }
+  return "character not understood: " + describeRateMismatch({"the module's receiver", bitCycles},
+                                                             {"the chip's transmitter", c.uniformBit},
+                                                             nominalBitCycles);
 }
 
 void dropTail(std::vector<std::uint8_t>& bytes, unsigned drop) {
@@ -285,9 +287,9 @@ void RadioModule::onCharacter(const SerialChar& c) {
                   d.understood ? "framing error, stop bit low" : "character not understood",
                   static_cast<unsigned>(d.value));
     lineError(text);
-    violation(
-        d.understood ? "Tx_1: framing error, stop bit low" : "Tx_1: " + unreadable(c, config_.bitCycles),
-        {d.value});
+    violation(d.understood ? "Tx_1: framing error, stop bit low"
+                           : "Tx_1: " + unreadable(c, bitCycles_, config_.bitCycles, config_.sampleWindow),
+              {d.value});
     // The frame cannot be trusted any more; what follows of it is skipped.
     if (state_ != ParseState::Idle) {
       counters_.skippedBytes += frame_.size();
@@ -446,6 +448,7 @@ void RadioModule::frameDone() {
   if (f.kind == FrameKind::Write) {
     if (!lead) {
       setReg(f.reg, f.value);
+      ++writesCarriedOut_[f.reg];
       deliver = f.reg == kDeliverReg && f.value == kDeliverValue;
     }
     reply.push_back(lead.value_or(kAck));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 
 namespace tw::board {
 
@@ -199,6 +200,48 @@ DecodedChar decodeFrame(const SerialChar& c, double bitCycles, double window, do
   }
   d.framingError = !bits[frame - 1];
   return d;
+}
+
+namespace {
+
+double baud(double bitCycles) { return static_cast<double>(kBusHz) / bitCycles; }
+
+// "2.50 % fast" for a bit time against a reference one.
+std::string offBy(double bitCycles, double referenceBitCycles) {
+  const double off = (referenceBitCycles / bitCycles - 1.0) * 100.0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f %% %s", std::fabs(off), off < 0 ? "slow" : "fast");
+  return text;
+}
+
+std::string baudText(double bitCycles) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f baud", baud(bitCycles));
+  return text;
+}
+
+}  // namespace
+
+std::string describeRateMismatch(LinkSide receiver, LinkSide sender, double nominalBitCycles) {
+  if (!(nominalBitCycles > 0)) {
+    return std::string(sender.name) + " sends at " + baudText(sender.bitCycles) + ", " +
+           offBy(sender.bitCycles, receiver.bitCycles) + " against " + std::string(receiver.name) + " at " +
+           baudText(receiver.bitCycles);
+  }
+  const auto distance = [&](const LinkSide& s) {
+    return std::fabs(std::log(s.bitCycles / nominalBitCycles));
+  };
+  const bool receiverOff = distance(receiver) >= distance(sender);
+  const LinkSide& off = receiverOff ? receiver : sender;
+  const LinkSide& other = receiverOff ? sender : receiver;
+  return std::string(off.name) + " is off: " + baudText(off.bitCycles) + " for a nominal " +
+         baudText(nominalBitCycles) + " (" + offBy(off.bitCycles, nominalBitCycles) + "), " +
+         offBy(off.bitCycles, other.bitCycles) + " against " + std::string(other.name) + " at " +
+         baudText(other.bitCycles) + " (" +
+         (std::fabs(nominalBitCycles / other.bitCycles - 1.0) < 5e-5
+              ? std::string("the nominal")
+              : offBy(other.bitCycles, nominalBitCycles)) +
+         ")";
 }
 
 void SerialLine::begin(Cycles start) {

@@ -52,6 +52,8 @@ TEST(ModuleContract, EveryBreachIsAViolationWithItsBytes) {
   const Cycles fall = writeAnswerEnd(slow);
   ModuleConfig withPacket;
   withPacket.packets.push_back({0, kHello});
+  ModuleConfig fastModule;
+  fastModule.baudError = {0.03, 0.03};
 
   const auto noise = [](Cycles start) {
     SerialChar c = SerialChar::uniform(start, kChipBitCycles, 0x5D, 8, 1);
@@ -119,12 +121,23 @@ TEST(ModuleContract, EveryBreachIsAViolationWithItsBytes) {
       {"a character 3 % fast",
        {},
        [](ModuleRig& rig) { rig.sendChar(SerialChar::uniform(100, 2500.0 / 1.03, 0x00, 8, 1)); },
-       {{"sent 3.00 % fast for the module's bit rate", {0x00}}},
+       {{"character not understood: the chip's transmitter is off: 9888 baud for a nominal 9600 baud "
+         "(3.00 % fast), 3.00 % fast against the module's receiver at 9600 baud (the nominal)",
+         {0x00}}},
        0},
       {"a character 3 % slow",
        {},
        [](ModuleRig& rig) { rig.sendChar(SerialChar::uniform(100, 2500.0 / 0.97, 0x00, 8, 1)); },
-       {{"sent 3.00 % slow for the module's bit rate", {0x00}}},
+       {{"the chip's transmitter is off: 9312 baud for a nominal 9600 baud (3.00 % slow)", {0x00}}},
+       0},
+      // The mismatch is taken against the module's actual rate, and the
+      // chip's transmitter at its own rate is not the side blamed.
+      {"the module 3 % fast, the chip at its rate",
+       fastModule,
+       [](ModuleRig& rig) { rig.sendChar(SerialChar::uniform(100, kChipBitCycles, 0x00, 8, 1)); },
+       {{"character not understood: the module's receiver is off: 9888 baud for a nominal 9600 baud "
+         "(3.00 % fast), 2.84 % fast against the chip's transmitter at 9615 baud (0.16 % fast)",
+         {0x00}}},
        0},
       {"a disturbed character",
        {},

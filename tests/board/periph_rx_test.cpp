@@ -162,6 +162,47 @@ TEST_F(RadioRxTest, DisagreeingSamplesSetTheNoiseBit) {
   EXPECT_EQ(lineErrors[0].as<ev::LineError>()->text, "Rx_1: noise");
 }
 
+// A character spoilt only by the two sides' rates says which side is off
+// and by how much against the other; one spoilt on the line says no more.
+TEST_F(RadioRxTest, LineErrorsNameTheSideWhoseRateIsOff) {
+  struct Case {
+    const char* name;
+    unsigned divider;  // of the port's clock, less one
+    double bitCycles;  // of the sender
+    unsigned stopBits;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"the module 5 % slow", 155, 2500.0 / 0.95, 1,
+       "Rx_1: noise: the module's transmitter is off: 9120 baud for a nominal 9600 baud (5.00 % slow), "
+       "5.15 % slow against the chip's receiver at 9615 baud (0.16 % fast)"},
+      {"the chip's port clock 6 % fast", 147, 2500.0, 1,
+       "Rx_1: noise, framing error: the chip's receiver is off: 10135 baud for a nominal 9600 baud (5.57 % "
+       "fast), "
+       "5.57 % fast against the module's transmitter at 9600 baud (the nominal)"},
+      {"a low stop bit at a rate within tolerance", 155, 2500.0 / 0.99, 0, "Rx_1: framing error"},
+  };
+  std::vector<std::string> texts;
+  board.events().listen([&](const Event& e) {
+    if (const auto* l = e.as<ev::LineError>()) {
+      texts.push_back(l->text);
+    }
+  });
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    texts.clear();
+    bus().write(chip::clockDivider(chip::kRadioClock), k.divider, 16);
+    // A low stop bit: a ninth bit of 0 where it belongs.
+    deliver(k.stopBits == 1 ? byteChar(0x00, k.bitCycles)
+                            : SerialChar::uniform(board.now() + 100, k.bitCycles, 0x00, 9, 0));
+    ASSERT_EQ(texts.size(), 1U);
+    EXPECT_EQ(texts[0], k.text);
+    (void)status();
+    (void)fifo();
+    board.sched().advanceBy(us(500));
+  }
+}
+
 TEST_F(RadioRxTest, FifthByteOverrunsAndIsLost) {
   for (std::uint8_t b = 1; b <= 5; ++b) {
     deliver(byteChar(b));

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,7 +120,7 @@ TEST_F(Cli, PassingAndFailingExpectations) {
   EXPECT_EQ(pass.code, kExitOk) << pass.out << pass.err;
   EXPECT_NE(pass.out.find("write 0x59 := 0x00 ACK"), std::string::npos) << pass.out;
   EXPECT_NE(pass.out.find("  ok    frames: expected 1, got 1"), std::string::npos) << pass.out;
-  EXPECT_NE(pass.out.find("PASS: all 2 expectations hold"), std::string::npos) << pass.out;
+  EXPECT_NE(pass.out.find("PASS: all 3 expectations hold"), std::string::npos) << pass.out;
 
   const Result fail = cli({"--quiet", file("fail.yaml", kShortFail)});
   EXPECT_EQ(fail.code, kExitExpectation) << fail.out << fail.err;
@@ -127,7 +128,47 @@ TEST_F(Cli, PassingAndFailingExpectations) {
   EXPECT_EQ(fail.out.find("write 0x59"), std::string::npos) << fail.out;
   EXPECT_EQ(fail.out.find("ok    frames"), std::string::npos) << fail.out;
   EXPECT_NE(fail.out.find("FAIL  led_pulses: expected 3, got 0"), std::string::npos) << fail.out;
-  EXPECT_NE(fail.out.find("FAIL: 1 of 2 expectations failed: led_pulses"), std::string::npos) << fail.out;
+  EXPECT_NE(fail.out.find("FAIL: 1 of 4 expectations failed: led_pulses"), std::string::npos) << fail.out;
+}
+
+// The verdict's count is of the lines listed above it, the checks made
+// without asking (no halt, no violation, no stray access) included.
+TEST_F(Cli, VerdictCountsTheExpectationsItLists) {
+  const struct {
+    const char* what;
+    const char* scenario;
+    const char* verdict;
+  } cases[] = {
+      {"all hold", kShortPass, "PASS: all 3 expectations hold"},
+      {"a stated one fails", kShortFail, "FAIL: 1 of 4 expectations failed: led_pulses"},
+      {"an unstated halt", "board: {pll_lock_delay: 10s}\nexpect: {frames: 0}\n",
+       "FAIL: 1 of 3 expectations failed: the run halted ("},
+      {"a stated one and an unstated halt", "board: {pll_lock_delay: 10s}\nexpect: {frames: 1}\n",
+       "FAIL: 2 of 3 expectations failed: frames; the run halted ("},
+  };
+  static const std::regex kVerdict(
+      R"re((?:PASS: all (\d+) expectations hold|FAIL: (\d+) of (\d+) expectations))re");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = cli({file("s.yaml", c.scenario)});
+    EXPECT_NE(r.out.find(c.verdict), std::string::npos) << r.out;
+    std::size_t listed = 0;
+    std::size_t failed = 0;
+    std::istringstream lines(r.out.substr(r.out.find("\nexpectations\n")));
+    for (std::string line; std::getline(lines, line);) {
+      listed += line.starts_with("  ok    ") || line.starts_with("  FAIL  ") ? 1U : 0U;
+      failed += line.starts_with("  FAIL  ") ? 1U : 0U;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, kVerdict)) << r.out;
+    if (m[1].matched) {
+      EXPECT_EQ(std::stoul(m[1].str()), listed);
+      EXPECT_EQ(failed, 0U);
+    } else {
+      EXPECT_EQ(std::stoul(m[2].str()), failed);
+      EXPECT_EQ(std::stoul(m[3].str()), listed);
+    }
+  }
 }
 
 // A run that halts fails unless the scenario expects the halt, whether it
@@ -141,13 +182,13 @@ TEST_F(Cli, AHaltFailsTheRunUnlessExpected) {
     const char* verdict;
   } cases[] = {
       {"start-up failure loop, no expectations", "board: {pll_lock_delay: 10s}\n", kExitExpectation,
-       "FAIL: the run halted (hang at "},
+       "FAIL: 1 of 2 expectations failed: the run halted (hang at "},
       {"start-up failure loop expected", "board: {pll_lock_delay: 10s}\nexpect: {halt: hang}\n", kExitOk,
-       "PASS: all 1 expectations hold"},
+       "PASS: all 2 expectations hold"},
       {"a hang after the expectations held",
        "duration: 20s\nmodule: {packet_delay: 100ms}\npackets:\n  - {at: 3s, text: \"*HELLO*\"}\n"
        "expect: {packets: 1}\n",
-       kExitExpectation, "FAIL: the run halted (hang at "},
+       kExitExpectation, "FAIL: 1 of 3 expectations failed: the run halted (hang at "},
       {"no expectations, clean", "duration: 300ms\n", kExitOk,
        "no expectations; the run ended with no halt and no violation"},
   };
@@ -288,7 +329,7 @@ TEST_F(Cli, ImageRunShowsTheSameTimelineAndItsOwnFigures) {
   EXPECT_NE(image.out.find(std::string("  core            image ") + TW_IMAGE_PATH + "\n"), std::string::npos)
       << image.out;
   for (const char* figure : {"  instructions    ", "  deepest stack   ", " bytes\n", "Modlink_RXISR", "irq 0",
-                             "min / median / max", "PASS: all 2 expectations hold"}) {
+                             "min / median / max", "PASS: all 3 expectations hold"}) {
     EXPECT_NE(image.out.find(figure), std::string::npos) << figure << "\n" << image.out;
   }
 
@@ -390,7 +431,9 @@ TEST_F(Cli, AStrayAccessFailsTheRunUnlessExpected) {
                       "digital blocks: no register there  (100 times, the last at 0.009900 s)"),
       std::string::npos)
       << failed.out;
-  EXPECT_NE(failed.out.find("FAIL: the firmware made stray accesses (1 place with stray accesses"),
+  EXPECT_NE(failed.out.find(
+                "FAIL: 1 of 3 expectations failed: the firmware made stray accesses (1 place with stray "
+                "accesses"),
             std::string::npos)
       << failed.out;
   const std::string events = slurp(path("plain.jsonl"));
@@ -434,8 +477,8 @@ TEST_F(Cli, SeveralScenariosRunInTurnAndTheWorstStatusWins) {
   const std::string fail = file("fail.yaml", kShortFail);
   const Result both = cli({"--quiet", "--events", path("run.jsonl"), pass, fail});
   EXPECT_EQ(both.code, kExitExpectation) << both.err;
-  EXPECT_NE(both.out.find("PASS: all 2 expectations hold"), std::string::npos) << both.out;
-  EXPECT_NE(both.out.find("FAIL: 1 of 2 expectations failed: led_pulses"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find("PASS: all 3 expectations hold"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find("FAIL: 1 of 4 expectations failed: led_pulses"), std::string::npos) << both.out;
   EXPECT_TRUE(fs::is_regular_file(path("run.pass.jsonl")));
   EXPECT_TRUE(fs::is_regular_file(path("run.fail.jsonl")));
   EXPECT_FALSE(fs::exists(path("run.jsonl")));
@@ -443,7 +486,7 @@ TEST_F(Cli, SeveralScenariosRunInTurnAndTheWorstStatusWins) {
   const Result withMissing = cli({"--quiet", pass, path("absent.yaml"), fail});
   EXPECT_EQ(withMissing.code, kExitBadInput);
   EXPECT_NE(withMissing.err.find("No such file or directory"), std::string::npos) << withMissing.err;
-  EXPECT_NE(withMissing.out.find("FAIL: 1 of 2 expectations failed"), std::string::npos) << withMissing.out;
+  EXPECT_NE(withMissing.out.find("FAIL: 1 of 4 expectations failed"), std::string::npos) << withMissing.out;
 }
 
 // With the event log on standard output, standard output holds nothing else.
@@ -460,7 +503,7 @@ TEST_F(Cli, EventsOnStandardOutputPushTheTimelineToStandardError) {
   EXPECT_GT(n, 5U);
   EXPECT_TRUE(sawExpect);
   EXPECT_NE(r.err.find("write 0x59 := 0x00 ACK"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("PASS: all 2 expectations hold"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("PASS: all 3 expectations hold"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, AnswersNameTheirFrameAndReadsCarryNoValue) {
@@ -509,6 +552,72 @@ TEST_F(Cli, VersionAndJunitForCiSystems) {
                          std::chrono::seconds(60))
                 .status,
             0);
+}
+
+// A stray 0x06 covers the refusal of the 0x6E write: the firmware goes on
+// and counts itself configured, and every output says that the module never
+// wrote 0x6E; module_registers catches it, and fails where it wants the
+// value the firmware meant to write.
+TEST_F(Cli, AStrayAckShowsWhatTheModuleDidNotCarryOut) {
+  const std::string scenario = slurp(std::string(TW_SCENARIO_DIR) + "/stray_ack.yaml");
+  const std::string missed = "the module did not carry out the write of 0x6E";
+  const auto runOutputs = [&](const std::string& tag, const std::string& text) {
+    const Result r = cli({"--junit", path(tag + ".xml"), "--events", path(tag + ".jsonl"), "--report",
+                          path(tag + ".html"), file(tag + ".yaml", text)});
+    return r;
+  };
+
+  const Result held = runOutputs("held", scenario);
+  EXPECT_EQ(held.code, kExitOk) << held.out << held.err;
+  EXPECT_NE(held.out.find("write 0x6E := 0x00 NACK"), std::string::npos) << held.out;
+  EXPECT_NE(
+      held.out.find("configuration done as the firmware sees it: 8 writes taken as acknowledged; " + missed),
+      std::string::npos)
+      << held.out;
+  EXPECT_EQ(held.out.find("all 8 writes acknowledged"), std::string::npos) << held.out;
+  EXPECT_NE(held.out.find("  configuration   done at "), std::string::npos) << held.out;
+  EXPECT_NE(held.out.find(" as the firmware sees it; " + missed + "\n"), std::string::npos) << held.out;
+  EXPECT_NE(held.out.find("  ok    configured_by: "), std::string::npos) << held.out;
+  EXPECT_NE(held.out.find("  ok    module_registers: expected 0x6E = 0x55, "), std::string::npos) << held.out;
+
+  std::string opposite = scenario;
+  const std::size_t at = opposite.find("{0x6E: 0x55,");
+  ASSERT_NE(at, std::string::npos);
+  opposite.replace(at, 12, "{0x6E: 0x00,");
+  const Result failed = runOutputs("failed", opposite);
+  EXPECT_EQ(failed.code, kExitExpectation) << failed.out << failed.err;
+  EXPECT_NE(
+      failed.out.find("  FAIL  module_registers: expected 0x6E = 0x00, 0x54 = 0x06, 0xD3 = 0x04, 0x81 = "
+                      "0x02, got 0x6E = 0x55, 0x54 = 0x06, 0xD3 = 0x04, 0x81 = 0x02"),
+      std::string::npos)
+      << failed.out;
+  EXPECT_NE(failed.out.find("FAIL: 1 of 6 expectations failed: module_registers"), std::string::npos)
+      << failed.out;
+
+  // Shown like every expectation: a JUnit case, an event log line with the
+  // values as integers, a row of the report.
+  for (const auto& [tag, ok] : {std::pair{"held", true}, std::pair{"failed", false}}) {
+    SCOPED_TRACE(tag);
+    const std::string xml = slurp(path(std::string(tag) + ".xml"));
+    const std::size_t testcase = xml.find("<testcase name=\"module_registers\"");
+    ASSERT_NE(testcase, std::string::npos) << xml;
+    EXPECT_EQ(xml.substr(testcase, xml.find('\n', testcase) - testcase).ends_with("/>"), ok) << xml;
+    std::istringstream log(slurp(path(std::string(tag) + ".jsonl")));
+    bool seen = false;
+    for (std::string line; std::getline(log, line);) {
+      const auto j = nlohmann::json::parse(line);
+      if (j["type"] == "expect" && j["name"] == "module_registers") {
+        seen = true;
+        EXPECT_EQ(j["ok"], ok);
+        EXPECT_EQ(j["registers"][0],
+                  (nlohmann::json{{"reg", 0x6E}, {"wanted", ok ? 0x55 : 0x00}, {"got", 0x55}}));
+        EXPECT_EQ(j["registers"].size(), 4U);
+      }
+    }
+    EXPECT_TRUE(seen);
+    const std::string page = slurp(path(std::string(tag) + ".html"));
+    EXPECT_NE(page.find("\"name\":\"module_registers\""), std::string::npos);
+  }
 }
 
 // The dump opens ready to read in GTKWave; a coarser timescale and the

@@ -11,7 +11,7 @@ dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 printf 'duration: 300ms\nmodule: {baud: 9300}\nexpect: {violations: {min: 1}}\n' > "$dir/off_rate.yaml"
 status=0
-for s in "$scenarios/example.yaml" "$scenarios/pll_never_locks.yaml" "$dir/off_rate.yaml"; do
+for s in "$scenarios/example.yaml" "$scenarios/pll_never_locks.yaml" "$scenarios/stray_ack.yaml" "$dir/off_rate.yaml"; do
   timeout 300 "$sim" --quiet --events "$dir/$(basename "$s" .yaml).jsonl" "$s" > /dev/null || status=$?
   if [ "$status" -ne 0 ]; then
     echo "tarnwick-sim failed on $s ($status)"

@@ -114,6 +114,15 @@ TEST(Expectations, ConfiguredByHaltsHostBytesAndPulseLengths) {
   EXPECT_EQ(late.got, "configured at 2.400000 s");
   by.time.reset();  // never
   EXPECT_FALSE(evaluate(by, s).ok);
+  // It keeps to the firmware's acknowledgements and says what the module
+  // did not carry out.
+  s.configNotCarriedOut = {0x6E};
+  by.time = ms(2500);
+  const ExpectResult covered = evaluate(by, s);
+  EXPECT_TRUE(covered.ok);
+  EXPECT_EQ(
+      covered.got,
+      "configured at 2.400000 s as the firmware sees it; the module did not carry out the write of 0x6E");
 
   Expectation host;
   host.kind = ExpectKind::HostBytes;
@@ -239,6 +248,51 @@ TEST(Expectations, HaltsViolationsAndStrayAccessesAreAlwaysChecked) {
       "blocks: no register there  (3 times, the last at 0.041000 s)");
   const ExpectResult counted = evaluate(oneStray, strayed);
   EXPECT_EQ(counted.got.rfind("1 (the first at 0.040000 s: write of 0x12", 0), 0U) << counted.got;
+}
+
+TEST(Expectations, ModuleRegistersAreCheckedOneByOne) {
+  RunStats s;
+  s.moduleRegisters.at(0x6E) = 0x55;
+  s.moduleRegisters.at(0xD3) = 0x04;
+  Expectation regs;
+  regs.kind = ExpectKind::ModuleRegisters;
+  regs.key = "module_registers";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> wanted;
+    bool ok;
+    const char* wantedText;
+    const char* gotText;
+  } cases[] = {
+      {"all as wanted",
+       {{0x6E, 0x55}, {0xD3, 0x04}},
+       true,
+       "0x6E = 0x55, 0xD3 = 0x04",
+       "0x6E = 0x55, 0xD3 = 0x04"},
+      {"the first off",
+       {{0x6E, 0x00}, {0xD3, 0x04}},
+       false,
+       "0x6E = 0x00, 0xD3 = 0x04",
+       "0x6E = 0x55, 0xD3 = 0x04"},
+      {"the last off",
+       {{0xD3, 0x04}, {0x59, 0x01}},
+       false,
+       "0xD3 = 0x04, 0x59 = 0x01",
+       "0xD3 = 0x04, 0x59 = 0x00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    regs.registers = c.wanted;
+    const ExpectResult r = evaluate(regs, s);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.wanted, c.wantedText);
+    EXPECT_EQ(r.got, c.gotText);
+    ASSERT_EQ(r.registers.size(), c.wanted.size());
+    for (std::size_t i = 0; i < c.wanted.size(); ++i) {
+      EXPECT_EQ(r.registers[i], (RegisterCheck{c.wanted[i].first, c.wanted[i].second,
+                                               s.moduleRegisters.at(c.wanted[i].first)}));
+    }
+  }
 }
 
 }  // namespace

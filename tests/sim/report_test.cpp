@@ -99,6 +99,8 @@ TEST(Report, EveryTransactionPacketAndPulseIsOnThePage) {
   std::vector<std::string> transactions;  // "read 0xC6" or "write 0xD3 := 0x04", then the verdict
   std::vector<std::string> packets;
   std::size_t pulses = 0;
+  std::size_t expectations = 0;
+  std::size_t failedExpectations = 0;
   std::istringstream log(slurp(dir.file("run.jsonl")));
   std::string line;
   std::string open;
@@ -125,6 +127,9 @@ TEST(Report, EveryTransactionPacketAndPulseIsOnThePage) {
       packets.push_back(hex);
     } else if (type == "led" && j["on"] == true) {
       ++pulses;
+    } else if (type == "expect") {
+      ++expectations;
+      failedExpectations += j["ok"] == true ? 0U : 1U;
     }
   }
   if (!open.empty()) {
@@ -172,8 +177,21 @@ TEST(Report, EveryTransactionPacketAndPulseIsOnThePage) {
     EXPECT_EQ(shownPackets[i].rfind("packet " + packets[i], 0), 0U) << shownPackets[i];
   }
   EXPECT_EQ(shownPulses, pulses);
-  // The verdict at the top is the run's: expectations failed.
-  EXPECT_NE(dom.out.find("<div id=\"verdict\" class=\"fail\">FAIL: "), std::string::npos);
+  // The verdict at the top is the run's: expectations failed, counted as
+  // the table under it lists them, the checks made without asking included.
+  ASSERT_GE(failedExpectations, 1U);
+  EXPECT_NE(dom.out.find("<div id=\"verdict\" class=\"fail\">FAIL: " + std::to_string(failedExpectations) +
+                         " of " + std::to_string(expectations) + " expectations failed: "),
+            std::string::npos)
+      << dom.out.substr(dom.out.find("<div id=\"verdict\""), 200);
+  const std::size_t table = dom.out.find("<table id=\"expectations\">");
+  ASSERT_NE(table, std::string::npos);
+  const std::string rows = dom.out.substr(table, dom.out.find("</table>", table) - table);
+  std::size_t listed = 0;
+  for (std::size_t at = rows.find("<tr>"); at != std::string::npos; at = rows.find("<tr>", at + 1)) {
+    ++listed;
+  }
+  EXPECT_EQ(listed, expectations);
 
   // It renders: a screenshot of the opened page.
   std::vector<std::string> shot = browserArgs(exe, dir);

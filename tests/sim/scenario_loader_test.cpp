@@ -50,6 +50,7 @@ expect:
   halt: hang
   led_pulse_length: {min: 50ms, max: 51ms}
   stray_accesses: {max: 2}
+  module_registers: {0x6E: 0x55, 198: 1}
 )",
                                    "all.yaml");
   EXPECT_EQ(s.source, "all.yaml");
@@ -102,7 +103,7 @@ expect:
   EXPECT_EQ(edges[0], std::make_pair(ms(3000), us(10)));
   EXPECT_EQ(edges[5], std::make_pair(ms(4008), ms(1)));
 
-  ASSERT_EQ(s.expect.size(), 7U);
+  ASSERT_EQ(s.expect.size(), 8U);
   EXPECT_EQ(s.expect[0].kind, ExpectKind::LedPulses);
   EXPECT_EQ(s.expect[0].pulses, PulseRule::Packets);
   EXPECT_EQ(s.expect[1].count.min, 2U);
@@ -116,6 +117,9 @@ expect:
   EXPECT_EQ(s.expect[6].kind, ExpectKind::StrayAccesses);
   EXPECT_FALSE(s.expect[6].count.min.has_value());
   EXPECT_EQ(s.expect[6].count.max, 2U);
+  EXPECT_EQ(s.expect[7].kind, ExpectKind::ModuleRegisters);
+  EXPECT_EQ(s.expect[7].registers,
+            (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{0x6E, 0x55}, {0xC6, 0x01}}));
 }
 
 TEST(ScenarioLoader, LeavesUnsetValuesAtTheModelsDefaults) {
@@ -183,8 +187,15 @@ TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
       {"bad led_pulses", "expect:\n  led_pulses: lots\n", 2, 15, "'led_pulses' must be a number"},
       {"bad halt kind", "expect:\n  halt: crash\n", 2, 9, "'halt' must be hang"},
       {"bool as text", "board:\n  pll_never_locks: \"yes\"\n", 2, 20, "must be true or false"},
-      {"contradiction", "expect:\n  no_halt: true\n  halt: hang\n", 3, 3, "contradict"},
       {"range upside down", "expect:\n  packets: {min: 5, max: 2}\n", 2, 12, "min is above max"},
+      {"register outside the module's map", "expect:\n  module_registers: {0x12: 0}\n", 2, 22,
+       "the module's register map names no register 0x12 (it names 0x4B, 0x4F"},
+      {"register given twice", "expect:\n  module_registers: {0x6E: 0, 110: 1}\n", 2, 31,
+       "register 0x6E given twice"},
+      {"register value not a byte", "expect:\n  module_registers: {0x6E: 0x100}\n", 2, 28,
+       "'register value' must be an integer from 0 to 255"},
+      {"registers not a mapping", "expect:\n  module_registers: [0x6E]\n", 2, 21,
+       "'module_registers' must be a mapping of register: value"},
       {"bad line fault kind", "faults:\n  line_faults: [{at: 1s, kind: static}]\n", 2, 32,
        "framing or noise"},
       {"missing value", "duration:\n", 1, 1, "'duration' must be a time"},
@@ -214,6 +225,94 @@ TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
           "bad.yaml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: ";
       EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0U) << c.what << ": " << e.what();
     }
+  }
+}
+
+void expectRefused(const ErrorCase& c) {
+  SCOPED_TRACE(c.what);
+  try {
+    (void)parseScenario(c.yaml, "bad.yaml");
+    ADD_FAILURE() << "accepted";
+  } catch (const ScenarioError& e) {
+    EXPECT_EQ(e.line(), c.line) << e.what();
+    EXPECT_EQ(e.column(), c.column) << e.what();
+    EXPECT_NE(e.message().find(c.message), std::string::npos) << e.what();
+  }
+}
+
+// Expectations that no run can meet together, whatever the firmware does,
+// are refused at the later of their keys.
+TEST(ScenarioLoader, RefusesExpectationsNoRunCanMeetTogether) {
+  const std::string onePacket = "packets:\n  - {at: 1s, text: \"xHELLOx\"}\n";
+  const ErrorCase cases[] = {
+      {"writes above frames", "expect:\n  frames: 0\n  writes: 8\n", 3, 3,
+       "'writes' (at least 8) and 'frames' (at most 0) cannot both hold: every write is a frame"},
+      {"the same the other way round", "expect:\n  writes: 8\n  frames: 0\n", 3, 3, "every write is a frame"},
+      {"reads above frames, as ranges", "expect:\n  reads: {min: 5}\n  frames: {max: 4}\n", 3, 3,
+       "every read is a frame"},
+      {"refusals above frames", "expect:\n  refusals: 3\n  frames: {min: 1, max: 2}\n", 3, 3,
+       "every refusal is a frame's"},
+      {"reads and writes together above frames", "expect:\n  reads: 3\n  frames: 10\n  writes: 8\n", 4, 3,
+       "'reads' (at least 3) and 'writes' (at least 8) need more frames than 'frames' allows (at most 10)"},
+      {"packets above writes",
+       "packets:\n  - {at: 1s, text: \"xHELLOx\", every: 1s, count: 5}\nexpect:\n  packets: 3\n  writes: "
+       "{max: 2}\n",
+       5, 3, "every delivery follows a write of 0xC7"},
+      {"configured with fewer than 8 writes", "expect:\n  writes: 7\n  configured_by: 3s\n", 3, 3,
+       "'configured_by' needs the 8 configuration writes, and 'writes' allows at most 7"},
+      {"configured with fewer than 8 frames", "expect:\n  configured_by: 3s\n  frames: {max: 5}\n", 3, 3,
+       "and 'frames' allows at most 5"},
+      {"more deliveries than arrivals", onePacket + "expect:\n  packets: 2\n", 4, 3,
+       "the scenario has 1 packet arrival, and each is delivered at most once"},
+      {"arrivals listed after the expectation", "expect:\n  packets: 1\npackets: []\n", 3, 1,
+       "the scenario has 0 packet arrivals"},
+      {"a delivery and no packet list", "expect:\n  packets: {min: 1}\n", 2, 3, "0 packet arrivals"},
+      {"more edges than the scenario makes", "edges:\n  - {at: 1s}\nexpect:\n  edges: 2\n", 4, 3,
+       "'edges' (at least 2) cannot hold: the scenario makes 1 edge"},
+      {"a pulse length with no pulse", "expect:\n  led_pulses: 0\n  led_pulse_length: 50ms\n", 3, 3,
+       "'led_pulse_length' needs a pulse: 'led_pulses' allows no pulse"},
+      {"a pulse length, a pulse per packet and no packet",
+       "expect:\n  led_pulse_length: 50ms\n  led_pulses: packets\n  packets: 0\n", 4, 3,
+       "a pulse only for a delivery, and 'packets' allows none"},
+      {"a pulse length, a pulse per greeting and none arriving",
+       "packets:\n  - {at: 1s, text: \"xhellox\"}\nexpect:\n  led_pulses: greetings\n  led_pulse_length: "
+       "50ms\n",
+       5, 3, "a pulse only for a greeting, and no packet that arrives is one"},
+      {"a packet waiting and none arriving", "expect:\n  module_registers: {0xC6: 0x01}\n", 2, 3,
+       "bit 0 of 0xC6 is set only while a packet waits"},
+      {"halt after no_halt", "expect:\n  no_halt: true\n  halt: hang\n", 3, 3, "contradict"},
+      {"no_halt after halt", "expect:\n  halt: hang\n  no_halt: true\n", 3, 3, "contradict"},
+  };
+  for (const ErrorCase& c : cases) {
+    expectRefused(c);
+  }
+}
+
+// What only a working firmware rules out is left to the run: the run is
+// there to catch a firmware that does it.
+TEST(ScenarioLoader, LeavesToTheRunWhatOnlyTheFirmwareRulesOut) {
+  const std::string onePacket = "packets:\n  - {at: 1s, text: \"xHELLOx\"}\n";
+  const struct {
+    const char* what;
+    std::string yaml;
+  } cases[] = {
+      {"no packet and a pulse per packet", "expect:\n  packets: 0\n  led_pulses: packets\n"},
+      {"no packet and a pulse all the same", "expect:\n  packets: 0\n  led_pulses: {min: 1}\n"},
+      {"never configured and reading", "expect:\n  configured_by: never\n  reads: {min: 1}\n"},
+      {"never configured and a delivery", onePacket + "expect:\n  configured_by: never\n  packets: 1\n"},
+      {"never configured and a pulse", "expect:\n  configured_by: never\n  led_pulses: 1\n"},
+      {"reads and writes making up the frames", "expect:\n  reads: 3\n  writes: 8\n  frames: 11\n"},
+      {"configured with exactly its writes", "expect:\n  configured_by: 3s\n  writes: 8\n  frames: 8\n"},
+      {"as many deliveries as arrivals", onePacket + "expect:\n  packets: 1\n  writes: {max: 9}\n"},
+      {"a pulse length for a greeting",
+       onePacket + "expect:\n  led_pulses: greetings\n  led_pulse_length: 50ms\n"},
+      {"a packet waiting with one arriving", onePacket + "expect:\n  module_registers: {0xC6: 0x01}\n"},
+      {"as many edges as the scenario makes",
+       "edges:\n  - {at: 1s, every: 1ms, count: 3}\nexpect:\n  edges: 3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NO_THROW((void)parseScenario(c.yaml, "ok.yaml"));
   }
 }
 

@@ -150,5 +150,21 @@ TEST(Recorder, GreetingNeedsHelloAtOffsetsOneToFive) {
   EXPECT_FALSE(isGreeting({'x', 'H', 'E', 'L', 'L'}));
 }
 
+TEST(Recorder, WritesNotCarriedOutAreNamedInOrder) {
+  const struct {
+    std::vector<std::uint8_t> regs;
+    const char* text;
+  } cases[] = {
+      {{}, ""},
+      {{0x6E}, "the module did not carry out the write of 0x6E"},
+      {{0x6E, 0xD3}, "the module did not carry out the writes of 0x6E and 0xD3"},
+      {{0x54, 0x6E, 0x81}, "the module did not carry out the writes of 0x54, 0x6E and 0x81"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(notCarriedOutText(c.regs), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace tw::sim

@@ -220,7 +220,7 @@ TEST_F(GdbSession, DetachLetsTheRunGoOnToItsVerdict) {
   const Finished sim = server.finish();
   ASSERT_FALSE(sim.timedOut);
   EXPECT_EQ(sim.status, 0) << sim.out;
-  EXPECT_NE(sim.out.find("PASS: all 8 expectations hold"), std::string::npos) << sim.out;
+  EXPECT_NE(sim.out.find("PASS: all 9 expectations hold"), std::string::npos) << sim.out;
 }
 
 // Breakpoints, steps and a watchpoint leave every event at the simulated

@@ -175,10 +175,14 @@ void printSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
   out << ")\n";
   out << "  configuration   ";
   if (st.configuredAt) {
-    out << "done at " << formatTime(*st.configuredAt) << '\n';
+    out << "done at " << formatTime(*st.configuredAt);
   } else {
-    out << "not done (" << st.configWritesDone << " of 8 writes acknowledged)\n";
+    out << "not done (" << st.configWritesDone << " of 8 writes acknowledged)";
   }
+  if (!st.configNotCarriedOut.empty()) {
+    out << " as the firmware sees it; " << notCarriedOutText(st.configNotCarriedOut);
+  }
+  out << '\n';
   out << "  packets         " << st.packets << " delivered\n";
   out << "  LED pulses      " << st.ledPulses << '\n';
   out << "  edges           " << st.edges << '\n';
@@ -215,11 +219,14 @@ void printSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
 }
 
 void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, bool quiet) {
+  // The counts are of the lines listed, the checks made without asking
+  // included.
   std::size_t stated = 0;
   std::size_t failed = 0;
   std::string failedNames;
   std::vector<const ExpectResult*> implicitFailures;
   for (const ExpectResult& e : results) {
+    failed += e.ok ? 0U : 1U;
     if (e.implicit) {
       if (!e.ok) {
         implicitFailures.push_back(&e);
@@ -228,11 +235,10 @@ void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, b
     }
     ++stated;
     if (!e.ok) {
-      ++failed;
       failedNames += " " + e.name;
     }
   }
-  const bool anyFailed = failed > 0 || !implicitFailures.empty();
+  const bool anyFailed = failed > 0;
   if (!results.empty() && (!quiet || anyFailed) && (stated > 0 || anyFailed)) {
     out << "expectations\n";
     for (const ExpectResult& e : results) {
@@ -246,17 +252,16 @@ void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, b
   if (!anyFailed) {
     if (stated == 0) {
       out << "no expectations; the run ended with no halt and no violation\n";
+    } else if (results.size() == 1) {
+      out << "PASS: the one expectation holds\n";
     } else {
-      out << "PASS: all " << stated << " expectations hold\n";
+      out << "PASS: all " << results.size() << " expectations hold\n";
     }
     return;
   }
-  out << "FAIL: ";
-  const char* sep = "";
-  if (failed > 0) {
-    out << failed << " of " << stated << " expectations failed:" << failedNames;
-    sep = "; ";
-  }
+  out << "FAIL: " << failed << " of " << results.size()
+      << (results.size() == 1 ? " expectation failed:" : " expectations failed:") << failedNames;
+  const char* sep = failedNames.empty() ? " " : "; ";
   for (const ExpectResult* e : implicitFailures) {
     const char* what = e->name == "no_halt"           ? "the run halted ("
                        : e->name == "no_stray_access" ? "the firmware made stray accesses ("

@@ -301,6 +301,21 @@ void EventLog::onExpect(const ExpectResult& r, Cycles t) {
     field(b, "implicit");
     putBool(b, true);
   }
+  if (!r.registers.empty()) {
+    field(b, "registers");
+    b.push_back('[');
+    for (std::size_t i = 0; i < r.registers.size(); ++i) {
+      const RegisterCheck& c = r.registers[i];
+      put(b, i == 0 ? "{\"reg\":" : ",{\"reg\":");
+      putUnsigned(b, c.reg);
+      field(b, "wanted");
+      putUnsigned(b, c.wanted);
+      field(b, "got");
+      putUnsigned(b, c.got);
+      b.push_back('}');
+    }
+    b.push_back(']');
+  }
   finish(b, out_);
 }
 

@@ -31,6 +31,13 @@ std::string hexList(const std::vector<std::uint8_t>& bytes) {
   return out + "]";
 }
 
+// "0x6E = 0x00"
+std::string registerText(std::uint8_t reg, std::uint8_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%02X = 0x%02X", static_cast<unsigned>(reg), static_cast<unsigned>(value));
+  return buf;
+}
+
 std::string haltsText(const std::vector<board::HaltRecord>& halts) {
   if (halts.empty()) {
     return "no halt";
@@ -143,6 +150,11 @@ ExpectResult evaluate(const Expectation& e, const RunStats& s) {
                   ? "configured at " + formatTime(*s.configuredAt)
                   : "not configured (" + std::to_string(s.configWritesDone) + " of 8 writes acknowledged)";
       r.ok = e.time ? (s.configuredAt && *s.configuredAt <= *e.time) : !s.configuredAt;
+      // It holds by the firmware's acknowledgements; what the module did
+      // not carry out is said beside them.
+      if (!s.configNotCarriedOut.empty()) {
+        r.got += " as the firmware sees it; " + notCarriedOutText(s.configNotCarriedOut);
+      }
       break;
     case ExpectKind::NoHalt:
       r.wanted = "no halt";
@@ -166,6 +178,18 @@ ExpectResult evaluate(const Expectation& e, const RunStats& s) {
         }
         return false;
       });
+      break;
+    }
+    case ExpectKind::ModuleRegisters: {
+      r.ok = true;
+      for (const auto& [reg, value] : e.registers) {
+        const std::uint8_t got = s.moduleRegisters.at(reg);
+        r.registers.push_back({reg, value, got});
+        r.ok = r.ok && got == value;
+        const std::string sep = r.wanted.empty() ? "" : ", ";
+        r.wanted += sep + registerText(reg, value);
+        r.got += sep + registerText(reg, got);
+      }
       break;
     }
     case ExpectKind::LedPulseLength: {

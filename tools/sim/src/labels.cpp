@@ -21,6 +21,11 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+std::string unaskedLabel(const board::ev::Unsolicited& u) {
+  return "module sent " + std::to_string(u.bytes.size()) + (u.bytes.size() == 1 ? " byte" : " bytes") +
+         " unasked" + (u.beforeAnswer ? " before its answer: " : ": ") + hexBytes(u.bytes);
+}
+
 std::string asText(const std::vector<std::uint8_t>& bytes) {
   std::string out;
   for (const std::uint8_t b : bytes) {

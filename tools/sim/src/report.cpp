@@ -178,9 +178,7 @@ void Report::onEvent(const Event& e) {
                                 std::to_string(p.bytes.size()) + " bytes", kStyleOk});
           },
           [&](const ev::Unsolicited& u) {
-            marks_.push_back(
-                {e.t, kMarkUnasked,
-                 "module sent " + std::to_string(u.bytes.size()) + " bytes unasked: " + hexBytes(u.bytes)});
+            marks_.push_back({e.t, kMarkUnasked, unaskedLabel(u)});
           },
           [&](const ev::Led& l) {
             if (l.on) {

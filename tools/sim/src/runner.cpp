@@ -118,6 +118,7 @@ RunOutcome runScenario(const Scenario& s, const RunSettings& settings, const Cor
     out.image = image->figures();
   }
   recorder.finish(out.result);
+  recorder.finishModule(board.module());
   out.stats = recorder.stats();
   for (RunObserver* o : observers) {
     o->onEnd(out.result.endTime);

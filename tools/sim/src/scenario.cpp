@@ -13,6 +13,7 @@
 #include "tw/board/read_file.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/flat_yaml.h"
+#include "tw/sim/stats.h"
 
 namespace tw::sim {
 
@@ -115,6 +116,12 @@ std::string joinKeys(const std::vector<std::string_view>& keys) {
 std::string unknownKey(const std::string& name, const std::string& what,
                        const std::vector<std::string_view>& allowed) {
   return "unknown key '" + name + "' in " + what + " (expected one of: " + joinKeys(allowed) + ")";
+}
+
+std::string hexByte(std::uint8_t b) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(b));
+  return text;
 }
 
 std::string givenTwice(const std::string& name, const std::string& what) {
@@ -282,6 +289,31 @@ class Loader {
     return out;
   }
 
+  // register: value pairs of the module's register map, each register once.
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> moduleRegisters(const Field& f) const {
+    if (!f.value.isMap() || f.value.size() == 0) {
+      fail(f, "'" + f.name + "' must be a mapping of register: value such as {0x6E: 0x00}, got " +
+                  describe(f.value));
+    }
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> out;
+    for (const auto& kv : f.value.pairs()) {
+      const std::uint8_t r = byte(kv.first, "register", kv.first);
+      if (std::find(kModuleRegisterMap.begin(), kModuleRegisterMap.end(), r) == kModuleRegisterMap.end()) {
+        std::string known;
+        for (const std::uint8_t k : kModuleRegisterMap) {
+          known += (known.empty() ? "" : ", ") + hexByte(k);
+        }
+        fail(kv.first, "'" + f.name + "': the module's register map names no register " + hexByte(r) +
+                           " (it names " + known + ")");
+      }
+      if (std::any_of(out.begin(), out.end(), [r](const auto& p) { return p.first == r; })) {
+        fail(kv.first, "'" + f.name + "': register " + hexByte(r) + " given twice");
+      }
+      out.emplace_back(r, byte(kv.second, "register value", kv.first));
+    }
+    return out;
+  }
+
   // A fault's `count`: a number of frames or deliveries, or `always`.
   unsigned faultCount(const Field& f) const {
     if (f.value.isScalar() && f.value.scalar() == "always") {
@@ -415,6 +447,7 @@ class Loader {
   void loadPackets(const Field& f, Scenario& s) const;
   void loadEdges(const Field& f, Scenario& s) const;
   void loadExpect(const Field& f, Scenario& s) const;
+  void checkContradictions(const std::vector<Field>& top, const Scenario& s) const;
   CountRange countRange(const Field& f) const;
 
   std::string source_;
@@ -738,14 +771,13 @@ CountRange Loader::countRange(const Field& f) const {
   return r;
 }
 
+const std::vector<std::string_view> kExpectKeys{
+    "led_pulses",  "packets",    "frames",           "reads",           "writes",     "refusals",
+    "line_errors", "violations", "stray_accesses",   "edges",           "host_bytes", "configured_by",
+    "no_halt",     "halt",       "led_pulse_length", "module_registers"};
+
 void Loader::loadExpect(const Field& f, Scenario& s) const {
-  const auto fs = fields(
-      f.value, "expect",
-      {"led_pulses", "packets", "frames", "reads", "writes", "refusals", "line_errors", "violations",
-       "stray_accesses", "edges", "host_bytes", "configured_by", "no_halt", "halt", "led_pulse_length"});
-  if (find(fs, "no_halt") != nullptr && find(fs, "halt") != nullptr) {
-    fail(find(fs, "halt")->key, "'halt' and 'no_halt' contradict each other");
-  }
+  const auto fs = fields(f.value, "expect", kExpectKeys);
   for (const Field& x : fs) {
     Expectation e;
     e.key = x.name;
@@ -794,6 +826,9 @@ void Loader::loadExpect(const Field& f, Scenario& s) const {
       } else {
         fail(x, "'halt' must be hang, breakpoint, fault or any, got '" + kind + "'");
       }
+    } else if (x.name == "module_registers") {
+      e.kind = ExpectKind::ModuleRegisters;
+      e.registers = moduleRegisters(x);
     } else if (x.name == "led_pulse_length") {
       e.kind = ExpectKind::LedPulseLength;
       if (x.value.isMap()) {
@@ -810,6 +845,156 @@ void Loader::loadExpect(const Field& f, Scenario& s) const {
       }
     }
     s.expect.push_back(std::move(e));
+  }
+}
+
+namespace {
+
+std::string atLeast(std::uint64_t n) { return "at least " + std::to_string(n); }
+std::string atMost(std::uint64_t n) { return "at most " + std::to_string(n); }
+// "1 packet", "3 packets"
+std::string countOf(std::uint64_t n, const std::string& thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// a + b, or the largest value where that overflows.
+std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+}  // namespace
+
+// Pairs of expectations (or an expectation and what the scenario makes
+// happen) that no run can meet together, whatever the firmware does: each
+// count bounded by what it is part of, or by what the scenario supplies.
+// What only a working firmware rules out (a pulse without a packet, a read
+// before the configuration) is left to the run, which is there to catch a
+// firmware that does it. The error is at the later of the keys.
+void Loader::checkContradictions(const std::vector<Field>& top, const Scenario& s) const {
+  const Field* expectField = find(top, "expect");
+  if (expectField == nullptr) {
+    return;
+  }
+  const auto fs = fields(expectField->value, "expect", kExpectKeys);
+  const auto expectation = [&](std::string_view name) -> const Expectation* {
+    for (const Expectation& e : s.expect) {
+      if (e.key == name) {
+        return &e;
+      }
+    }
+    return nullptr;
+  };
+  const auto least = [&](std::string_view name) -> std::uint64_t {
+    const Expectation* e = expectation(name);
+    return e == nullptr ? 0 : e->count.min.value_or(0);
+  };
+  const auto most = [&](std::string_view name) -> std::optional<std::uint64_t> {
+    const Expectation* e = expectation(name);
+    return e == nullptr ? std::nullopt : e->count.max;
+  };
+  const auto failAtLater = [&](const std::vector<const Field*>& keys, const std::string& message) {
+    const Field* last = nullptr;
+    for (const Field* k : keys) {
+      if (k != nullptr && (last == nullptr || std::pair(k->key.line(), k->key.column()) >
+                                                  std::pair(last->key.line(), last->key.column()))) {
+        last = k;
+      }
+    }
+    fail(last->key, message);
+  };
+  const auto key = [&](std::string_view name) { return find(fs, name); };
+
+  if (key("no_halt") != nullptr && key("halt") != nullptr) {
+    failAtLater({key("no_halt"), key("halt")}, "'halt' and 'no_halt' contradict each other");
+  }
+
+  // Parts above their whole: reads, writes and malformed frames are frames,
+  // a refusal is a frame's, a delivery follows a write of 0xC7.
+  const auto partOf = [&](std::string_view part, std::string_view whole, const char* why) {
+    const std::optional<std::uint64_t> max = most(whole);
+    if (key(part) != nullptr && max && least(part) > *max) {
+      failAtLater({key(part), key(whole)}, "'" + std::string(part) + "' (" + atLeast(least(part)) +
+                                               ") and '" + std::string(whole) + "' (" + atMost(*max) +
+                                               ") cannot both hold: " + why);
+    }
+  };
+  partOf("reads", "frames", "every read is a frame");
+  partOf("writes", "frames", "every write is a frame");
+  partOf("refusals", "frames", "every refusal is a frame's");
+  partOf("packets", "writes", "every delivery follows a write of 0xC7");
+  partOf("packets", "frames", "every delivery follows a write of 0xC7");
+  if (const std::optional<std::uint64_t> frames = most("frames");
+      frames && key("reads") != nullptr && key("writes") != nullptr &&
+      saturatingSum(least("reads"), least("writes")) > *frames) {
+    failAtLater({key("reads"), key("writes"), key("frames")},
+                "'reads' (" + atLeast(least("reads")) + ") and 'writes' (" + atLeast(least("writes")) +
+                    ") need more frames than 'frames' allows (" + atMost(*frames) + ")");
+  }
+
+  // Configured: each of the eight configuration writes went out at least
+  // once.
+  if (const Expectation* by = expectation("configured_by"); by != nullptr && by->time) {
+    const std::uint64_t needed = kConfigWrites.size();
+    for (const char* whole : {"writes", "frames"}) {
+      if (const std::optional<std::uint64_t> max = most(whole); max && *max < needed) {
+        failAtLater({key("configured_by"), key(whole)},
+                    "'configured_by' needs the 8 configuration writes, and '" + std::string(whole) +
+                        "' allows " + atMost(*max));
+      }
+    }
+  }
+
+  // What the scenario supplies: packets over the air, edges on ExIsr.
+  std::uint64_t arrivals = 0;
+  bool anyGreeting = false;
+  for (const PacketEntry& p : s.packets) {
+    arrivals = saturatingSum(arrivals, p.count);
+    anyGreeting = anyGreeting || isGreeting(p.bytes);
+  }
+  std::uint64_t edges = 0;
+  for (const EdgeEntry& e : s.edges) {
+    edges = saturatingSum(edges, e.count);
+  }
+  if (key("packets") != nullptr && least("packets") > arrivals) {
+    failAtLater({key("packets"), find(top, "packets")},
+                "'packets' (" + atLeast(least("packets")) + ") cannot hold: the scenario has " +
+                    countOf(arrivals, "packet arrival") + ", and each is delivered at most once");
+  }
+  if (key("edges") != nullptr && least("edges") > edges) {
+    failAtLater({key("edges"), find(top, "edges")}, "'edges' (" + atLeast(least("edges")) +
+                                                        ") cannot hold: the scenario makes " +
+                                                        countOf(edges, "edge"));
+  }
+
+  // A pulse length needs a pulse.
+  if (const Expectation* pulses = expectation("led_pulses"); pulses != nullptr && key("led_pulse_length")) {
+    std::string why;
+    std::vector<const Field*> keys = {key("led_pulse_length"), key("led_pulses")};
+    if (pulses->pulses == PulseRule::Count && pulses->count.max == 0U) {
+      why = "'led_pulses' allows no pulse";
+    } else if (pulses->pulses != PulseRule::Count && most("packets") == 0U) {
+      why = "'led_pulses' allows a pulse only for a delivery, and 'packets' allows none";
+      keys = {key("led_pulse_length"), key("led_pulses"), key("packets")};
+    } else if (pulses->pulses != PulseRule::Count && arrivals == 0) {
+      why = "'led_pulses' allows a pulse only for a delivery, and no packet arrives";
+    } else if (pulses->pulses == PulseRule::Greetings && !anyGreeting) {
+      why = "'led_pulses' allows a pulse only for a greeting, and no packet that arrives is one";
+      keys = {key("led_pulse_length"), key("led_pulses"), find(top, "packets")};
+    }
+    if (!why.empty()) {
+      failAtLater(keys, "'led_pulse_length' needs a pulse: " + why);
+    }
+  }
+
+  // Bit 0 of 0xC6 is set only while a packet waits.
+  if (const Expectation* regs = expectation("module_registers"); regs != nullptr && arrivals == 0) {
+    for (const auto& [reg, value] : regs->registers) {
+      if (reg == board::kStatusReg && (value & board::kPacketWaitingBit) != 0) {
+        fail(key("module_registers")->key,
+             "'module_registers': bit 0 of 0xC6 is set only while a packet waits, and no packet arrives");
+      }
+    }
   }
 }
 
@@ -867,6 +1052,7 @@ Scenario Loader::load(const TreeNode& root) const {
     fail(*find(fs, arrivals > kMaxExpanded ? "packets" : "edges"),
          "more than " + std::to_string(kMaxExpanded) + " arrivals in one list");
   }
+  checkContradictions(fs, s);
   return s;
 }
 

@@ -1,6 +1,7 @@
 #include "tw/sim/stats.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tw/sim/duration.h"
 
@@ -23,6 +24,30 @@ std::string describeStray(const board::StrayRecord& r) {
   std::string out = "at " + formatTime(r.t) + ": " + board::describeStray(r.first);
   if (r.count > 1) {
     out += "  (" + formatCount(r.count) + " times, the last at " + formatTime(r.lastT) + ")";
+  }
+  return out;
+}
+
+std::string notCarriedOutText(const std::vector<std::uint8_t>& regs) {
+  if (regs.empty()) {
+    return {};
+  }
+  std::string out = regs.size() == 1 ? "the module did not carry out the write of "
+                                     : "the module did not carry out the writes of ";
+  for (std::size_t i = 0; i < regs.size(); ++i) {
+    char reg[8];
+    std::snprintf(reg, sizeof reg, "0x%02X", static_cast<unsigned>(regs[i]));
+    out += (i == 0 ? "" : i + 1 == regs.size() ? " and " : ", ") + std::string(reg);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> configNotCarriedOut(const board::RadioModule& module, unsigned pairsDone) {
+  std::vector<std::uint8_t> out;
+  for (unsigned k = 0; k < pairsDone && k < kConfigWrites.size(); ++k) {
+    if (module.writesCarriedOut(kConfigWrites.at(k).first) == 0) {
+      out.push_back(kConfigWrites.at(k).first);
+    }
   }
   return out;
 }
@@ -167,6 +192,13 @@ void Recorder::finish(const board::RunResult& result) {
   if (stats_.configWritesDone + 1 == kConfigWrites.size() && attempted_ && attemptAcked_) {
     ++stats_.configWritesDone;
     stats_.configuredAt = attemptAt_;
+  }
+}
+
+void Recorder::finishModule(const board::RadioModule& module) {
+  stats_.configNotCarriedOut = configNotCarriedOut(module, stats_.configWritesDone);
+  for (std::size_t r = 0; r < stats_.moduleRegisters.size(); ++r) {
+    stats_.moduleRegisters.at(r) = module.reg(static_cast<std::uint8_t>(r));
   }
 }
 

@@ -30,7 +30,14 @@ void Timeline::settleConfigMark() {
     return;
   }
   if (progress_.stats().configuredAt) {
-    configMark_->text = "configuration done: all 8 writes acknowledged";
+    // The firmware's view, and where the module did not go along with it.
+    const std::vector<std::uint8_t> missed =
+        module_ == nullptr ? std::vector<std::uint8_t>{}
+                           : configNotCarriedOut(*module_, static_cast<unsigned>(kConfigWrites.size()));
+    configMark_->text = missed.empty() ? std::string("configuration done: all 8 writes acknowledged")
+                                       : "configuration done as the firmware sees it: 8 writes taken as "
+                                         "acknowledged; " +
+                                             notCarriedOutText(missed);
   } else {
     configMark_->skip = true;
   }
@@ -80,13 +87,7 @@ void Timeline::onEvent(const Event& e) {
                    }
                    add(e.t, Kind::Other, std::move(text), true);
                  },
-                 [&](const ev::Unsolicited& u) {
-                   add(e.t, Kind::Other,
-                       "module sent " + std::to_string(u.bytes.size()) +
-                           (u.bytes.size() == 1 ? " byte" : " bytes") + " unasked" +
-                           (u.beforeAnswer ? " before its answer: " : ": ") + hexBytes(u.bytes),
-                       true);
-                 },
+                 [&](const ev::Unsolicited& u) { add(e.t, Kind::Other, unaskedLabel(u), true); },
                  [&](const ev::Led& l) {
                    if (l.on) {
                      led_ = &add(e.t, Kind::Other, {}, false);

@@ -172,6 +172,13 @@ class RadioRx {
   std::size_t fifoLevel() const { return fifo_.size(); }
   std::uint64_t overruns() const { return overruns_; }
   double bitCycles() const;
+  // What sends on its line, and the link's nominal bit time, for the line
+  // errors a mismatch of rates causes; the board sets them as it wires the
+  // line.
+  void setSender(std::string name, double nominalBitCycles) {
+    senderName_ = std::move(name);
+    nominalBitCycles_ = nominalBitCycles;
+  }
 
  private:
   void receive(const SerialChar& c);
@@ -195,6 +202,8 @@ class RadioRx {
   std::uint8_t shifterAux_ = 0;
   std::uint8_t period_ = 0;
   std::uint64_t overruns_ = 0;
+  std::string senderName_ = "the sender";
+  double nominalBitCycles_ = 0;
 };
 
 }  // namespace tw::board

@@ -234,6 +234,9 @@ class RadioModule {
   std::uint8_t reg(std::uint8_t r) const { return regs_[r]; }
   // Bit 0 of 0xC6 stays with the packet queue.
   void setReg(std::uint8_t r, std::uint8_t v);
+  // Write frames of register `r` it carried out (an acknowledged write's
+  // answer may be lost, a refusal covered by a stray ACK).
+  std::uint32_t writesCarriedOut(std::uint8_t r) const { return writesCarriedOut_[r]; }
 
   const ModuleCounters& counters() const { return counters_; }
   std::size_t packetsWaiting() const { return waiting_.size(); }
@@ -284,6 +287,7 @@ class RadioModule {
   ModuleConfig config_;
   ModuleCounters counters_;
   std::array<std::uint8_t, 256> regs_{};
+  std::array<std::uint32_t, 256> writesCarriedOut_{};
   double bitCycles_ = 0;
 
   // Random choices: one stream per fault entry and per time range. A frame's

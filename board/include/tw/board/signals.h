@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -198,6 +199,21 @@ DecodedChar decodeChar(const SerialChar& c, double bitCycles, double window);
 // bits before the stop bit; bits of the character beyond them are lost.
 DecodedChar decodeFrame(const SerialChar& c, double bitCycles, double window, double samplePoint,
                         unsigned dataBits);
+
+// One end of a serial link, for messages about its bit rate: "the module's
+// receiver", "the chip's transmitter".
+struct LinkSide {
+  std::string_view name;
+  double bitCycles = 0;
+};
+// Why a receiver misread a character sent at a uniform rate that it reads
+// well at the sender's own rate, on one line: the side farther from the
+// link's nominal bit time is named as off, with how far its rate lies from
+// the nominal and from the other side's ("the module's receiver is off: 9840
+// baud for a nominal 9600 baud (2.50 % fast), 2.34 % fast against the chip's
+// transmitter at 9615 baud (0.16 % fast)"). Without a nominal (0): the
+// sender's rate against the receiver's.
+std::string describeRateMismatch(LinkSide receiver, LinkSide sender, double nominalBitCycles);
 
 // A serial line: the sending side says when a character's start bit begins
 // and hands over the finished character at its end; receivers get it then.

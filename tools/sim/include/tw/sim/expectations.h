@@ -1,6 +1,7 @@
 // Checks a scenario's expectations against what the run showed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,15 @@
 #include "tw/sim/stats.h"
 
 namespace tw::sim {
+
+// One register of module_registers: the value wanted and the one the
+// module held at the end.
+struct RegisterCheck {
+  std::uint8_t reg = 0;
+  std::uint8_t wanted = 0;
+  std::uint8_t got = 0;
+  friend bool operator==(const RegisterCheck&, const RegisterCheck&) = default;
+};
 
 struct ExpectResult {
   std::string name;    // the scenario's key, e.g. "led_pulses"
@@ -17,6 +27,8 @@ struct ExpectResult {
   // Checked although the scenario does not ask: a run that halts or breaks
   // a contract fails unless the scenario expects just that.
   bool implicit = false;
+  // module_registers: each register, for the event log.
+  std::vector<RegisterCheck> registers{};
 };
 
 ExpectResult evaluate(const Expectation& e, const RunStats& stats);

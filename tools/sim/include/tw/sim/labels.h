@@ -13,6 +13,8 @@ namespace tw::sim {
 std::string hexBytes(const std::vector<std::uint8_t>& bytes);
 // Printable ASCII as is, everything else as '.'.
 std::string asText(const std::vector<std::uint8_t>& bytes);
+// "module sent 2 bytes unasked: 55 AA"
+std::string unaskedLabel(const board::ev::Unsolicited& u);
 
 // A frame with its answer, as in "read 0xC6 -> 0x01 ACK" or "write 0xD3 :=
 // 0x04 NACK"; `missing` stands in for an answer that did not come (null

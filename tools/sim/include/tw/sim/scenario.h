@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tw/board/peripherals.h"
@@ -77,6 +78,7 @@ enum class ExpectKind : std::uint8_t {
   NoHalt,
   Halt,
   LedPulseLength,
+  ModuleRegisters,
 };
 
 // led_pulses may be tied to the deliveries instead of a number.
@@ -98,6 +100,8 @@ struct Expectation {
   Cycles maxLength = 0;
   std::vector<std::uint8_t> bytes;  // host_bytes
   HaltExpect halt = HaltExpect::Any;
+  // module_registers: (register, value) in the scenario's order.
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> registers;
   friend bool operator==(const Expectation&, const Expectation&) = default;
 };
 

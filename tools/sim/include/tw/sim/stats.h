@@ -29,6 +29,20 @@ inline constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 8> kConfigWri
     {0x6C, 0x00},
 }};
 
+// The module's registers the node works with, in order: the eight of its
+// configuration, the one the register diagnostic writes and reads (0x5D),
+// the status register (0xC6) and the one that delivers a packet (0xC7). The
+// model holds 256; a scenario checks these.
+inline constexpr std::array<std::uint8_t, 11> kModuleRegisterMap{0x4B, 0x4F, 0x54, 0x59, 0x5D, 0x6C,
+                                                                 0x6E, 0x81, 0xC6, 0xC7, 0xD3};
+
+// "the module did not carry out the write of 0x6E" (or "the writes of 0x6E
+// and 0xD3"); empty for none.
+std::string notCarriedOutText(const std::vector<std::uint8_t>& regs);
+// Of the first `pairsDone` configuration pairs, the registers the module
+// never carried a write of out.
+std::vector<std::uint8_t> configNotCarriedOut(const board::RadioModule& module, unsigned pairsDone);
+
 // "hang at 2.5 s: what", with "(N times, the last at T s)" for a record of
 // repeated halts.
 std::string describeHalt(const board::HaltRecord& h);
@@ -68,6 +82,12 @@ struct RunStats {
   unsigned configWritesDone = 0;
   // When the last pair's final attempt was answered.
   std::optional<Cycles> configuredAt;
+  // Of the pairs done, the registers whose write the module never carried
+  // out (the firmware took a stray 0x06, or an odd answer byte of 0x06, for
+  // its ACK).
+  std::vector<std::uint8_t> configNotCarriedOut;
+  // The module's registers at the end of the run.
+  std::array<std::uint8_t, 256> moduleRegisters{};
   std::vector<Delivery> deliveries;
   std::uint64_t strayPulses = 0;  // LED pulses with no packet delivered in their cycle
   std::vector<board::HaltRecord> halts;
@@ -86,6 +106,8 @@ class Recorder {
  public:
   void onEvent(const board::Event& e);
   void finish(const board::RunResult& result);
+  // What the module itself did, as the run ends.
+  void finishModule(const board::RadioModule& module);
   const RunStats& stats() const { return stats_; }
 
  private:

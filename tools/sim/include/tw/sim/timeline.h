@@ -18,6 +18,7 @@ namespace tw::sim {
 class Timeline final : public RunObserver {
  public:
   explicit Timeline(std::ostream& out) : out_(out) {}
+  void onStart(board::Board& board) override { module_ = &board.module(); }
   void onEvent(const board::Event& e) override;
   void onEnd(Cycles end) override;
 
@@ -55,6 +56,8 @@ class Timeline final : public RunObserver {
   // Placeholder at the answer to an attempt at the last configuration pair:
   // whether it ended the configuration shows only at the next frame.
   Entry* configMark_ = nullptr;
+  // What the module did, where the timeline watches a run.
+  const board::RadioModule* module_ = nullptr;
 };
 
 }  // namespace tw::sim
