@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,8 @@
 #include "child_process.h"
 #include "scratch_dir.h"
 #include "tw/sim/cli.h"
+#include "tw/sim/report.h"
+#include "tw/sim/scenario.h"
 
 namespace tw::sim {
 namespace {
@@ -202,6 +205,143 @@ TEST(Report, EveryTransactionPacketAndPulseIsOnThePage) {
   const std::string image = slurp(dir.file("run.png"));
   ASSERT_GT(image.size(), 10000U);
   EXPECT_EQ(image.substr(1, 3), "PNG");
+}
+
+}  // namespace
+}  // namespace tw::sim
+
+namespace tw::sim {
+namespace {
+
+// The page's data, parsed.
+nlohmann::json pageData(const std::string& page) {
+  const std::string open = "<script id=\"data\" type=\"application/json\">";
+  const auto at = page.find(open);
+  if (at == std::string::npos) {
+    return {};
+  }
+  const auto body = at + open.size();
+  return nlohmann::json::parse(page.substr(body, page.find("</script>", body) - body));
+}
+
+// What the page holds of pin changes, characters, spans and marks, and the
+// latest time any of them reaches.
+std::pair<std::size_t, std::int64_t> itemsAndLatest(const nlohmann::json& d) {
+  std::size_t items = 0;
+  std::int64_t latest = 0;
+  for (const auto& p : d["pins"]) {
+    std::int64_t t = 0;
+    for (const auto& dt : p["t"]) {
+      t += dt.get<std::int64_t>();
+      ++items;
+    }
+    latest = std::max(latest, t);
+  }
+  for (const auto& l : d["lines"]) {
+    std::int64_t t = 0;
+    for (std::size_t i = 0; i < l["c"].size(); i += 4) {
+      t += l["c"][i].get<std::int64_t>();
+      latest = std::max(latest, t + l["c"][i + 1].get<std::int64_t>());
+      ++items;
+    }
+  }
+  for (const char* kind : {"transactions", "packets", "pulses"}) {
+    std::int64_t t = 0;
+    for (std::size_t i = 0; i < d[kind].size(); i += 5) {
+      t += d[kind][i].get<std::int64_t>();
+      latest = std::max(latest, t + d[kind][i + 1].get<std::int64_t>());
+      ++items;
+    }
+  }
+  for (std::size_t i = 0; i < d["marks"].size(); i += 3) {
+    latest = std::max(latest, d["marks"][i].get<std::int64_t>());
+    ++items;
+  }
+  return {items, latest};
+}
+
+// A page that holds fewer items than the run made ends where it filled up:
+// nothing after that time, nothing under way there shown as unfinished, and
+// the verdicts of the whole run all the same.
+TEST(ReportLimit, APageThatFillsUpEndsThereAndSaysSo) {
+  const Scenario s = defaultScenario();
+  const RunSettings settings = settingsFor(s, std::nullopt, std::nullopt);
+  for (const std::size_t limit : {std::size_t{40}, std::size_t{400}, Report::kMaxItems}) {
+    SCOPED_TRACE(limit);
+    Report report(limit);
+    const RunOutcome outcome = runScenario(s, settings, hostFirmwareCore(), {&report});
+    std::ostringstream page;
+    report.write(page, "built-in", "summary");
+    const nlohmann::json d = pageData(page.str());
+    ASSERT_TRUE(d.is_object());
+    const auto [items, latest] = itemsAndLatest(d);
+    ASSERT_EQ(d["expectations"].size(), outcome.expectations.size());
+    if (limit == Report::kMaxItems) {
+      EXPECT_FALSE(report.cut().has_value());
+      EXPECT_TRUE(d["cut"].is_null());
+      EXPECT_EQ(d["end"].get<Cycles>(), outcome.result.endTime);
+      EXPECT_LT(items, limit);
+      continue;
+    }
+    ASSERT_TRUE(report.cut().has_value());
+    EXPECT_EQ(d["end"].get<Cycles>(), *report.cut());
+    EXPECT_LT(*report.cut(), outcome.result.endTime);
+    EXPECT_EQ(d["cut"]["runEnd"].get<Cycles>(), outcome.result.endTime);
+    EXPECT_EQ(d["cut"]["limit"].get<std::size_t>(), limit);
+    EXPECT_EQ(items, limit);
+    EXPECT_LE(latest, static_cast<std::int64_t>(*report.cut()));
+    for (const auto& label : d["strings"]) {
+      EXPECT_EQ(label.get<std::string>().find("no answer before"), std::string::npos) << label;
+      EXPECT_EQ(label.get<std::string>().find("still lit"), std::string::npos) << label;
+    }
+  }
+}
+
+// In the browser, the page that ended early says so above the chart.
+TEST(ReportLimit, TheBrowserShowsWhereThePageEnds) {
+  const std::string exe = browser();
+  ASSERT_FALSE(exe.empty()) << "no chromium on PATH (the test command installs chromium-headless-shell)";
+  const testing::ScratchDir dir;
+  Report report(400);
+  const Scenario s = defaultScenario();
+  (void)runScenario(s, settingsFor(s, std::nullopt, std::nullopt), hostFirmwareCore(), {&report});
+  ASSERT_TRUE(report.cut().has_value());
+  {
+    std::ofstream f(dir.file("cut.html"), std::ios::binary);
+    report.write(f, "built-in", "summary");
+  }
+  std::vector<std::string> args = browserArgs(exe, dir);
+  args.insert(args.end(), {"--virtual-time-budget=5000", "--dump-dom", "file://" + dir.file("cut.html")});
+  const testing::Finished dom = testing::run(args, 120s);
+  ASSERT_FALSE(dom.timedOut);
+  ASSERT_EQ(dom.status, 0);
+  ASSERT_NE(dom.out.find("data-ready=\"1\""), std::string::npos) << "the page's script did not finish";
+  EXPECT_NE(dom.out.find("<div id=\"cut\">The chart and the list of events end at "), std::string::npos)
+      << dom.out.substr(0, 4000);
+  EXPECT_NE(dom.out.find("the 400 items it holds"), std::string::npos);
+  EXPECT_NE(dom.out.find("The run went on to 10.000000 s"), std::string::npos);
+}
+
+// A simulated day at the highest rate the cycle allows: the page stops at
+// its limit and the command says where, the run's verdict unchanged.
+TEST(ReportLimit, ALongRunsPageEndsAtItsLimitWithANote) {
+  const testing::ScratchDir dir;
+  const std::string scenario = dir.write("day.yaml",
+                                         "name: hours of greetings\nduration: 4.5h\npackets:\n  - {at: 0s, "
+                                         "text: \">HELLO<\", every: 400ms, count: "
+                                         "40500}\nexpect:\n  led_pulses: packets\n");
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code =
+      runCli({"--quiet", "--report", dir.file("day.html"), scenario}, out, err, CliEnvironment{});
+  EXPECT_EQ(code, kExitOk) << out.str() << err.str();
+  EXPECT_NE(err.str().find("day.html shows the run up to "), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find(" of 16200.000000 s: a page holds at most 1 000 000 "), std::string::npos)
+      << err.str();
+  const nlohmann::json d = pageData(slurp(dir.file("day.html")));
+  ASSERT_TRUE(d.is_object());
+  EXPECT_EQ(itemsAndLatest(d).first, Report::kMaxItems);
+  EXPECT_EQ(d["cut"]["runEnd"].get<Cycles>(), board::kBusHz * 16200);
 }
 
 }  // namespace

@@ -46,24 +46,39 @@ TEST(Sweep, SeedRangesAndShardsParse) {
 }
 
 TEST(Sweep, ShardsSplitTheRangeWithoutGapsOrOverlaps) {
-  const std::pair<SeedRange, std::uint64_t> cases[] = {{{1, 10000}, 4}, {{1, 10}, 3},   {{5, 7}, 5},
-                                                       {{0, 0}, 2},     {{1, 1000}, 1}, {{0, ~0ULL - 1}, 7}};
+  // The whole 64-bit range holds 2^64 seeds, one more than 64 bits count.
+  const std::pair<SeedRange, std::uint64_t> cases[] = {
+      {{1, 10000}, 4},     {{1, 10}, 3},    {{5, 7}, 5},     {{0, 0}, 2},         {{1, 1000}, 1},
+      {{0, ~0ULL - 1}, 7}, {{0, ~0ULL}, 7}, {{0, ~0ULL}, 1}, {{~0ULL, ~0ULL}, 3}, {{0, ~0ULL}, ~0ULL}};
   for (const auto& [all, n] : cases) {
     SCOPED_TRACE(::testing::Message() << all.first << "-" << all.last << " in " << n);
     std::uint64_t expectNext = all.first;
-    std::uint64_t covered = 0;
-    for (std::uint64_t k = 1; k <= n; ++k) {
+    SeedCount covered = 0;
+    bool any = false;
+    // The last shards of a huge count stand for all of them: every shard
+    // has the same size or one less.
+    const std::uint64_t first = n > 16 ? n - 16 : 1;
+    if (first > 1) {
+      const SeedRange before = shardOf(all, Shard{first - 1, n});
+      expectNext = before.last + 1;
+      covered = SeedCount{before.last - all.first} + 1;
+    }
+    for (std::uint64_t k = first; k - 1 < n; ++k) {
       const SeedRange part = shardOf(all, Shard{k, n});
-      if (part.size() == 0) {
+      if (part.count() == 0) {
         continue;
       }
       EXPECT_EQ(part.first, expectNext);
       expectNext = part.last + 1;
-      covered += part.size();
-      EXPECT_LE(part.size(), all.size() / n + 1);  // as even as they can be
+      covered += part.count();
+      any = true;
+      EXPECT_TRUE(part.count() <= all.count() / n + 1) << countText(part.count());  // as even as they can be
     }
-    EXPECT_EQ(covered, all.size());
+    EXPECT_TRUE(any);
+    EXPECT_EQ(countText(covered), countText(all.count()));
   }
+  EXPECT_EQ(countText(SeedRange{0, ~0ULL}.count()), "18446744073709551616");
+  EXPECT_EQ(countText(SeedRange{1, 0}.count()), "0");
 }
 
 TEST(Sweep, TheSameSweepGivesTheSameResultsWhateverTheWorkers) {

@@ -27,6 +27,7 @@
 #include "tw/sim/progress.h"
 #include "tw/sim/report.h"
 #include "tw/sim/sweep.h"
+#include "tw/sim/text.h"
 #include "tw/sim/timeline.h"
 #include "tw/sim/timeline_tail.h"
 #include "tw/sim/vcd.h"
@@ -55,22 +56,48 @@ bool samePath(const std::string& a, const std::string& b) {
   return (ec1 || ec2) ? a == b : pa == pb;
 }
 
+// A stream whose failure has been reported carries a mark, so that one
+// failed output makes one message.
+int reportedIndex() {
+  static const int index = std::ios_base::xalloc();
+  return index;
+}
+
+// Reports a failed `stream` once; true if it has failed.
+bool reportFailure(std::ostream& stream, const std::string& name, std::ostream& err,
+                   const std::string& detail = {}) {
+  if (stream.good()) {
+    return false;
+  }
+  long& reported = stream.iword(reportedIndex());
+  if (reported == 0) {
+    err << kProgram << ": error: writing " << cleanText(name) << " failed" << detail << '\n';
+    reported = 1;
+  }
+  return true;
+}
+
+constexpr const char* kStandardOutput = "standard output";
+
 class OutputFile {
  public:
   bool open(const std::string& path, std::ostream& err) {
     path_ = path;
     stream_.open(path, std::ios::binary | std::ios::trunc);
     if (!stream_) {
-      err << kProgram << ": error: cannot write " << path << ": " << std::strerror(errno) << '\n';
+      err << kProgram << ": error: cannot write " << cleanText(path) << ": " << std::strerror(errno) << '\n';
       return false;
     }
     return true;
   }
   std::ostream& stream() { return stream_; }
+  const std::string& path() const { return path_; }
   bool close(std::ostream& err) {
+    const bool failedBefore = !stream_.good();
     stream_.close();
-    if (!stream_) {
-      err << kProgram << ": error: writing " << path_ << " failed\n";
+    if (failedBefore || !stream_) {
+      stream_.setstate(std::ios::badbit);
+      reportFailure(stream_, path_, err);
       return false;
     }
     return true;
@@ -79,6 +106,41 @@ class OutputFile {
  private:
   std::string path_;
   std::ofstream stream_;
+};
+
+// Stops a run as soon as an output it writes fails (a full disk, standard
+// output on a full device): all that would follow is lost, and a long run
+// would go on for nothing.
+class OutputWatch final : public RunObserver {
+ public:
+  OutputWatch(std::ostream& err, Cycles duration) : err_(err), duration_(duration) {}
+  void watch(std::ostream& stream, std::string name) { streams_.push_back({&stream, std::move(name)}); }
+  bool stopped() const { return stopped_; }
+
+  void onStart(board::Board& board) override { board_ = &board; }
+  void onEvent(const board::Event& e) override {
+    if (stopped_) {
+      return;
+    }
+    for (const auto& [stream, name] : streams_) {
+      if (!stream->good()) {
+        reportFailure(*stream, name, err_,
+                      "; the run stops at " + formatTime(e.t) + " of " + formatDuration(duration_));
+        stopped_ = true;
+        if (board_ != nullptr) {
+          board_->requestStop(board::StopReason::Requested);
+        }
+        return;
+      }
+    }
+  }
+
+ private:
+  std::ostream& err_;
+  Cycles duration_;
+  std::vector<std::pair<std::ostream*, std::string>> streams_;
+  board::Board* board_ = nullptr;
+  bool stopped_ = false;
 };
 
 std::string coreText(const RunOutcome& r) {
@@ -128,12 +190,12 @@ bool checkImage(const std::string& path, const board::EmuOptions& options, std::
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
-    err << kProgram << ": error: --image: cannot read " << path << ": "
+    err << kProgram << ": error: --image: cannot read " << cleanText(path) << ": "
         << (ec ? ec.message() : std::string("no such file")) << '\n';
     return false;
   }
   if (std::filesystem::is_directory(status)) {
-    err << kProgram << ": error: --image: " << path << " is a directory, not an image\n";
+    err << kProgram << ": error: --image: " << cleanText(path) << " is a directory, not an image\n";
     return false;
   }
   try {
@@ -141,7 +203,7 @@ bool checkImage(const std::string& path, const board::EmuOptions& options, std::
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    err << kProgram << ": error: --image: " << e.what() << '\n';
+    err << kProgram << ": error: --image: " << cleanText(e.what()) << '\n';
     return false;
   }
   return true;
@@ -149,7 +211,11 @@ bool checkImage(const std::string& path, const board::EmuOptions& options, std::
 
 }  // namespace
 
-void printSummary(std::ostream& out, const Scenario& s, const RunSettings& settings, const RunOutcome& r,
+namespace {
+
+void writeVerdict(std::ostream& out, const std::vector<ExpectResult>& results, bool quiet);
+
+void writeSummary(std::ostream& out, const Scenario& s, const RunSettings& settings, const RunOutcome& r,
                   bool quiet) {
   const RunStats& st = r.stats;
   const double sim = board::toSeconds(r.result.endTime);
@@ -215,10 +281,10 @@ void printSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
   if (r.image) {
     printImageFigures(out, *r.image);
   }
-  printVerdict(out, r.expectations, quiet);
+  writeVerdict(out, r.expectations, quiet);
 }
 
-void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, bool quiet) {
+void writeVerdict(std::ostream& out, const std::vector<ExpectResult>& results, bool quiet) {
   // The counts are of the lines listed, the checks made without asking
   // included.
   std::size_t stated = 0;
@@ -272,6 +338,23 @@ void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, b
   out << '\n';
 }
 
+}  // namespace
+
+// The summary names the scenario, the image and the code a halt was in:
+// text from outside, made fit to print.
+void printSummary(std::ostream& out, const Scenario& s, const RunSettings& settings, const RunOutcome& r,
+                  bool quiet) {
+  std::ostringstream text;
+  writeSummary(text, s, settings, r, quiet);
+  writeClean(out, text.str());
+}
+
+void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, bool quiet) {
+  std::ostringstream text;
+  writeVerdict(text, results, quiet);
+  writeClean(out, text.str());
+}
+
 namespace {
 
 // What the run and sweep commands share.
@@ -298,8 +381,8 @@ struct RunOptions {
 struct SweepCommand {
   std::string scenario;
   std::string seeds;
-  unsigned jobs = 0;
   std::string shard;
+  std::string jobs;
   std::string junit;
 };
 
@@ -354,7 +437,7 @@ std::optional<Scenario> load(const std::string& path, std::ostream& err) {
   try {
     return path.empty() ? defaultScenario() : loadScenarioFile(path);
   } catch (const ScenarioError& e) {
-    err << e.what() << '\n';
+    err << cleanText(e.what()) << '\n';
     return std::nullopt;
   }
 }
@@ -371,6 +454,14 @@ std::string pathFor(const std::string& path, const std::string& stem, bool sever
   const std::string ext = p.extension().string();
   p.replace_extension();
   return p.string() + "." + stem + ext;
+}
+
+// GTKWave's save file names the dump in double quotes, with no escapes.
+bool gtkwCanName(const std::string& path) {
+  return std::none_of(path.begin(), path.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return c == '"' || b < 0x20 || b == 0x7F;
+  });
 }
 
 std::optional<unsigned> parseTimescale(const std::string& text) {
@@ -420,6 +511,16 @@ OneRun runOne(const Scenario& scenario, const std::string& stem, bool several, c
     result.suite.error = why;
     return result;
   };
+  OutputWatch watch(err, settings.duration);
+  observers.push_back(&watch);
+  if (&human == &out || eventsPath == "-") {
+    watch.watch(out, kStandardOutput);
+  }
+  if (!vcdPath.empty() && !gtkwCanName(std::filesystem::absolute(vcdPath).string())) {
+    err << kProgram << ": error: --vcd: " << cleanText(vcdPath)
+        << " holds a double quote or a control character, which the GTKWave save file cannot name\n";
+    return cannot("cannot name " + vcdPath + " in the GTKWave save file");
+  }
   if (!eventsPath.empty()) {
     if (eventsPath == "-") {
       eventLog = std::make_unique<EventLog>(out);
@@ -428,6 +529,7 @@ OneRun runOne(const Scenario& scenario, const std::string& stem, bool several, c
         return cannot("cannot write " + eventsPath);
       }
       eventLog = std::make_unique<EventLog>(eventsFile.stream());
+      watch.watch(eventsFile.stream(), eventsPath);
     }
     observers.push_back(eventLog.get());
   }
@@ -438,6 +540,7 @@ OneRun runOne(const Scenario& scenario, const std::string& stem, bool several, c
     vcd = std::make_unique<VcdWriter>(vcdFile.stream(),
                                       displayName(scenario) + ", seed " + std::to_string(settings.seed),
                                       vcdTicks, o.vcdIrqs);
+    watch.watch(vcdFile.stream(), vcdPath);
     observers.push_back(vcd.get());
   }
   if (!reportPath.empty()) {
@@ -456,15 +559,15 @@ OneRun runOne(const Scenario& scenario, const std::string& stem, bool several, c
     observers.push_back(progress.get());
   }
   if (!o.quiet) {
-    human << kProgram << ": " << displayName(scenario) << ", " << formatDuration(settings.duration)
-          << ", seed " << settings.seed << '\n';
+    std::string head = std::string(kProgram) + ": " + displayName(scenario) + ", " +
+                       formatDuration(settings.duration) + ", seed " + std::to_string(settings.seed) + '\n';
     if (!scenario.description.empty()) {
-      human << scenario.description;
+      head += scenario.description;
       if (scenario.description.back() != '\n') {
-        human << '\n';
+        head += '\n';
       }
     }
-    human << '\n';
+    writeClean(human, head + '\n');
   }
 
   RunOutcome outcome;
@@ -473,16 +576,20 @@ OneRun runOne(const Scenario& scenario, const std::string& stem, bool several, c
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    err << kProgram << ": error: cannot run " << scenario.source << ": " << e.what() << '\n';
+    err << kProgram << ": error: cannot run " << cleanText(scenario.source) << ": " << cleanText(e.what())
+        << '\n';
     return cannot(std::string("cannot run: ") + e.what());
   }
   printSummary(human, scenario, settings, outcome, o.quiet);
   human.flush();
+  bool written = !watch.stopped();
+  if (&human == &out || eventsPath == "-") {
+    written = !reportFailure(out, kStandardOutput, err) && written;
+  }
   result.suite.results = outcome.expectations;
   result.suite.seconds = outcome.wallSeconds;
   result.suite.core = coreText(outcome);
 
-  bool written = true;
   if (eventLog) {
     written = (eventsPath == "-" || eventsFile.close(err)) && written;
   }
@@ -505,6 +612,13 @@ OneRun runOne(const Scenario& scenario, const std::string& stem, bool several, c
     report->write(reportFile.stream(), displayName(scenario) + ", seed " + std::to_string(settings.seed),
                   full.str());
     written = reportFile.close(err) && written;
+    if (const std::optional<Cycles> cut = report->cut()) {
+      err << kProgram << ": note: " << cleanText(reportPath) << " shows the run up to " << formatTime(*cut)
+          << " of " << formatTime(outcome.result.endTime) << ": a page holds at most "
+          << formatCount(report->maxItems())
+          << " pin changes, characters, transactions and marks; its verdict and summary cover the whole "
+             "run\n";
+    }
   }
   result.code = !written ? kExitBadInput : outcome.allHeld() ? kExitOk : kExitExpectation;
   return result;
@@ -586,6 +700,11 @@ int runScenarios(const RunOptions& o, const Settings& s, std::ostream& out, std:
   std::map<std::string, int> stems;
   int worst = kExitOk;
   for (const std::string& path : paths) {
+    // With standard output failed, what the next runs print would be lost.
+    if (reportFailure(out, kStandardOutput, err)) {
+      worst = kExitBadInput;
+      break;
+    }
     std::string stem = path.empty() ? "built-in" : std::filesystem::path(path).stem().string();
     if (const int n = ++stems[stem]; n > 1) {
       stem += "-" + std::to_string(n);
@@ -620,86 +739,139 @@ std::string progressBar(std::uint64_t done, std::uint64_t total, std::uint64_t f
          std::to_string(total) + " seeds, " + std::to_string(failed) + " failed ";
 }
 
-int runSweepCommand(const SweepCommand& c, const Common& common, const Settings& s, std::ostream& out,
-                    std::ostream& err, const CliEnvironment& env) {
+struct SweepSeeds {
+  SeedRange all;  // as --seeds gives them
+  SeedRange run;  // this shard's
+};
+
+// The seeds a sweep runs, checked: a shard that gets none and a sweep larger
+// than one may be are refused before anything runs.
+std::optional<SweepSeeds> sweepSeeds(const SweepCommand& c, std::ostream& err) {
   const std::optional<SeedRange> all = parseSeedRange(c.seeds);
   if (!all) {
-    err << kProgram << ": error: --seeds must be N or A-B with A <= B, got '" << c.seeds << "'\n";
-    return kExitBadInput;
+    err << kProgram
+        << ": error: --seeds must be N or A-B with A <= B, each from 0 to 18446744073709551615, got '"
+        << cleanText(c.seeds) << "'\n";
+    return std::nullopt;
   }
   SeedRange seeds = *all;
+  std::optional<Shard> shard;
   if (!c.shard.empty()) {
-    const std::optional<Shard> shard = parseShard(c.shard);
+    shard = parseShard(c.shard);
     if (!shard) {
-      err << kProgram << ": error: --shard must be K/N with 1 <= K <= N, got '" << c.shard << "'\n";
-      return kExitBadInput;
+      err << kProgram << ": error: --shard must be K/N with 1 <= K <= N, got '" << cleanText(c.shard)
+          << "'\n";
+      return std::nullopt;
     }
     seeds = shardOf(*all, *shard);
+  }
+  const SeedCount count = all->count();
+  if (seeds.count() == 0) {
+    // More shards than seeds: a job of the array would pass having run
+    // nothing.
+    err << kProgram << ": error: --shard " << c.shard << " gets no seeds: " << countText(count)
+        << (count == 1 ? " seed" : " seeds") << " among " << (shard ? shard->count : 1)
+        << " shards; use at most " << countText(count) << " shards\n";
+    return std::nullopt;
+  }
+  if (seeds.count() > kMaxSweepSeeds) {
+    // Enough shards that each gets at most the limit.
+    const SeedCount shards = (count + kMaxSweepSeeds - 1) / kMaxSweepSeeds;
+    err << kProgram << ": error: --seeds " << c.seeds;
+    if (shard) {
+      err << " --shard " << c.shard;
+    }
+    err << " makes a sweep of " << countText(seeds.count()) << " seeds, more than the " << kMaxSweepSeeds
+        << " one sweep runs; split it with --shard K/N, N at least " << countText(shards) << '\n';
+    return std::nullopt;
+  }
+  return SweepSeeds{*all, seeds};
+}
+
+int runSweepCommand(const SweepCommand& c, const Common& common, const Settings& s, std::ostream& out,
+                    std::ostream& err, const CliEnvironment& env) {
+  const std::optional<SweepSeeds> checked = sweepSeeds(c, err);
+  if (!checked) {
+    return kExitBadInput;
+  }
+  const SeedRange seeds = checked->run;
+  const SeedRange& all = checked->all;
+  std::optional<unsigned> jobs;
+  if (!c.jobs.empty()) {
+    jobs = parseJobs(c.jobs);
+    if (!jobs) {
+      err << kProgram << ": error: --jobs must be a number of workers from 1 to " << kMaxSweepJobs
+          << ", got '" << cleanText(c.jobs) << "'\n";
+      return kExitBadInput;
+    }
   }
   const std::optional<Scenario> scenario = load(c.scenario, err);
   if (!scenario) {
     return kExitBadInput;
   }
+  const auto total = static_cast<std::uint64_t>(seeds.count());
   SweepOptions options;
-  options.jobs = c.jobs != 0 ? c.jobs : std::max(1U, std::thread::hardware_concurrency());
+  options.jobs = jobs.value_or(std::clamp(std::thread::hardware_concurrency(), 1U, kMaxSweepJobs));
   options.duration = s.duration;
+  // Passing seeds are counted, not kept, unless JUnit lists them.
+  options.junit = !c.junit.empty();
+  options.keepPassed = options.junit;
+  options.keepResults = false;
   if (env.progress) {
-    options.progress = [&err, total = seeds.size()](std::uint64_t done, std::uint64_t failed) {
+    options.progress = [&err, total](std::uint64_t done, std::uint64_t failed) {
       err << progressBar(done, total, failed) << std::flush;
     };
   }
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<SeedResult> results = runSweep(*scenario, seeds, s.core, options);
+  std::vector<SeedResult> results = runSweep(*scenario, seeds, s.core, options);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (env.progress) {
     err << '\n';
   }
 
-  std::size_t failed = 0;
-  std::size_t errors = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t errors = 0;
   for (const SeedResult& r : results) {
     failed += r.passed ? 0U : 1U;
     errors += r.error ? 1U : 0U;
   }
   char speed[96];
-  const auto workers =
-      static_cast<unsigned>(std::min<std::uint64_t>(options.jobs, std::max<std::uint64_t>(seeds.size(), 1)));
+  const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(options.jobs, total));
   std::snprintf(speed, sizeof speed, "%.1f s wall, %.1f seeds per second on %u worker%s", wall,
-                wall > 0 ? static_cast<double>(results.size()) / wall : 0.0, workers,
-                workers == 1 ? "" : "s");
-  out << "sweep: " << displayName(*scenario) << ", seeds " << seeds.first << " to " << seeds.last;
+                wall > 0 ? static_cast<double>(total) / wall : 0.0, workers, workers == 1 ? "" : "s");
+  // The table names the scenario and what failed (halts name code from an
+  // image): made fit to print as a whole.
+  std::ostringstream table;
+  table << "sweep: " << displayName(*scenario) << ", seeds " << seeds.first << " to " << seeds.last;
   if (!c.shard.empty()) {
-    out << " (shard " << c.shard << " of " << all->first << " to " << all->last << ")";
+    table << " (shard " << c.shard << " of " << all.first << " to " << all.last << ")";
   }
-  out << "\n  " << results.size() - failed << " of " << results.size() << " seeds passed  (" << speed
-      << ")\n";
+  table << "\n  " << total - failed << " of " << total << " seeds passed  (" << speed << ")\n";
   if (failed > 0) {
-    out << "  failed seeds:\n";
+    table << "  failed seeds:\n";
     const std::string replay = std::string(kProgram) + s.coreArgs +
                                (common.duration.empty() ? "" : " --duration " + common.duration) + " --seed ";
     for (const SeedResult& r : results) {
       if (!r.passed) {
-        out << "    seed " << r.seed << ": " << r.failure << "\n      replay: " << replay << r.seed
-            << (c.scenario.empty() ? "" : " " + c.scenario) << '\n';
+        table << "    seed " << r.seed << ": " << r.failure << "\n      replay: " << replay << r.seed
+              << (c.scenario.empty() ? "" : " " + c.scenario) << '\n';
       }
     }
   }
-  if (!c.junit.empty()) {
-    std::vector<JunitSuite> suites;
-    for (const SeedResult& r : results) {
-      JunitSuite suite;
-      suite.name = displayName(*scenario);
-      suite.scenario = scenario->source;
-      suite.seed = r.seed;
-      suite.core = r.core == "host" ? "host build" : r.core;
-      suite.seconds = r.seconds;
-      suite.results = r.results;
-      if (r.error) {
-        suite.error = r.failure;
-      }
-      suites.push_back(std::move(suite));
+  writeClean(out, table.str());
+  if (options.junit) {
+    std::vector<JunitPart> parts;
+    parts.reserve(results.size());
+    for (SeedResult& r : results) {
+      parts.push_back(std::move(r.junit));
     }
-    if (!writeJunitFile(c.junit, suites, err)) {
+    results.clear();
+    OutputFile f;
+    if (!f.open(c.junit, err)) {
+      return kExitBadInput;
+    }
+    writeJunit(f.stream(), parts);
+    if (!f.close(err)) {
       return kExitBadInput;
     }
   }
@@ -751,8 +923,9 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     return std::tuple{duration, seed, image};
   };
   const auto [durationOpt, seedOpt, imageOpt] = addCommon(app, true);
-  app.add_option("SCENARIO", o.scenarios,
-                 "Scenario files (YAML); each runs in turn. Without one a built-in scenario runs");
+  CLI::Option* scenarioOpt =
+      app.add_option("SCENARIO", o.scenarios,
+                     "Scenario files (YAML); each runs in turn. Without one a built-in scenario runs");
   CLI::Option* vcdOpt =
       app.add_option("--vcd", o.vcd,
                      "Write every pin as a value change dump to FILE, and beside it a GTKWave "
@@ -796,16 +969,26 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       "command that replays each alone. The same sweep gives the same table whatever the number of workers.");
   const auto [sweepDuration, unusedSeed, sweepImage] = addCommon(*sweep, false);
   (void)unusedSeed;
-  sweep->add_option("SCENARIO", sw.scenario, "Scenario file (YAML); without one the built-in scenario");
-  sweep->add_option("--seeds", sw.seeds, "Seeds to run: N or A-B, both included")
-      ->type_name("A-B")
-      ->required();
-  sweep->add_option("--jobs,-j", sw.jobs, "Worker threads (default: one per core)")->type_name("N");
-  sweep
-      ->add_option(
-          "--shard", sw.shard,
-          "Run only the K-th (1 to N) of N disjoint, consecutive slices of the seeds, for job arrays")
-      ->type_name("K/N");
+  CLI::Option* sweepScenario =
+      sweep->add_option("SCENARIO", sw.scenario, "Scenario file (YAML); without one the built-in scenario");
+  CLI::Option* seedsOpt =
+      sweep
+          ->add_option("--seeds", sw.seeds,
+                       "Seeds to run: N or A-B, both included; at most " + std::to_string(kMaxSweepSeeds) +
+                           " in one sweep (--shard splits more)")
+          ->type_name("A-B")
+          ->required();
+  CLI::Option* jobsOpt =
+      sweep
+          ->add_option("--jobs,-j", sw.jobs,
+                       "Worker threads, 1 to " + std::to_string(kMaxSweepJobs) + " (default: one per core)")
+          ->type_name("N");
+  CLI::Option* shardOpt =
+      sweep
+          ->add_option(
+              "--shard", sw.shard,
+              "Run only the K-th (1 to N) of N disjoint, consecutive slices of the seeds, for job arrays")
+          ->type_name("K/N");
   CLI::Option* sweepJunit =
       sweep->add_option("--junit", sw.junit, "Write the verdicts as JUnit XML to FILE: a test suite per seed")
           ->type_name("FILE.xml");
@@ -826,7 +1009,7 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     out << versionText();
     return kExitOk;
   } catch (const CLI::ParseError& e) {
-    err << kProgram << ": error: " << e.what() << "\nRun with --help for the options.\n";
+    err << kProgram << ": error: " << cleanText(e.what()) << "\nRun with --help for the options.\n";
     return kExitBadInput;
   }
 
@@ -835,7 +1018,8 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     out << defaultScenarioText();
     return kExitOk;
   }
-  // A value given, even an empty one, is a value to check.
+  // A value given, even an empty one, is a value to check: an empty one
+  // never stands for the default.
   const std::pair<CLI::Option*, const char*> files[] = {{vcdOpt, "--vcd"},
                                                         {eventsOpt, "--events"},
                                                         {reportOpt, "--report"},
@@ -844,6 +1028,30 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   for (const auto& [opt, name] : files) {
     if (opt->count() > 0 && opt->as<std::string>().empty()) {
       err << kProgram << ": error: " << name << " needs the name of a file to write\n";
+      return kExitBadInput;
+    }
+    // Only the event log goes to standard output; the others would have
+    // written a file named "-".
+    if (opt->count() > 0 && opt->as<std::string>() == "-" && opt != eventsOpt) {
+      err << kProgram << ": error: " << name
+          << " writes a file, not standard output: name one (./- for a file named -)\n";
+      return kExitBadInput;
+    }
+  }
+  const std::pair<CLI::Option*, const char*> values[] = {{seedsOpt, "--seeds needs N or A-B"},
+                                                         {jobsOpt, "--jobs needs a number of workers"},
+                                                         {shardOpt, "--shard needs K/N"},
+                                                         {gdbOpt, "--gdb needs PORT or 127.0.0.1:PORT"}};
+  for (const auto& [opt, message] : values) {
+    if (opt->count() > 0 && opt->as<std::string>().empty()) {
+      err << kProgram << ": error: " << message << ", got an empty value\n";
+      return kExitBadInput;
+    }
+  }
+  for (const CLI::Option* opt : {scenarioOpt, sweepScenario}) {
+    const auto& given = opt->results();
+    if (std::any_of(given.begin(), given.end(), [](const std::string& g) { return g.empty(); })) {
+      err << kProgram << ": error: a scenario file name is empty (without one the built-in scenario runs)\n";
       return kExitBadInput;
     }
   }
@@ -905,12 +1113,20 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
            const CliEnvironment& env) {
+  int code = kExitOk;
   try {
-    return runCommand(args, out, err, env);
+    code = runCommand(args, out, err, env);
   } catch (const std::bad_alloc&) {
     err << kProgram << ": error: out of memory\n";
+    code = kExitBadInput;
+  }
+  // Whatever went to standard output (a timeline, a table, the built-in
+  // scenario, the help) is only written once it is flushed.
+  out.flush();
+  if (reportFailure(out, kStandardOutput, err)) {
     return kExitBadInput;
   }
+  return code;
 }
 
 }  // namespace tw::sim

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "tw/board/radio_module.h"
+#include "tw/sim/text.h"
 
 namespace tw::sim {
 
@@ -45,9 +46,9 @@ void putString(Buffer& b, std::string_view s) {
     b.push_back('"');
     return;
   }
-  // Escapes and bytes that are not UTF-8 (replaced) are rare: the library
-  // writes those.
-  put(b, nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // Escapes, text beyond ASCII and what is not UTF-8 are rare: the text is
+  // made valid as every output makes it, and the library writes it.
+  put(b, nlohmann::json(cleanText(s)).dump());
 }
 
 // Every byte value's decimal digits, for the byte lists every line of a

@@ -1,16 +1,20 @@
 #include "tw/sim/junit.h"
 
 #include <cstdio>
+#include <sstream>
+
+#include "tw/sim/text.h"
 
 namespace tw::sim {
 
 namespace {
 
+// Text as XML 1.0 takes it, in attributes and in elements alike.
 std::string xmlEscape(std::string_view s) {
+  const std::string clean = cleanText(s);
   std::string out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
+  out.reserve(clean.size());
+  for (const char c : clean) {
     switch (c) {
       case '<':
         out += "&lt;";
@@ -27,9 +31,15 @@ std::string xmlEscape(std::string_view s) {
       case '\'':
         out += "&apos;";
         break;
+      // An attribute's line ends and tabs would read as spaces.
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
       default:
-        // XML 1.0 has no place for other control characters.
-        out += (b < 0x20 && c != '\n' && c != '\t') ? '?' : c;
+        out += c;
     }
   }
   return out;
@@ -72,60 +82,75 @@ std::vector<Case> casesOf(const JunitSuite& s) {
 
 }  // namespace
 
-void writeJunit(std::ostream& out, const std::vector<JunitSuite>& suites) {
+JunitPart junitPart(const JunitSuite& s) {
+  JunitPart part;
+  const std::vector<Case> cases = s.error.empty() ? casesOf(s) : std::vector<Case>{};
+  part.tests = s.error.empty() ? cases.size() : 1;
+  part.errors = s.error.empty() ? 0U : 1U;
+  for (const Case& c : cases) {
+    part.failures += c.ok ? 0U : 1U;
+  }
+  part.seconds = s.seconds;
+  std::ostringstream out;
+  const std::string suiteName = xmlEscape(s.name + " (seed " + std::to_string(s.seed) + ")");
+  out << "  <testsuite name=\"" << suiteName << "\" tests=\"" << part.tests << "\" failures=\""
+      << part.failures << "\" errors=\"" << part.errors << "\" skipped=\"0\" time=\"" << seconds(s.seconds)
+      << "\">\n";
+  out << "    <properties>\n";
+  out << "      <property name=\"scenario\" value=\"" << xmlEscape(s.scenario) << "\"/>\n";
+  out << "      <property name=\"seed\" value=\"" << s.seed << "\"/>\n";
+  out << "      <property name=\"core\" value=\"" << xmlEscape(s.core) << "\"/>\n";
+  out << "    </properties>\n";
+  const std::string classname = xmlEscape(s.name);
+  if (!s.error.empty()) {
+    out << "    <testcase name=\"run\" classname=\"" << classname << "\" time=\"0\">\n";
+    out << "      <error message=\"" << xmlEscape(s.error) << "\" type=\"error\">" << xmlEscape(s.error)
+        << "</error>\n";
+    out << "    </testcase>\n";
+  }
+  for (const Case& c : cases) {
+    out << "    <testcase name=\"" << xmlEscape(c.name) << "\" classname=\"" << classname << "\" time=\"0\"";
+    if (c.ok) {
+      out << "/>\n";
+      continue;
+    }
+    out << ">\n      <failure message=\"" << xmlEscape(c.message) << "\" type=\"expectation\">"
+        << xmlEscape(c.message) << "</failure>\n    </testcase>\n";
+  }
+  out << "  </testsuite>\n";
+  part.xml = std::move(out).str();
+  // A sweep keeps many of these: no spare room in each.
+  part.xml.shrink_to_fit();
+  return part;
+}
+
+void writeJunit(std::ostream& out, const std::vector<JunitPart>& parts) {
   std::size_t tests = 0;
   std::size_t failures = 0;
   std::size_t errors = 0;
   double total = 0;
-  std::vector<std::vector<Case>> all;
-  for (const JunitSuite& s : suites) {
-    all.push_back(s.error.empty() ? casesOf(s) : std::vector<Case>{});
-    tests += s.error.empty() ? all.back().size() : 1;
-    errors += s.error.empty() ? 0U : 1U;
-    for (const Case& c : all.back()) {
-      failures += c.ok ? 0U : 1U;
-    }
-    total += s.seconds;
+  for (const JunitPart& p : parts) {
+    tests += p.tests;
+    failures += p.failures;
+    errors += p.errors;
+    total += p.seconds;
   }
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out << "<testsuites name=\"tarnwick-sim\" tests=\"" << tests << "\" failures=\"" << failures
       << "\" errors=\"" << errors << "\" time=\"" << seconds(total) << "\">\n";
-  for (std::size_t i = 0; i < suites.size(); ++i) {
-    const JunitSuite& s = suites[i];
-    const std::vector<Case>& cases = all[i];
-    std::size_t failed = 0;
-    for (const Case& c : cases) {
-      failed += c.ok ? 0U : 1U;
-    }
-    const std::string suiteName = xmlEscape(s.name + " (seed " + std::to_string(s.seed) + ")");
-    out << "  <testsuite name=\"" << suiteName << "\" tests=\"" << (s.error.empty() ? cases.size() : 1)
-        << "\" failures=\"" << failed << "\" errors=\"" << (s.error.empty() ? 0 : 1)
-        << "\" skipped=\"0\" time=\"" << seconds(s.seconds) << "\">\n";
-    out << "    <properties>\n";
-    out << "      <property name=\"scenario\" value=\"" << xmlEscape(s.scenario) << "\"/>\n";
-    out << "      <property name=\"seed\" value=\"" << s.seed << "\"/>\n";
-    out << "      <property name=\"core\" value=\"" << xmlEscape(s.core) << "\"/>\n";
-    out << "    </properties>\n";
-    const std::string classname = xmlEscape(s.name);
-    if (!s.error.empty()) {
-      out << "    <testcase name=\"run\" classname=\"" << classname << "\" time=\"0\">\n";
-      out << "      <error message=\"" << xmlEscape(s.error) << "\" type=\"error\">" << xmlEscape(s.error)
-          << "</error>\n";
-      out << "    </testcase>\n";
-    }
-    for (const Case& c : cases) {
-      out << "    <testcase name=\"" << xmlEscape(c.name) << "\" classname=\"" << classname
-          << "\" time=\"0\"";
-      if (c.ok) {
-        out << "/>\n";
-        continue;
-      }
-      out << ">\n      <failure message=\"" << xmlEscape(c.message) << "\" type=\"expectation\">"
-          << xmlEscape(c.message) << "</failure>\n    </testcase>\n";
-    }
-    out << "  </testsuite>\n";
+  for (const JunitPart& p : parts) {
+    out << p.xml;
   }
   out << "</testsuites>\n";
+}
+
+void writeJunit(std::ostream& out, const std::vector<JunitSuite>& suites) {
+  std::vector<JunitPart> parts;
+  parts.reserve(suites.size());
+  for (const JunitSuite& s : suites) {
+    parts.push_back(junitPart(s));
+  }
+  writeJunit(out, parts);
 }
 
 }  // namespace tw::sim

@@ -1,14 +1,16 @@
 #include "tw/sim/report.h"
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "tw/board/board.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/labels.h"
+#include "tw/sim/text.h"
 
 namespace tw::sim {
 
@@ -49,22 +51,9 @@ class Strings {
   std::vector<std::string> all_;
 };
 
-// `</` would end the script element the data sits in.
-std::string scriptSafe(std::string json) {
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    out += json[i];
-    if (json[i] == '<' && i + 1 < json.size() && json[i + 1] == '/') {
-      out += '\\';
-    }
-  }
-  return out;
-}
-
 std::string htmlEscape(std::string_view s) {
   std::string out;
-  for (const char c : s) {
+  for (const char c : cleanText(s)) {
     switch (c) {
       case '<':
         out += "&lt;";
@@ -81,6 +70,81 @@ std::string htmlEscape(std::string_view s) {
   }
   return out;
 }
+
+// The page's data written as it is made, in pieces: a whole run's data as
+// one JSON document in memory took several times the page's size.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::ostream& out) : out_(out) {}
+  ~JsonWriter() { flush(); }
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  void raw(std::string_view s) {
+    buf_.append(s.data(), s.data() + s.size());
+    flushIfFull();
+  }
+  void number(std::int64_t v) {
+    const fmt::format_int text(v);
+    buf_.append(text.data(), text.data() + text.size());
+    flushIfFull();
+  }
+  // A string as valid UTF-8; every `<` escaped, so that nothing in it can
+  // end or change the script element the data sits in.
+  void string(std::string_view s) {
+    const std::string json = nlohmann::json(cleanText(s)).dump();
+    for (const char c : json) {
+      if (c == '<') {
+        raw("\\u003c");
+      } else {
+        buf_.push_back(c);
+      }
+    }
+    flushIfFull();
+  }
+  void key(std::string_view name) {
+    raw(first_ ? "\"" : ",\"");
+    first_ = false;
+    raw(name);
+    raw("\":");
+  }
+  void flush() {
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  }
+
+ private:
+  void flushIfFull() {
+    if (buf_.size() >= kChunk) {
+      flush();
+    }
+  }
+  static constexpr std::size_t kChunk = 1 << 16;
+  std::ostream& out_;
+  fmt::memory_buffer buf_;
+  bool first_ = true;
+};
+
+// A list of numbers, each item given by `put` (which calls number()), with
+// commas between them.
+class NumberList {
+ public:
+  explicit NumberList(JsonWriter& w) : w_(w) { w_.raw("["); }
+  ~NumberList() { w_.raw("]"); }
+  NumberList(const NumberList&) = delete;
+  NumberList& operator=(const NumberList&) = delete;
+  void add(std::int64_t v) {
+    if (!first_) {
+      w_.raw(",");
+    }
+    first_ = false;
+    w_.number(v);
+  }
+
+ private:
+  JsonWriter& w_;
+  bool first_ = true;
+};
 
 }  // namespace
 
@@ -109,16 +173,34 @@ void Report::onStart(board::Board& board) {
   board.observe(this);
 }
 
+Report::Report(std::size_t maxItems) : maxItems_(maxItems) {}
+
+bool Report::room(Cycles t) {
+  if (cut_) {
+    return false;
+  }
+  if (items_ >= maxItems_) {
+    // The page ends here. What was under way (a frame waiting for its
+    // answer, the LED lit) would read as never finished: it is left out.
+    cut_ = t;
+    frame_ = OpenFrame{};
+    ledOn_.reset();
+    return false;
+  }
+  ++items_;
+  return true;
+}
+
 void Report::onPin(PinId pin, bool /*level*/, Cycles t) {
   // A pin reports changes only, so a time is all a transition needs.
-  if (const auto i = pinIndex(pin)) {
+  if (const auto i = pinIndex(pin); i && room(t)) {
     toggles_[*i].push_back(t);
   }
 }
 
 void Report::onSerialChar(PinId line, const board::SerialChar& c) {
   const auto i = lineIndex(line);
-  if (!i) {
+  if (!i || !room(c.end)) {
     return;
   }
   Char ch{c.start, c.end, 0, false};
@@ -141,7 +223,7 @@ Cycles Report::startOf(std::size_t line, Cycles end, std::size_t count) const {
 }
 
 void Report::closeFrame(const std::vector<std::uint8_t>* answer, Cycles t) {
-  if (!frame_.open) {
+  if (!frame_.open || !room(t)) {
     return;
   }
   Span s;
@@ -159,6 +241,15 @@ void Report::closeFrame(const std::vector<std::uint8_t>* answer, Cycles t) {
 
 void Report::onEvent(const Event& e) {
   namespace ev = board::ev;
+  if (cut_) {
+    return;
+  }
+  // Marks and packets take room as they come; spans when they close.
+  const auto mark = [&](std::uint8_t kind, std::string text) {
+    if (room(e.t)) {
+      marks_.push_back({e.t, kind, std::move(text)});
+    }
+  };
   std::visit(
       board::Overloaded{
           [&](const ev::Frame& f) {
@@ -169,21 +260,22 @@ void Report::onEvent(const Event& e) {
             if (frame_.open) {
               closeFrame(&a.bytes, e.t);
             } else {
-              marks_.push_back({e.t, kMarkUnasked, "module answered nothing asked: " + hexBytes(a.bytes)});
+              mark(kMarkUnasked, "module answered nothing asked: " + hexBytes(a.bytes));
             }
           },
           [&](const ev::Packet& p) {
+            if (!room(e.t)) {
+              return;
+            }
             packets_.push_back({startOf(1, e.t, p.bytes.size()), e.t,
                                 "packet " + hexBytes(p.bytes) + "  \"" + asText(p.bytes) + "\"",
                                 std::to_string(p.bytes.size()) + " bytes", kStyleOk});
           },
-          [&](const ev::Unsolicited& u) {
-            marks_.push_back({e.t, kMarkUnasked, unaskedLabel(u)});
-          },
+          [&](const ev::Unsolicited& u) { mark(kMarkUnasked, unaskedLabel(u)); },
           [&](const ev::Led& l) {
             if (l.on) {
               ledOn_ = e.t;
-            } else if (ledOn_) {
+            } else if (ledOn_ && room(e.t)) {
               char len[32];
               std::snprintf(len, sizeof len, "%.1f ms",
                             static_cast<double>(e.t - *ledOn_) / static_cast<double>(board::kCyclesPerMs));
@@ -191,10 +283,11 @@ void Report::onEvent(const Event& e) {
               ledOn_.reset();
             }
           },
-          [&](const ev::Edge&) {
-            marks_.push_back({e.t, kMarkEdge, "edge on ExIsr"});
-          },
+          [&](const ev::Edge&) { mark(kMarkEdge, "edge on ExIsr"); },
           [&](const ev::LineError& l) {
+            if (!room(e.t)) {
+              return;
+            }
             marks_.push_back({e.t, kMarkLineError, "line error: " + l.text});
             // The character it is about ended at this time, on the line it names.
             for (std::size_t i = 0; i < kLines; ++i) {
@@ -209,18 +302,14 @@ void Report::onEvent(const Event& e) {
             }
           },
           [&](const ev::Halt& h) {
-            marks_.push_back({e.t, kMarkHalt,
-                              "HALT (" + std::string(board::haltKindName(h.kind)) + "): " + h.what +
-                                  (h.where.empty() ? "" : ", in " + h.where)});
+            mark(kMarkHalt, "HALT (" + std::string(board::haltKindName(h.kind)) + "): " + h.what +
+                                (h.where.empty() ? "" : ", in " + h.where));
           },
           [&](const ev::Violation& v) {
-            marks_.push_back(
-                {e.t, kMarkViolation,
-                 "VIOLATION: " + v.what + (v.bytes.empty() ? "" : "  [" + hexBytes(v.bytes) + "]")});
+            mark(kMarkViolation,
+                 "VIOLATION: " + v.what + (v.bytes.empty() ? "" : "  [" + hexBytes(v.bytes) + "]"));
           },
-          [&](const ev::StrayAccess& s) {
-            marks_.push_back({e.t, kMarkStray, "STRAY ACCESS: " + board::describeStray(s)});
-          },
+          [&](const ev::StrayAccess& s) { mark(kMarkStray, "STRAY ACCESS: " + board::describeStray(s)); },
           // The lanes take pins and characters from the board's signals.
           [](const ev::CmdPin&) {},
           [](const ev::CmdResp&) {},
@@ -231,93 +320,27 @@ void Report::onEvent(const Event& e) {
 
 void Report::onEnd(Cycles end) {
   closeFrame(nullptr, end);
-  if (ledOn_) {
+  if (ledOn_ && room(end)) {
     pulses_.push_back({*ledOn_, end, "LED on (still lit at the end)", {}, kStyleOk});
-    ledOn_.reset();
   }
-  end_ = end;
+  ledOn_.reset();
+  runEnd_ = end;
+  end_ = cut_.value_or(end);
 }
 
 void Report::onExpect(const ExpectResult& r, Cycles t) {
+  // The verdicts are of the whole run, on the page however much it holds.
   results_.push_back(r);
-  if (!r.ok) {
+  if (!r.ok && !cut_) {
     marks_.push_back({t, kMarkFailed, "FAIL " + r.name + ": expected " + r.wanted + ", got " + r.got});
   }
 }
 
 void Report::write(std::ostream& out, const std::string& title, const std::string& summary) const {
-  using Json = nlohmann::json;
-  Strings strings;
-  // Times go out as differences from the one before, which keeps them short.
-  const auto spans = [&strings](const std::vector<Span>& list) {
-    std::vector<std::int64_t> flat;
-    flat.reserve(list.size() * 5);
-    Cycles prev = 0;
-    for (const Span& s : list) {
-      flat.push_back(static_cast<std::int64_t>(s.start - prev));
-      flat.push_back(static_cast<std::int64_t>(s.end - s.start));
-      flat.push_back(strings.id(s.label));
-      flat.push_back(strings.id(s.detail));
-      flat.push_back(s.style);
-      prev = s.start;
-    }
-    return flat;
-  };
-  Json data;
-  data["title"] = title;
-  data["end"] = end_;
-  data["hz"] = board::kBusHz;
-  Json pins = Json::array();
-  for (std::size_t i = 0; i < kPins; ++i) {
-    std::vector<std::int64_t> t;
-    Cycles prev = 0;
-    for (const Cycles c : toggles_[i]) {
-      t.push_back(static_cast<std::int64_t>(c - prev));
-      prev = c;
-    }
-    pins.push_back({{"name", board::pinName(kPinOrder[i])}, {"init", initial_[i] ? 1 : 0}, {"t", t}});
-  }
-  data["pins"] = pins;
-  Json lines = Json::array();
-  for (std::size_t i = 0; i < kLines; ++i) {
-    std::vector<std::int64_t> c;
-    c.reserve(chars_[i].size() * 4);
-    Cycles prev = 0;
-    for (const Char& ch : chars_[i]) {
-      c.push_back(static_cast<std::int64_t>(ch.start - prev));
-      c.push_back(static_cast<std::int64_t>(ch.end - ch.start));
-      c.push_back(ch.value);
-      c.push_back(ch.error ? 1 : 0);
-      prev = ch.start;
-    }
-    lines.push_back({{"name", board::pinName(kLineOrder[i])}, {"c", c}});
-  }
-  data["lines"] = lines;
-  data["transactions"] = spans(transactions_);
-  data["packets"] = spans(packets_);
-  data["pulses"] = spans(pulses_);
-  std::vector<Mark> marks = marks_;
-  std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.t < b.t; });
-  std::vector<std::int64_t> flatMarks;
-  for (const Mark& m : marks) {
-    flatMarks.push_back(static_cast<std::int64_t>(m.t));
-    flatMarks.push_back(m.kind);
-    flatMarks.push_back(strings.id(m.text));
-  }
-  data["marks"] = flatMarks;
-  Json results = Json::array();
-  for (const ExpectResult& r : results_) {
-    results.push_back(
-        {{"name", r.name}, {"ok", r.ok}, {"wanted", r.wanted}, {"got", r.got}, {"implicit", r.implicit}});
-  }
-  data["expectations"] = results;
-  data["strings"] = strings.all();
-
   const std::string page(reportPageTemplate());
-  const std::string json = scriptSafe(data.dump(-1, ' ', false, Json::error_handler_t::replace));
   // The page's placeholders, each once: the title, the summary text, the data.
   const std::pair<std::string_view, std::string> fills[] = {
-      {"@TITLE@", htmlEscape(title)}, {"@SUMMARY@", htmlEscape(summary)}, {"@DATA@", json}};
+      {"@TITLE@", htmlEscape(title)}, {"@SUMMARY@", htmlEscape(summary)}, {"@DATA@", {}}};
   std::size_t pos = 0;
   for (const auto& [key, value] : fills) {
     const std::size_t at = page.find(key, pos);
@@ -325,10 +348,128 @@ void Report::write(std::ostream& out, const std::string& title, const std::strin
       break;
     }
     out.write(page.data() + pos, static_cast<std::streamsize>(at - pos));
-    out << value;
+    if (key == "@DATA@") {
+      writeData(out, title);
+    } else {
+      out << value;
+    }
     pos = at + key.size();
   }
   out.write(page.data() + pos, static_cast<std::streamsize>(page.size() - pos));
+}
+
+void Report::writeData(std::ostream& out, const std::string& title) const {
+  JsonWriter w(out);
+  Strings strings;
+  // Times go out as differences from the one before, which keeps them short.
+  const auto spans = [&](std::string_view name, const std::vector<Span>& list) {
+    w.key(name);
+    NumberList flat(w);
+    Cycles prev = 0;
+    for (const Span& s : list) {
+      flat.add(static_cast<std::int64_t>(s.start - prev));
+      flat.add(static_cast<std::int64_t>(s.end - s.start));
+      flat.add(strings.id(s.label));
+      flat.add(strings.id(s.detail));
+      flat.add(s.style);
+      prev = s.start;
+    }
+  };
+  w.raw("{");
+  w.key("title");
+  w.string(title);
+  w.key("end");
+  w.number(static_cast<std::int64_t>(end_));
+  w.key("hz");
+  w.number(static_cast<std::int64_t>(board::kBusHz));
+  w.key("pins");
+  w.raw("[");
+  for (std::size_t i = 0; i < kPins; ++i) {
+    w.raw(i == 0 ? "{\"name\":" : ",{\"name\":");
+    w.string(board::pinName(kPinOrder[i]));
+    w.raw(initial_[i] ? ",\"init\":1,\"t\":" : ",\"init\":0,\"t\":");
+    {
+      NumberList t(w);
+      Cycles prev = 0;
+      for (const Cycles c : toggles_[i]) {
+        t.add(static_cast<std::int64_t>(c - prev));
+        prev = c;
+      }
+    }
+    w.raw("}");
+  }
+  w.raw("]");
+  w.key("lines");
+  w.raw("[");
+  for (std::size_t i = 0; i < kLines; ++i) {
+    w.raw(i == 0 ? "{\"name\":" : ",{\"name\":");
+    w.string(board::pinName(kLineOrder[i]));
+    w.raw(",\"c\":");
+    {
+      NumberList c(w);
+      Cycles prev = 0;
+      for (const Char& ch : chars_[i]) {
+        c.add(static_cast<std::int64_t>(ch.start - prev));
+        c.add(static_cast<std::int64_t>(ch.end - ch.start));
+        c.add(ch.value);
+        c.add(ch.error ? 1 : 0);
+        prev = ch.start;
+      }
+    }
+    w.raw("}");
+  }
+  w.raw("]");
+  spans("transactions", transactions_);
+  spans("packets", packets_);
+  spans("pulses", pulses_);
+  std::vector<const Mark*> marks;
+  marks.reserve(marks_.size());
+  for (const Mark& m : marks_) {
+    marks.push_back(&m);
+  }
+  std::stable_sort(marks.begin(), marks.end(), [](const Mark* a, const Mark* b) { return a->t < b->t; });
+  w.key("marks");
+  {
+    NumberList flat(w);
+    for (const Mark* m : marks) {
+      flat.add(static_cast<std::int64_t>(m->t));
+      flat.add(m->kind);
+      flat.add(strings.id(m->text));
+    }
+  }
+  w.key("expectations");
+  w.raw("[");
+  for (std::size_t i = 0; i < results_.size(); ++i) {
+    const ExpectResult& r = results_[i];
+    w.raw(i == 0 ? "{\"name\":" : ",{\"name\":");
+    w.string(r.name);
+    w.raw(r.ok ? ",\"ok\":true,\"wanted\":" : ",\"ok\":false,\"wanted\":");
+    w.string(r.wanted);
+    w.raw(",\"got\":");
+    w.string(r.got);
+    w.raw(r.implicit ? ",\"implicit\":true}" : ",\"implicit\":false}");
+  }
+  w.raw("]");
+  // Where the page ends before the run did.
+  w.key("cut");
+  if (cut_) {
+    w.raw("{\"runEnd\":");
+    w.number(static_cast<std::int64_t>(runEnd_));
+    w.raw(",\"limit\":");
+    w.number(static_cast<std::int64_t>(maxItems_));
+    w.raw("}");
+  } else {
+    w.raw("null");
+  }
+  w.key("strings");
+  w.raw("[");
+  for (std::size_t i = 0; i < strings.all().size(); ++i) {
+    if (i != 0) {
+      w.raw(",");
+    }
+    w.string(strings.all()[i]);
+  }
+  w.raw("]}");
 }
 
 }  // namespace tw::sim

@@ -5,7 +5,11 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <iterator>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace tw::sim {
@@ -37,6 +41,23 @@ std::optional<SeedRange> parseSeedRange(std::string_view text) {
   return SeedRange{*a, *b};
 }
 
+std::string countText(SeedCount n) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+    n /= 10;
+  } while (n != 0);
+  return digits;
+}
+
+std::optional<unsigned> parseJobs(std::string_view text) {
+  const auto n = number(text);
+  if (!n || *n == 0 || *n > kMaxSweepJobs) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(*n);
+}
+
 std::optional<Shard> parseShard(std::string_view text) {
   const auto slash = text.find('/');
   if (slash == std::string_view::npos) {
@@ -51,18 +72,17 @@ std::optional<Shard> parseShard(std::string_view text) {
 }
 
 SeedRange shardOf(SeedRange all, Shard shard) {
-  const std::uint64_t size = all.size();
-  // Shard k (from 0) starts at k * size / count, in 128 bits: no overflow
-  // for any range.
-  const auto edge = [&](std::uint64_t k) {
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(size) * k / shard.count);
-  };
-  const std::uint64_t from = edge(shard.index - 1);
-  const std::uint64_t to = edge(shard.index);
+  const SeedCount size = all.count();
+  // Shard k (from 0) starts at k * size / count: below 2^128 for any range
+  // and any count.
+  const auto edge = [&](std::uint64_t k) { return size * k / shard.count; };
+  const SeedCount from = edge(shard.index - 1);
+  const SeedCount to = edge(shard.index);
   if (from == to) {
     return SeedRange{1, 0};
   }
-  return SeedRange{all.first + from, all.first + to - 1};
+  return SeedRange{all.first + static_cast<std::uint64_t>(from),
+                   all.first + static_cast<std::uint64_t>(to - 1)};
 }
 
 std::string firstFailure(const std::vector<ExpectResult>& results) {
@@ -83,10 +103,34 @@ std::string firstFailure(const std::vector<ExpectResult>& results) {
   return {};
 }
 
+namespace {
+
+JunitPart junitOf(const Scenario& s, const SeedResult& r) {
+  JunitSuite suite;
+  suite.name = s.name.empty() ? s.source : s.name;
+  suite.scenario = s.source;
+  suite.seed = r.seed;
+  suite.core = r.core == "host" ? "host build" : r.core;
+  suite.seconds = r.seconds;
+  suite.results = r.results;
+  if (r.error) {
+    suite.error = r.failure;
+  }
+  return junitPart(suite);
+}
+
+}  // namespace
+
 std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreFactory& makeCore,
                                  const SweepOptions& options) {
-  const std::uint64_t total = seeds.size();
-  std::vector<SeedResult> results(total);
+  if (seeds.count() > kMaxSweepSeeds) {
+    throw std::length_error("a sweep runs at most " + std::to_string(kMaxSweepSeeds) + " seeds, not " +
+                            countText(seeds.count()));
+  }
+  const auto total = static_cast<std::uint64_t>(seeds.count());
+  // Each worker keeps what it ran; the lists are joined in seed order at the
+  // end, so nothing depends on which worker ran which seed.
+  std::vector<std::vector<SeedResult>> kept;
   std::atomic<std::uint64_t> next{0};
   std::atomic<std::uint64_t> done{0};
   std::atomic<std::uint64_t> failed{0};
@@ -94,9 +138,9 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
   // 100 ms; a short sweep does not wait out the interval.
   std::mutex finishedMutex;
   std::condition_variable finished;
-  const auto work = [&] {
+  const auto work = [&](std::vector<SeedResult>& mine) {
     for (std::uint64_t i = next++; i < total; i = next++) {
-      SeedResult& r = results[i];
+      SeedResult r;
       r.seed = seeds.first + i;
       try {
         const RunOutcome o = runScenario(s, settingsFor(s, options.duration, r.seed), makeCore, {});
@@ -110,6 +154,18 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
         r.failure = std::string("cannot run: ") + e.what();
       }
       failed += r.passed ? 0 : 1;
+      if (r.passed && !options.keepPassed) {
+        // Nothing of it is needed.
+      } else {
+        if (options.junit) {
+          r.junit = junitOf(s, r);
+        }
+        if (!options.keepResults) {
+          r.results.clear();
+          r.results.shrink_to_fit();
+        }
+        mine.push_back(std::move(r));
+      }
       if (++done == total) {
         const std::lock_guard lock(finishedMutex);
         finished.notify_all();
@@ -118,10 +174,19 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
   };
   const unsigned jobs =
       static_cast<unsigned>(std::clamp<std::uint64_t>(options.jobs, 1, std::max<std::uint64_t>(total, 1)));
+  kept.resize(jobs);
   std::vector<std::thread> workers;
   workers.reserve(jobs);
   for (unsigned j = 0; j < jobs; ++j) {
-    workers.emplace_back(work);
+    try {
+      workers.emplace_back(work, std::ref(kept[j]));
+    } catch (const std::system_error&) {
+      // The system gives no more threads: those started share the seeds.
+      if (workers.empty()) {
+        throw;
+      }
+      break;
+    }
   }
   {
     std::unique_lock lock(finishedMutex);
@@ -138,6 +203,19 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
   if (options.progress) {
     options.progress(done, failed);
   }
+  std::vector<SeedResult> results;
+  std::size_t size = 0;
+  for (const auto& k : kept) {
+    size += k.size();
+  }
+  results.reserve(size);
+  for (auto& k : kept) {
+    std::move(k.begin(), k.end(), std::back_inserter(results));
+    k.clear();
+    k.shrink_to_fit();
+  }
+  std::sort(results.begin(), results.end(),
+            [](const SeedResult& a, const SeedResult& b) { return a.seed < b.seed; });
   return results;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tw/sim/duration.h"
+#include "tw/sim/text.h"
 
 namespace tw::sim {
 
@@ -176,7 +177,8 @@ void Timeline::print(const Entry& e) {
   if (e.kind == Kind::Host) {
     out_ << "host PC received " << e.text;
   } else {
-    out_ << e.text;
+    // Halts name code from the image, which may hold anything.
+    writeClean(out_, e.text);
     if (e.repeats > 1) {
       out_ << "  (" << formatCount(e.repeats) << " times, the last at " << formatSeconds(e.lastT) << " s)";
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tw/board/board.h"
+#include "tw/sim/text.h"
 
 namespace tw::sim {
 
@@ -14,11 +15,25 @@ bool isSerial(PinId p) { return p == PinId::Tx1 || p == PinId::Rx1 || p == PinId
 
 char ident(std::size_t wire) { return static_cast<char>('!' + wire); }
 
+// The comment as one line of valid UTF-8 in which no `$end` can close it
+// early: a dollar sign reads as its full-width form.
+std::string commentText(std::string_view s) {
+  std::string out;
+  for (const char c : cleanText(s)) {
+    if (c == '$') {
+      out += "\xEF\xBC\x84";  // U+FF04
+    } else {
+      out += (c == '\n' || c == '\t') ? ' ' : c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-VcdWriter::VcdWriter(std::ostream& out, std::string comment, unsigned tickNs, bool irqs)
+VcdWriter::VcdWriter(std::ostream& out, const std::string& comment, unsigned tickNs, bool irqs)
     : out_(out),
-      comment_(std::move(comment)),
+      comment_(commentText(comment)),
       tickNs_(tickNs),
       irqs_(irqs),
       wires_(irqs ? kMaxWires : kPinWires) {}

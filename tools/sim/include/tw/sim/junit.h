@@ -27,4 +27,16 @@ struct JunitSuite {
 
 void writeJunit(std::ostream& out, const std::vector<JunitSuite>& suites);
 
+// One suite's XML and its counts, made on its own: a sweep keeps each seed's
+// suite so, as text, rather than its results.
+struct JunitPart {
+  std::string xml;
+  std::size_t tests = 0;
+  std::size_t failures = 0;
+  std::size_t errors = 0;
+  double seconds = 0;
+};
+JunitPart junitPart(const JunitSuite& suite);
+void writeJunit(std::ostream& out, const std::vector<JunitPart>& parts);
+
 }  // namespace tw::sim

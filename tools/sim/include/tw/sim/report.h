@@ -23,6 +23,15 @@ std::string_view reportPageTemplate();
 
 class Report final : public RunObserver, public board::SignalObserver {
  public:
+  // The most a page holds of pin changes, characters, transactions, packets,
+  // pulses and marks together: about four hours of the busiest run the
+  // receive cycle allows, some 15 MB of page, which a browser still opens in
+  // seconds. Beyond it the chart and the list end; the verdicts and the
+  // summary still cover the whole run.
+  static constexpr std::size_t kMaxItems = 1'000'000;
+
+  explicit Report(std::size_t maxItems = kMaxItems);
+
   void onStart(board::Board& board) override;
   void onEvent(const board::Event& e) override;
   void onEnd(Cycles end) override;
@@ -32,6 +41,11 @@ class Report final : public RunObserver, public board::SignalObserver {
 
   // The page, with `title` and the summary as the command printed it.
   void write(std::ostream& out, const std::string& title, const std::string& summary) const;
+
+  // Where the page ends when the run held more than it takes; empty when it
+  // holds the whole run.
+  std::optional<Cycles> cut() const { return cut_; }
+  std::size_t maxItems() const { return maxItems_; }
 
  private:
   struct Char {
@@ -67,6 +81,9 @@ class Report final : public RunObserver, public board::SignalObserver {
   // Where the `count` characters that ended at `end` on `line` began.
   Cycles startOf(std::size_t line, Cycles end, std::size_t count) const;
   void closeFrame(const std::vector<std::uint8_t>* answer, Cycles t);
+  // Whether one more item at `t` fits; the first that does not ends the page.
+  bool room(Cycles t);
+  void writeData(std::ostream& out, const std::string& title) const;
 
   std::array<bool, kPins> initial_{};
   std::array<std::vector<Cycles>, kPins> toggles_;
@@ -79,6 +96,10 @@ class Report final : public RunObserver, public board::SignalObserver {
   OpenFrame frame_;
   std::optional<Cycles> ledOn_;
   Cycles end_ = 0;
+  Cycles runEnd_ = 0;
+  std::size_t maxItems_;
+  std::size_t items_ = 0;
+  std::optional<Cycles> cut_;
 };
 
 }  // namespace tw::sim

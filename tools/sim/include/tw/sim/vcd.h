@@ -29,7 +29,7 @@ class VcdWriter final : public RunObserver, public board::SignalObserver {
   // `comment` goes into the header (the scenario's name and seed). Times
   // are written in units of `tickNs` nanoseconds; with `irqs` each wired
   // interrupt's request line and handler-active state are dumped too.
-  VcdWriter(std::ostream& out, std::string comment, unsigned tickNs = 1, bool irqs = false);
+  VcdWriter(std::ostream& out, const std::string& comment, unsigned tickNs = 1, bool irqs = false);
 
   void onStart(board::Board& board) override;
   void onEnd(Cycles end) override;
