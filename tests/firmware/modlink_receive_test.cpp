@@ -367,15 +367,18 @@ TEST(ModlinkReceive, ReadsOfAnEmptyBufferTakeTheFifo) {
       std::uint8_t got = 0xEE;
       std::size_t fifoAfter = 99;
       std::uint8_t size = 0xEE;
+      std::uint8_t status = 0xEE;
       rig.exec([&] {
         rig.bootRadio();
         const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
         TW_FW(rig, CyDelay)(10);
+        status = TW_FW(rig, Modlink_ReadRxStatus)();
         got = how.take(rig);
         fifoAfter = rig.board.peripherals().radioRx().fifoLevel();
         TW_FW(rig, CyExitCriticalSection)(saved);
         size = TW_FW(rig, Modlink_GetRxBufferSize)();
       });
+      EXPECT_EQ(status, waiting ? kRxByteWaiting : 0U);
       EXPECT_EQ(got, waiting ? 0x5A : 0x00);
       EXPECT_EQ(fifoAfter, 0U);
       EXPECT_EQ(size, 0U) << "the byte went to the caller, not into the buffer";

@@ -35,8 +35,8 @@ Cycles delayed(std::uint32_t milliseconds) {
 }
 
 TEST(PlatformServices, DelayWaitsItsMillisecondsAcrossPieces) {
-  // At, either side of and well past a piece, and past what one piece's
-  // count of cycles could hold at all (2^32 cycles are 178 956.97 ms).
+  // At, either side of and well past a piece, and past what one count of
+  // cycles could hold (2^32 cycles are 178 956.97 ms), also after one piece.
   const std::uint32_t cases[] = {0,
                                  1,
                                  kDelayPieceMs - 1,
@@ -44,7 +44,8 @@ TEST(PlatformServices, DelayWaitsItsMillisecondsAcrossPieces) {
                                  kDelayPieceMs + 1,
                                  2 * kDelayPieceMs + 1,
                                  5 * kDelayPieceMs + 7,
-                                 200000};
+                                 200000,
+                                 400000};
   for (const std::uint32_t milliseconds : cases) {
     SCOPED_TRACE(milliseconds);
     const Cycles want = Cycles{milliseconds} * kCyclesPerMs;
