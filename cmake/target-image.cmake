@@ -56,3 +56,4 @@ add_custom_command(
 # Test images: the firmware's blocks under a main of the test's own.
 set(TW_TEST_IMAGE_DIR ${CMAKE_SOURCE_DIR}/tests/emu/firmware)
 tw_target_image(HostlinkFlood ${TW_FW_BLOCKS} ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/hostlink_flood.cpp)
+tw_target_image(PlatformProbe ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/platform_probe.cpp)

@@ -2,6 +2,11 @@
 // drained by the transmit interrupt, always in call order.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "Hostlink.h"
 #include "chip_bits.h"
 #include "cyplatform.h"
@@ -185,6 +190,9 @@ TEST(Hostlink, SendOperationsKeepCallOrder) {
 
 TEST(Hostlink, NothingButPutCharBeforeStart) {
   HostRig rig;
+  // Garbage at whatever timing the unset bit clock gives counts too.
+  std::size_t onTheLine = 0;
+  rig.board.line(PinId::PcTx).listen([&](const SerialChar&) { ++onTheLine; });
   rig.exec([&] {
     rig.boot();
     TW_FW(rig, Hostlink_WriteTxData)(1);
@@ -196,6 +204,7 @@ TEST(Hostlink, NothingButPutCharBeforeStart) {
     rig.delayMs(5);
   });
   EXPECT_TRUE(rig.hostBytes().empty());
+  EXPECT_EQ(onTheLine, 0U);
   EXPECT_EQ(rig.board.peripherals().hostTx().fifoLevel(), 0U);
   EXPECT_FALSE(rig.board.peripherals().hostTx().shifting());
 }
@@ -221,34 +230,50 @@ TEST(Hostlink, SecondStartOnlyEnablesAndDropsAStaleRequest) {
 
 TEST(Hostlink, ClearAndSleepDropWhatWaits) {
   for (const bool viaSleep : {false, true}) {
-    SCOPED_TRACE(viaSleep ? "sleep" : "clear");
-    HostRig rig;
-    std::uint8_t size = 0xEE;
-    Bytes sent;
-    rig.exec([&] {
-      rig.bootHost();
-      const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
-      sent = rig.fill(5);
-      if (viaSleep) {
-        TW_FW(rig, Hostlink_Sleep)();
-        TW_FW(rig, Hostlink_Wakeup)();
-      } else {
-        TW_FW(rig, Hostlink_ClearTxBuffer)();
-      }
-      size = rig.size();
-      TW_FW(rig, CyExitCriticalSection)(saved);
-      rig.delayMs(5);
-      rig.put(0x77);
-      rig.delayMs(5);
-    });
-    EXPECT_EQ(size, 0U);
-    EXPECT_EQ(rig.readIndex(), 0U);
-    EXPECT_EQ(rig.writeIndex(), 0U);
-    // At most the byte that was in the shifter got out, then the new one.
-    const Bytes got = rig.hostBytes();
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), 0x77);
-    EXPECT_LE(got.size(), 2U);
+    // Both indices moved on, so that a reset of either shows.
+    for (const std::uint8_t through : {std::uint8_t{0}, std::uint8_t{6}}) {
+      SCOPED_TRACE(::testing::Message() << (viaSleep ? "sleep" : "clear") << ", " << int{through}
+                                        << " bytes through the queue first");
+      HostRig rig;
+      std::uint8_t size = 0xEE;
+      Bytes sent;
+      std::size_t before = 0;
+      std::uint8_t readBefore = 0xEE;
+      rig.exec([&] {
+        rig.bootHost();
+        if (through > 0) {
+          const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
+          rig.fill(through, 0x40);
+          TW_FW(rig, CyExitCriticalSection)(saved);
+          rig.delayMs(5);
+          before = rig.hostBytes().size();
+        }
+        readBefore = rig.readIndex();
+        const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
+        sent = rig.fill(5);
+        if (viaSleep) {
+          TW_FW(rig, Hostlink_Sleep)();
+          TW_FW(rig, Hostlink_Wakeup)();
+        } else {
+          TW_FW(rig, Hostlink_ClearTxBuffer)();
+        }
+        size = rig.size();
+        TW_FW(rig, CyExitCriticalSection)(saved);
+        rig.delayMs(5);
+        rig.put(0x77);
+        rig.delayMs(5);
+      });
+      EXPECT_EQ(size, 0U);
+      EXPECT_EQ(rig.readIndex(), 0U);
+      EXPECT_EQ(rig.writeIndex(), 0U);
+      EXPECT_EQ(readBefore, through);
+      // At most the byte that was in the shifter got out, then the new one.
+      const Bytes all = rig.hostBytes();
+      const Bytes got(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.back(), 0x77);
+      EXPECT_LE(got.size(), 2U);
+    }
   }
 }
 
@@ -296,4 +321,205 @@ TEST(Hostlink, ControlRegisterReadsZero) {
     control = TW_FW(rig, Hostlink_ReadControlRegister)();
   });
   EXPECT_EQ(control, 0U);
+}
+
+// A byte goes straight into the FIFO only while nothing is queued and the
+// FIFO has room; otherwise it is queued behind what waits, even once the
+// FIFO has room again. Both single-byte calls, in each of those states.
+TEST(Hostlink, EachByteGoesStraightOnOnlyWhileNothingWaitsAhead) {
+  const struct {
+    const char* name;
+    FwFunction<void(uint8)> put;
+  } calls[] = {{"PutChar", TW_FW_FUNCTION(Hostlink_PutChar)},
+               {"WriteTxData", TW_FW_FUNCTION(Hostlink_WriteTxData)}};
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.name);
+    HostRig rig;
+    struct Seen {
+      std::uint8_t size, writeIndex;
+    };
+    std::vector<Seen> seen;
+    std::uint8_t last = 1;
+    bool queueStayedEmpty = true;
+    std::size_t fifoAfter = 99;
+    rig.exec([&] {
+      rig.bootHost();
+      const auto put = call.put.in(rig.fw);
+      const auto look = [&] { seen.push_back({rig.size(), rig.writeIndex()}); };
+      put(1);  // an idle port: into the FIFO
+      look();
+      const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
+      while (rig.board.peripherals().hostTx().fifoLevel() < 4) {
+        put(last = static_cast<std::uint8_t>(last + 1));  // the FIFO fills, the queue stays empty
+        queueStayedEmpty = queueStayedEmpty && rig.size() == 0;
+      }
+      put(last = static_cast<std::uint8_t>(last + 1));  // the FIFO is full: queued
+      look();
+      rig.delayMs(1);  // the FIFO has room again, the handler is kept out
+      fifoAfter = rig.board.peripherals().hostTx().fifoLevel();
+      put(last = static_cast<std::uint8_t>(last + 1));  // behind the queued one, not ahead of it
+      look();
+      TW_FW(rig, CyExitCriticalSection)(saved);
+      rig.delayMs(5);
+    });
+    ASSERT_EQ(seen.size(), 3U);
+    EXPECT_EQ(seen[0].size, 0U);
+    EXPECT_EQ(seen[0].writeIndex, 0U);
+    EXPECT_TRUE(queueStayedEmpty);
+    EXPECT_EQ(seen[1].size, 1U);
+    EXPECT_EQ(seen[1].writeIndex, 1U);
+    EXPECT_LT(fifoAfter, 4U);
+    EXPECT_EQ(seen[2].size, 2U);
+    EXPECT_EQ(seen[2].writeIndex, 2U);
+    EXPECT_GE(last, 7U);
+    EXPECT_EQ(rig.hostBytes(), countingBytes(last));
+    EXPECT_TRUE(rig.board.nvic().enabled(1));
+  }
+}
+
+// One run of the handler moves as many bytes as the FIFO takes.
+TEST(Hostlink, OneRunOfTheHandlerFillsTheFifo) {
+  HostRig rig;
+  std::uint8_t queued = 0;
+  std::uint64_t runs = 0;
+  std::uint8_t left = 0xEE;
+  std::size_t fifo = 0;
+  Bytes sent;
+  rig.exec([&] {
+    rig.bootHost();
+    const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
+    sent = rig.fill(13);
+    queued = rig.size();
+    rig.delayMs(2);  // the FIFO drains and requests the handler
+    const std::uint64_t before = rig.fw.interrupts();
+    TW_FW(rig, CyExitCriticalSection)(saved);
+    runs = rig.fw.interrupts() - before;
+    left = rig.size();
+    fifo = rig.board.peripherals().hostTx().fifoLevel();
+    rig.delayMs(10);
+  });
+  EXPECT_EQ(queued, 13U);
+  EXPECT_EQ(runs, 1U);
+  EXPECT_EQ(fifo, 4U);
+  EXPECT_EQ(left, 13U - 4U);
+  EXPECT_EQ(rig.hostBytes(), sent);
+}
+
+// The index is 16 bits wide: a string longer than 255 bytes goes out whole.
+TEST(Hostlink, PutStringSendsAStringLongerThan255Bytes) {
+  std::string text(300, ' ');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char>('a' + i % 26);
+  }
+  HostRig rig;
+  rig.exec([&] {
+    rig.bootHost();
+    TW_FW(rig, Hostlink_PutString)(text.c_str());
+    rig.delayMs(10);
+  });
+  EXPECT_EQ(rig.hostBytes(), Bytes(text.begin(), text.end()));
+}
+
+TEST(Hostlink, FirstStartWritesItsConstantsOverWhatWasThere) {
+  HostRig rig;
+  rig.exec([&] {
+    rig.boot();
+    Bus& bus = rig.board.bus();
+    bus.write(CYREG_B0_UDB08_MSK, kTxComplete | kTxFifoFull, 8);
+    bus.write(CYREG_B0_UDB09_D0, 0x55, 8);
+    bus.write(CYREG_B0_UDB09_D1, 0x66, 8);
+    TW_FW(rig, CyIntSetPriority)(1, 5);
+    TW_FW(rig, Hostlink_Start)();
+  });
+  const TxPort& tx = rig.board.peripherals().hostTx();
+  EXPECT_EQ(tx.mask(), kTxFifoEmpty);
+  EXPECT_EQ(tx.periodD0(), 6U);
+  EXPECT_EQ(tx.periodD1(), 71U);
+  EXPECT_EQ(rig.board.nvic().priorityByte(1), 1U << 5);
+  EXPECT_EQ(TW_FW_VAR(rig, CyRamVectors)[17], TW_FW(rig, Hostlink_TXISR));
+}
+
+TEST(Hostlink, ReadTxStatusGivesTheWholeStatusInEachFifoState) {
+  HostRig rig;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> seen;  // read, the board's
+  rig.exec([&] {
+    rig.bootHost();
+    const auto look = [&] {
+      seen.emplace_back(TW_FW(rig, Hostlink_ReadTxStatus)(), rig.board.peripherals().hostTx().status());
+    };
+    look();  // nothing sent yet
+    const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
+    rig.fill(1);
+    look();  // full
+    TW_FW(rig, CyExitCriticalSection)(saved);
+    rig.delayMs(5);
+    look();  // all sent
+  });
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_EQ(seen[0].first, kTxFifoEmpty);
+  EXPECT_EQ(seen[1].first, kTxFifoFull);
+  EXPECT_EQ(seen[2].first, kTxComplete | kTxFifoEmpty);
+  for (const auto& [read, board] : seen) {
+    EXPECT_EQ(read, board);
+  }
+}
+
+// Each state of the life cycle as the registers show it. The operations
+// that guard the queue enable interrupt 1 at their end whatever the state,
+// so a stopped port has it enabled after them, but requests nothing.
+TEST(Hostlink, LifeCycleStatesAsTheRegistersShowThem) {
+  struct State {
+    bool statusInt, irq1, clock, standby;
+    std::uint8_t initVar, enableState;
+  };
+  HostRig rig;
+  const struct {
+    const char* op;
+    std::function<void()> run;
+    State want;
+  } steps[] = {
+      {"never started", [&] { rig.boot(); }, {false, false, true, false, 0, 0}},
+      {"asleep, never started", TW_FW(rig, Hostlink_Sleep), {false, false, false, false, 0, 0}},
+      {"woken, never started", TW_FW(rig, Hostlink_Wakeup), {false, true, false, false, 0, 0}},
+      {"started", TW_FW(rig, Hostlink_Start), {true, true, true, true, 1, 0}},
+      {"stopped", TW_FW(rig, Hostlink_Stop), {false, false, false, false, 1, 0}},
+      {"size asked, stopped", [&] { rig.size(); }, {false, true, false, false, 1, 0}},
+      {"stopped again", TW_FW(rig, Hostlink_Stop), {false, false, false, false, 1, 0}},
+      {"cleared, stopped", TW_FW(rig, Hostlink_ClearTxBuffer), {false, true, false, false, 1, 0}},
+      {"stopped once more", TW_FW(rig, Hostlink_Stop), {false, false, false, false, 1, 0}},
+      {"byte written, stopped",
+       [&] {
+         TW_FW(rig, Hostlink_WriteTxData)
+         (0x31);
+       },
+       {false, true, false, false, 1, 0}},
+      {"asleep, stopped", TW_FW(rig, Hostlink_Sleep), {false, false, false, false, 1, 0}},
+      {"woken, stopped at sleep", TW_FW(rig, Hostlink_Wakeup), {false, true, false, false, 1, 0}},
+      {"started again", TW_FW(rig, Hostlink_Start), {true, true, true, true, 1, 0}},
+      {"asleep, running", TW_FW(rig, Hostlink_Sleep), {false, false, false, false, 1, 1}},
+      {"woken, running at sleep", TW_FW(rig, Hostlink_Wakeup), {true, true, true, true, 1, 1}},
+  };
+  std::vector<State> seen;
+  rig.exec([&] {
+    for (const auto& s : steps) {
+      s.run();
+      const ClockTree& clocks = rig.board.peripherals().clocks();
+      seen.push_back({(rig.board.bus().peek(CYREG_B0_UDB08_ACTL, 8).value_or(0) & kAuxIntEnable) != 0,
+                      rig.board.nvic().enabled(1), clocks.running(Hostlink_IntClock__INDEX),
+                      (clocks.standbyEnables() & kHostClockEnable) != 0, TW_FW_VAR(rig, Hostlink_initVar),
+                      TW_FW_VAR(rig, Hostlink_backup).enableState});
+    }
+  });
+  ASSERT_EQ(seen.size(), std::size(steps));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(steps[i].op);
+    EXPECT_EQ(seen[i].statusInt, steps[i].want.statusInt);
+    EXPECT_EQ(seen[i].irq1, steps[i].want.irq1);
+    EXPECT_EQ(seen[i].clock, steps[i].want.clock);
+    EXPECT_EQ(seen[i].standby, steps[i].want.standby);
+    EXPECT_EQ(seen[i].initVar, steps[i].want.initVar);
+    EXPECT_EQ(seen[i].enableState, steps[i].want.enableState);
+  }
+  // The byte written while stopped was dropped by the wake.
+  EXPECT_TRUE(rig.hostBytes().empty());
 }

@@ -2,6 +2,11 @@
 // tested with the host port's, in send_break_test.cpp).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "Modlink.h"
 #include "chip_bits.h"
 #include "cyplatform.h"
@@ -242,4 +247,172 @@ TEST(ModlinkPort, FixedOperations) {
   });
   EXPECT_EQ(control, 0U);
   EXPECT_EQ(rig.board.peripherals().radioRx().mask(), kRxByteWaiting | kRxFramingError);
+}
+
+// Each state of the life cycle, as the registers and the port's state show
+// it: never started, running, stopped, asleep and woken from either.
+TEST(ModlinkPort, LifeCycleStatesAsTheRegistersShowThem) {
+  struct State {
+    bool counter, rxInt, txInt, irq0, clock, standby;
+    std::uint8_t initVar, enableState;
+  };
+  constexpr State kRunning{true, true, true, true, true, true, 1, 0};
+  constexpr State kStopped{false, false, false, false, false, false, 1, 0};
+  FwRig rig;
+  const struct {
+    const char* op;
+    std::function<void()> run;
+    State want;
+  } steps[] = {
+      {"never started", [&] { rig.boot(); }, {false, false, false, false, true, false, 0, 0}},
+      // Sleep stops the port whatever it was, and remembers it was not
+      // running; wake empties it and leaves interrupt 0 enabled.
+      {"asleep, never started", TW_FW(rig, Modlink_Sleep), {false, false, false, false, false, false, 0, 0}},
+      {"woken, never started", TW_FW(rig, Modlink_Wakeup), {false, false, false, true, false, false, 0, 0}},
+      {"started", TW_FW(rig, Modlink_Start), kRunning},
+      {"stopped", TW_FW(rig, Modlink_Stop), kStopped},
+      {"asleep, stopped", TW_FW(rig, Modlink_Sleep), kStopped},
+      {"woken, stopped at sleep",
+       TW_FW(rig, Modlink_Wakeup),
+       {false, false, false, true, false, false, 1, 0}},
+      {"started again", TW_FW(rig, Modlink_Start), kRunning},
+      {"asleep, running", TW_FW(rig, Modlink_Sleep), {false, false, false, false, false, false, 1, 1}},
+      {"woken, running at sleep", TW_FW(rig, Modlink_Wakeup), {true, true, true, true, true, true, 1, 1}},
+      {"enabled again while running", TW_FW(rig, Modlink_Enable), {true, true, true, true, true, true, 1, 1}},
+  };
+  std::vector<State> seen;
+  rig.exec([&] {
+    const auto bit = [&rig](std::uint32_t reg, std::uint8_t b) {
+      return (rig.board.bus().peek(reg, 8).value_or(0) & b) != 0;
+    };
+    for (const auto& s : steps) {
+      s.run();
+      const ClockTree& clocks = rig.board.peripherals().clocks();
+      seen.push_back({bit(CYREG_B1_UDB10_ACTL, kAuxCounterRun), bit(CYREG_B0_UDB09_ACTL, kAuxIntEnable),
+                      bit(CYREG_B1_UDB08_ACTL, kAuxIntEnable), rig.board.nvic().enabled(0),
+                      clocks.running(Modlink_IntClock__INDEX),
+                      (clocks.standbyEnables() & kRadioClockEnable) != 0, TW_FW_VAR(rig, Modlink_initVar),
+                      TW_FW_VAR(rig, Modlink_backup).enableState});
+    }
+  });
+  ASSERT_EQ(seen.size(), std::size(steps));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(steps[i].op);
+    const State& got = seen[i];
+    const State& want = steps[i].want;
+    EXPECT_EQ(got.counter, want.counter);
+    EXPECT_EQ(got.rxInt, want.rxInt);
+    EXPECT_EQ(got.txInt, want.txInt);
+    EXPECT_EQ(got.irq0, want.irq0);
+    EXPECT_EQ(got.clock, want.clock);
+    EXPECT_EQ(got.standby, want.standby);
+    EXPECT_EQ(got.initVar, want.initVar);
+    EXPECT_EQ(got.enableState, want.enableState);
+  }
+}
+
+// The first start writes every constant, whatever the registers and the
+// error record held before.
+TEST(ModlinkPort, FirstStartWritesItsConstantsOverWhatWasThere) {
+  FwRig rig;
+  rig.exec([&] {
+    rig.boot();
+    Bus& bus = rig.board.bus();
+    bus.write(CYREG_B1_UDB08_MSK, kTxComplete | kTxFifoEmpty, 8);
+    bus.write(CYREG_B0_UDB09_MSK, kRxFramingError, 8);
+    bus.write(CYREG_B1_UDB09_D0, 0x55, 8);
+    bus.write(CYREG_B1_UDB09_D1, 0x66, 8);
+    bus.write(CYREG_B1_UDB10_MSK, 0x7F, 8);
+    TW_FW(rig, CyIntSetPriority)(0, 5);
+    TW_FW_VAR(rig, Modlink_errorStatus) = kRxFramingError | kRxNoise;
+    TW_FW(rig, Modlink_Start)();
+  });
+  const TxPort& tx = rig.board.peripherals().radioTx();
+  const RadioRx& rx = rig.board.peripherals().radioRx();
+  EXPECT_EQ(tx.mask(), 0U);
+  EXPECT_EQ(rx.mask(), kRxByteWaiting);
+  EXPECT_EQ(tx.periodD0(), 14U);
+  EXPECT_EQ(tx.periodD1(), 143U);
+  EXPECT_EQ(rx.period(), 0x75U);
+  EXPECT_EQ(rig.board.nvic().priorityByte(0), 0U);
+  EXPECT_EQ(TW_FW_VAR(rig, Modlink_errorStatus), 0U);
+}
+
+// The index is 16 bits wide: a string longer than 255 bytes goes out whole
+// and stops at its end.
+TEST(ModlinkPort, PutStringSendsAStringLongerThan255Bytes) {
+  std::string text(300, ' ');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char>('A' + i % 26);
+  }
+  FwRig rig;
+  rig.exec([&] {
+    rig.bootRadio();
+    TW_FW(rig, Modlink_PutString)(text.c_str());
+    delayMs(rig, 20);
+  });
+  EXPECT_EQ(sentOn(rig.tx1), Bytes(text.begin(), text.end()));
+}
+
+TEST(ModlinkPort, ReadTxStatusGivesTheWholeStatusInEachFifoState) {
+  FwRig rig;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> seen;  // read, the board's
+  rig.exec([&] {
+    rig.bootRadio();
+    const auto look = [&] {
+      seen.emplace_back(TW_FW(rig, Modlink_ReadTxStatus)(), rig.board.peripherals().radioTx().status());
+    };
+    look();  // nothing sent yet
+    const std::uint8_t data[] = {1, 2, 3, 4, 5};
+    TW_FW(rig, Modlink_PutArray)(data, 5);
+    look();  // full
+    delayMs(rig, 2);
+    look();  // some waiting
+    delayMs(rig, 10);
+    look();  // all sent
+  });
+  ASSERT_EQ(seen.size(), 4U);
+  EXPECT_EQ(seen[0].first, kTxFifoEmpty);
+  EXPECT_EQ(seen[1].first, kTxFifoFull);
+  EXPECT_EQ(seen[2].first, 0U);
+  EXPECT_EQ(seen[3].first, kTxComplete | kTxFifoEmpty);
+  for (const auto& [read, board] : seen) {
+    EXPECT_EQ(read, board);
+  }
+}
+
+TEST(ModlinkPort, AddressOperationsWriteTheReceiveShifterDataRegisters) {
+  FwRig rig;
+  rig.exec([&] {
+    rig.bootRadio();
+    TW_FW(rig, Modlink_SetRxAddress1)(0xA1);
+    TW_FW(rig, Modlink_SetRxAddress2)(0xB2);
+  });
+  EXPECT_EQ(rig.board.bus().peek(CYREG_B1_UDB10_D0, 8), 0xA1U);
+  EXPECT_EQ(rig.board.bus().peek(CYREG_B1_UDB10_D1, 8), 0xB2U);
+  EXPECT_TRUE(rig.of<ev::StrayAccess>().empty());
+}
+
+// Emptying the transmit side, directly or by sleep and wake, drops what
+// waits in the FIFO; the port sends what comes after.
+TEST(ModlinkPort, EmptiedTransmitFifoSendsWhatComesAfter) {
+  for (const bool viaSleep : {false, true}) {
+    SCOPED_TRACE(viaSleep ? "sleep and wake" : "clear");
+    FwRig rig;
+    rig.exec([&] {
+      rig.bootRadio();
+      const std::uint8_t data[] = {1, 2, 3, 4, 5};
+      TW_FW(rig, Modlink_PutArray)(data, 5);
+      if (viaSleep) {
+        TW_FW(rig, Modlink_Sleep)();
+        TW_FW(rig, Modlink_Wakeup)();
+      } else {
+        TW_FW(rig, Modlink_ClearTxBuffer)();
+      }
+      const std::uint8_t more[] = {6, 7};
+      TW_FW(rig, Modlink_PutArray)(more, 2);
+      delayMs(rig, 10);
+    });
+    EXPECT_EQ(sentOn(rig.tx1), (Bytes{1, 6, 7}));  // the one in the shifter goes out
+  }
 }

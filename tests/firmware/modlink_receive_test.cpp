@@ -2,6 +2,8 @@
 // the reads take it out in order, and full, overflow and error cases.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Modlink.h"
 #include "chip_bits.h"
 #include "cyplatform.h"
@@ -267,4 +269,145 @@ TEST(ModlinkReceive, ReadsLeaveInterrupt0EnabledOnAStoppedPort) {
   });
   EXPECT_TRUE(enabled);
   EXPECT_FALSE(rig.board.peripherals().radioRx().receiving());
+}
+
+namespace {
+
+// The three ways to take a byte from the buffer, each giving the data byte.
+struct RxRead {
+  const char* name;
+  std::function<std::uint8_t(const FwRig&)> take;
+};
+
+const RxRead kRxReads[] = {
+    {"ReadRxData", [](const FwRig& rig) { return TW_FW(rig, Modlink_ReadRxData)(); }},
+    {"GetChar", [](const FwRig& rig) { return TW_FW(rig, Modlink_GetChar)(); }},
+    {"GetByte",
+     [](const FwRig& rig) { return static_cast<std::uint8_t>(TW_FW(rig, Modlink_GetByte)() & 0xFFU); }},
+};
+
+}  // namespace
+
+// Two bursts with reads between them put the indices anywhere in the ring,
+// the read index on either side of the write index. In every state each way
+// of reading takes the oldest byte and leaves interrupt 0 enabled.
+TEST(ModlinkReceive, SizeAndReadsFollowTheIndicesWhereverTheyStand) {
+  const struct {
+    const char* name;
+    std::size_t first;        // bytes of the first burst
+    std::size_t readBetween;  // then read
+    std::size_t second;       // bytes of the second burst, numbered on
+    std::uint8_t read, write, size;
+    Bytes rest;  // what the reads then take, in order
+    bool overflow;
+  } cases[] = {
+      {"partly full", 5, 0, 0, 0, 5, 5, countingBytes(5), false},
+      {"empty, both indices at 30", 30, 30, 0, 30, 30, 0, {}, false},
+      {"read index above the write index", 30, 28, 6, 28, 4, 8, countingBytes(8, 29), false},
+      {"one byte left, in slot 31", 32, 31, 0, 31, 0, 1, {32}, false},
+      {"write index one behind the read index", 5, 5, 31, 5, 4, 31, countingBytes(31, 6), false},
+      {"full, both indices at 20", 20, 20, 32, 20, 20, 32, countingBytes(32, 21), false},
+      {"overflowed past slot 31", 20, 20, 33, 20, 21, 1, {53}, true},
+      {"overflowed by 8 past slot 31", 20, 20, 40, 20, 28, 8, countingBytes(8, 53), true},
+  };
+  for (const auto& c : cases) {
+    for (const RxRead& how : kRxReads) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << how.name);
+      BoardConfig config = withBurst(countingBytes(c.first));
+      if (c.second > 0) {
+        config.module.unsolicited.push_back(
+            {ms(50), countingBytes(c.second, static_cast<std::uint8_t>(c.first + 1))});
+      }
+      FwRig rig(config);
+      Bytes between;
+      std::uint8_t read = 0xEE;
+      std::uint8_t write = 0xEE;
+      std::uint8_t size = 0xEE;
+      std::uint8_t status = 0;
+      Bytes rest;
+      bool int0AlwaysOn = true;
+      std::uint8_t sizeAfter = 0xEE;
+      rig.exec([&] {
+        rig.bootRadio();
+        TW_FW(rig, CyDelay)(45);
+        for (std::size_t i = 0; i < c.readBetween; ++i) {
+          between.push_back(how.take(rig));
+        }
+        TW_FW(rig, CyDelay)(65);
+        read = TW_FW_VAR(rig, Modlink_rxBufferRead);
+        write = TW_FW_VAR(rig, Modlink_rxBufferWrite);
+        size = TW_FW(rig, Modlink_GetRxBufferSize)();
+        status = TW_FW(rig, Modlink_ReadRxStatus)();
+        for (std::size_t i = 0; i < c.rest.size(); ++i) {
+          rest.push_back(how.take(rig));
+          int0AlwaysOn = int0AlwaysOn && rig.board.nvic().enabled(0);
+        }
+        sizeAfter = TW_FW(rig, Modlink_GetRxBufferSize)();
+      });
+      EXPECT_EQ(between, countingBytes(c.readBetween));
+      EXPECT_EQ(read, c.read);
+      EXPECT_EQ(write, c.write);
+      EXPECT_EQ(size, c.size);
+      EXPECT_EQ((status & kRxSoftOverflow) != 0, c.overflow);
+      EXPECT_EQ(rest, c.rest);
+      EXPECT_TRUE(int0AlwaysOn);
+      EXPECT_EQ(sizeAfter, 0U);
+      EXPECT_EQ(TW_FW_VAR(rig, Modlink_rxBufferLoopDetect), 0U);
+    }
+  }
+}
+
+// With nothing buffered, a read goes to the FIFO itself: the byte the
+// handler has not yet taken, or the empty FIFO's 0.
+TEST(ModlinkReceive, ReadsOfAnEmptyBufferTakeTheFifo) {
+  for (const bool waiting : {true, false}) {
+    for (const RxRead& how : kRxReads) {
+      SCOPED_TRACE(::testing::Message() << how.name << (waiting ? ", a byte in the FIFO" : ", FIFO empty"));
+      FwRig rig(waiting ? withBurst({0x5A}) : BoardConfig{});
+      std::uint8_t got = 0xEE;
+      std::size_t fifoAfter = 99;
+      std::uint8_t size = 0xEE;
+      std::uint8_t status = 0xEE;
+      rig.exec([&] {
+        rig.bootRadio();
+        const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
+        TW_FW(rig, CyDelay)(10);
+        status = TW_FW(rig, Modlink_ReadRxStatus)();
+        got = how.take(rig);
+        fifoAfter = rig.board.peripherals().radioRx().fifoLevel();
+        TW_FW(rig, CyExitCriticalSection)(saved);
+        size = TW_FW(rig, Modlink_GetRxBufferSize)();
+      });
+      EXPECT_EQ(status, waiting ? kRxByteWaiting : 0U);
+      EXPECT_EQ(got, waiting ? 0x5A : 0x00);
+      EXPECT_EQ(fifoAfter, 0U);
+      EXPECT_EQ(size, 0U) << "the byte went to the caller, not into the buffer";
+      EXPECT_TRUE(rig.board.nvic().enabled(0));
+    }
+  }
+}
+
+// The handler loops until the FIFO is empty: bytes that piled up while it
+// was kept out are all taken in one entry.
+TEST(ModlinkReceive, OneEntryOfTheHandlerEmptiesTheFifo) {
+  FwRig rig(withBurst({1, 2, 3, 4}));
+  std::size_t fifoBefore = 0;
+  std::uint64_t entries = 0;
+  std::size_t fifoAfter = 99;
+  std::uint8_t size = 0;
+  rig.exec([&] {
+    rig.bootRadio();
+    const std::uint8_t saved = TW_FW(rig, CyEnterCriticalSection)();
+    TW_FW(rig, CyDelay)(10);
+    fifoBefore = rig.board.peripherals().radioRx().fifoLevel();
+    const std::uint64_t before = rig.fw.interrupts();
+    TW_FW(rig, CyExitCriticalSection)(saved);
+    entries = rig.fw.interrupts() - before;
+    fifoAfter = rig.board.peripherals().radioRx().fifoLevel();
+    size = TW_FW(rig, Modlink_GetRxBufferSize)();
+  });
+  EXPECT_EQ(fifoBefore, 4U);
+  EXPECT_EQ(entries, 1U);
+  EXPECT_EQ(fifoAfter, 0U);
+  EXPECT_EQ(size, 4U);
 }

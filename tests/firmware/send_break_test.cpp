@@ -120,6 +120,30 @@ TEST_P(SendBreak, EachModeSetsTheBitClockAndWaitsForWhatItShould) {
   }
 }
 
+// A break puts back the period it found, not the port's constant: with D1
+// changed since the start, each finishing mode restores the changed value.
+TEST_P(SendBreak, FinishingRestoresThePeriodFoundAtTheStart) {
+  const BreakPort& p = GetParam();
+  const std::uint8_t changed = static_cast<std::uint8_t>(p.d1Normal - 8);
+  FwRig rig;
+  std::vector<std::uint8_t> d1;
+  rig.exec([&] {
+    rig.boot();
+    TW_FW(rig, CmdControl_Write)(0);
+    p.start.in(rig.fw)();
+    const auto sendBreak = p.sendBreak.in(rig.fw);
+    TxPort& tx = (rig.board.peripherals().*p.tx)();
+    tx.setPeriodD1(changed);
+    for (const std::uint8_t mode :
+         {kBreakWhole, kBreakStart, kBreakFinishWait, kBreakStart, kBreakFinishNow}) {
+      sendBreak(mode);
+      d1.push_back(tx.periodD1());
+    }
+    TW_FW(rig, CyDelay)(5);
+  });
+  EXPECT_EQ(d1, (std::vector<std::uint8_t>{changed, p.d1Break, changed, p.d1Break, changed}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Ports, SendBreak, ::testing::Values(kRadioPort, kHostPort),
                          [](const ::testing::TestParamInfo<BreakPort>& i) {
                            return std::string(i.param.name);

@@ -33,7 +33,14 @@ void CyDelayCycles(uint32 cycles) {
   }
   // The chip's loop takes (cycles + 2) / 4 passes of four cycles, computed
   // so that it cannot overflow near 2^32.
-  const uint32 passes = (cycles >> 2U) + ((cycles >> 1U) & 1U);
+  uint32 passes = (cycles >> 2U) + ((cycles >> 1U) & 1U);
+  // The board takes its count of cycles in 32 bits: the longest waits, 2^30
+  // passes, go in two steps.
+  constexpr uint32 passesPerStep = 0x3FFFFFFFU;
+  if (passes > passesPerStep) {
+    CyHostPort->delay_cycles(CyHostPort->ctx, passesPerStep * 4U);
+    passes -= passesPerStep;
+  }
   CyHostPort->delay_cycles(CyHostPort->ctx, passes * 4U);
 }
 
