@@ -245,7 +245,15 @@ class RadioModule {
   double bitCycles() const { return bitCycles_; }
 
  private:
-  enum class ChunkKind : std::uint8_t { Answer, Packet, Unsolicited, LoneCharacter, Stray };
+  // The kinds also key their characters' random choices (chunkKey): keep
+  // their values.
+  enum class ChunkKind : std::uint8_t {
+    Answer = 0,
+    Packet = 1,
+    Unsolicited = 2,
+    LoneCharacter = 3,
+    Stray = 4
+  };
   struct Chunk {
     ChunkKind kind = ChunkKind::Answer;
     std::vector<std::uint8_t> bytes;
@@ -253,35 +261,61 @@ class RadioModule {
   };
   enum class ParseState : std::uint8_t { Idle, Length, Body };
 
+  // What a chunk's characters are keyed on, by kind, so that an answer and a
+  // packet never share keys.
+  static std::uint64_t chunkKey(ChunkKind kind, std::uint64_t key) {
+    return combineKey(static_cast<std::uint64_t>(kind) + 1, key);
+  }
+
+  // The module as a whole (radio_module.cpp).
   void checkPacket(Cycles at, const std::vector<std::uint8_t>& bytes) const;
   void scheduleNextPacket();
   void packetArrives();
-  void answerDue();
-  void lowerCmdResp();
-  void charSent();
+  void updateStatusBit();
+  void lineError(const std::string& what);
+  void violation(std::string what, std::vector<std::uint8_t> bytes);
+
+  // Frame parsing (module_frames.cpp).
   void onCharacter(const SerialChar& c);
   void onByte(std::uint8_t b, Cycles start);
   void startFrame(Cycles start);
   void resetFrame();
   void frameDone();
   void malformed();
+
+  // Fault picking (module_faults.cpp).
+  void setUpFaults(std::uint64_t seed);
   std::uint64_t frameKey(int value);
+  // What a refusal or an answer byte fault puts where ACK would go.
+  std::optional<std::uint8_t> leadFault(int reg, Cycles now, std::uint64_t key);
+  // Adds to and drops from `bytes` what the answer faults that pick it say;
+  // returns the stray bytes that go out before it.
+  std::vector<std::uint8_t> answerFaults(std::vector<std::uint8_t>& bytes, int reg, Cycles now,
+                                         std::uint64_t key);
+  void deliveryFaults(std::vector<std::uint8_t>& bytes, Cycles now, std::uint64_t key);
+  // The kind of the first random line fault that strikes a character.
+  std::optional<LineFaultKind> randomLineFault(Cycles start, std::uint64_t key) const;
+
+  // Answers and deliveries (module_answers.cpp).
   void answer(std::vector<std::uint8_t> bytes, int reg, std::uint64_t key);
+  void answerDue();
+  void requestDelivery(Cycles now);
   void startDelivery();
   void releaseDelivery();
   void lowerAfterPacket();
+  void lowerCmdResp();
+  void finishChunk(Chunk& chunk);
+  void updateCmdResp();
+  bool cmdRespAt(Cycles t) const;
+
+  // The transmitter (module_transmitter.cpp).
   void enqueue(Chunk chunk);
   void sendNext();
-  void finishChunk(Chunk& chunk);
+  void charSent();
   // Into `c`: the character on the line is made where it stays until it
   // ends, not copied there.
   void makeChar(SerialChar& c, Cycles start, std::uint8_t value, std::uint64_t key);
   void lineFaultAt(const LineFault& f, std::size_t index);
-  void updateStatusBit();
-  void updateCmdResp();
-  bool cmdRespAt(Cycles t) const;
-  void lineError(const std::string& what);
-  void violation(std::string what, std::vector<std::uint8_t> bytes);
 
   Wiring w_;
   ModuleConfig config_;
