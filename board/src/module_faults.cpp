@@ -32,17 +32,24 @@ bool anyRate(const std::vector<Fault>& faults) {
   return std::any_of(faults.begin(), faults.end(), [](const Fault& f) { return f.picks.rate.has_value(); });
 }
 
+// An entry of a kind that picks frames by register looks at the frame's
+// register first; one that picks deliveries takes any.
 template <class Fault>
 bool matches(Fault& f, int reg, Cycles now, const RandomStream& stream, std::uint64_t key) {
-  return (f.reg == -1 || f.reg == reg) && picks(f, now, stream, key);
+  if constexpr (requires { f.reg; }) {
+    if (f.reg != -1 && f.reg != reg) {
+      return false;
+    }
+  }
+  return picks(f, now, stream, key);
 }
 
 template <class Fault>
 std::vector<RandomStream> streamsFor(const std::vector<Fault>& faults, std::uint64_t seed,
-                                     const std::string& name) {
+                                     std::string_view name) {
   std::vector<RandomStream> out;
   for (std::size_t i = 0; i < faults.size(); ++i) {
-    out.emplace_back(seed, name + "/" + std::to_string(i));
+    out.emplace_back(seed, std::string(name) + "/" + std::to_string(i));
   }
   return out;
 }
@@ -64,31 +71,40 @@ void dropTail(std::vector<std::uint8_t>& bytes, unsigned drop) {
   bytes.resize(bytes.size() - std::min<std::size_t>(bytes.size(), drop));
 }
 
+// Calls `strike` with each entry of the kind of `Fault`s that picks this
+// frame of register `reg` (a delivery: any) at `now`, in their order; every
+// entry is asked, so entries combine.
+template <class Fault, class Strike>
+void eachPicking(ModuleConfig& config, const std::array<std::vector<RandomStream>, kFaultKindCount>& streams,
+                 int reg, Cycles now, std::uint64_t key, const Strike& strike) {
+  constexpr std::size_t kind = faultKindIndex<Fault>();
+  std::vector<Fault>& entries = config.*std::get<kind>(kFaultKinds).member;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (matches(entries[i], reg, now, streams[kind][i], key)) {
+      strike(entries[i]);
+    }
+  }
+}
+
 }  // namespace
 
 void RadioModule::setUpFaults(std::uint64_t seed) {
-  checkRates(config_.refusals);
-  checkRates(config_.answerBytes);
-  checkRates(config_.extraAnswerBytes);
-  checkRates(config_.strayBytes);
-  checkRates(config_.missingAnswerBytes);
-  checkRates(config_.extraPacketBytes);
-  checkRates(config_.missingPacketBytes);
-  checkRates(config_.randomLineFaults);
-  streams_.refusals = streamsFor(config_.refusals, seed, "refusals");
-  streams_.answerBytes = streamsFor(config_.answerBytes, seed, "answer_bytes");
-  streams_.extraAnswerBytes = streamsFor(config_.extraAnswerBytes, seed, "extra_answer_bytes");
-  streams_.strayBytes = streamsFor(config_.strayBytes, seed, "stray_bytes");
-  streams_.missingAnswerBytes = streamsFor(config_.missingAnswerBytes, seed, "missing_answer_bytes");
-  streams_.extraPacketBytes = streamsFor(config_.extraPacketBytes, seed, "extra_packet_bytes");
-  streams_.missingPacketBytes = streamsFor(config_.missingPacketBytes, seed, "missing_packet_bytes");
-  streams_.lineFaults = streamsFor(config_.randomLineFaults, seed, "line_faults");
   // Only these draw on a frame's key (directly, or through its answer's
   // characters); without them no frame needs one.
-  framesKeyed_ = anyRate(config_.refusals) || anyRate(config_.answerBytes) ||
-                 anyRate(config_.extraAnswerBytes) || anyRate(config_.strayBytes) ||
-                 anyRate(config_.missingAnswerBytes) || !config_.answerDelay.fixed() ||
-                 !config_.randomLineFaults.empty();
+  framesKeyed_ = !config_.answerDelay.fixed();
+  forEachFaultKind([&](auto i) {
+    constexpr const auto& kind = std::get<i>(kFaultKinds);
+    const auto& entries = config_.*kind.member;
+    if constexpr (kind.picks != FaultPicks::Times) {
+      checkRates(entries);
+      faultStreams_[i] = streamsFor(entries, seed, kind.stream);
+    }
+    if constexpr (kind.picks == FaultPicks::FramesByRegister) {
+      framesKeyed_ = framesKeyed_ || anyRate(entries);
+    } else if constexpr (kind.picks == FaultPicks::Characters) {
+      framesKeyed_ = framesKeyed_ || !entries.empty();
+    }
+  });
 }
 
 std::uint64_t RadioModule::frameKey(int value) {
@@ -110,16 +126,14 @@ std::uint64_t RadioModule::frameKey(int value) {
 
 std::optional<std::uint8_t> RadioModule::leadFault(int reg, Cycles now, std::uint64_t key) {
   bool refused = false;
-  for (std::size_t i = 0; i < config_.refusals.size(); ++i) {
-    refused = matches(config_.refusals[i], reg, now, streams_.refusals[i], key) || refused;
-  }
+  eachPicking<RefuseFault>(config_, faultStreams_, reg, now, key,
+                           [&](const RefuseFault&) { refused = true; });
   std::optional<std::uint8_t> lead;
-  for (std::size_t i = 0; i < config_.answerBytes.size(); ++i) {
-    AnswerByteFault& a = config_.answerBytes[i];
-    if (matches(a, reg, now, streams_.answerBytes[i], key) && !lead) {
+  eachPicking<AnswerByteFault>(config_, faultStreams_, reg, now, key, [&](const AnswerByteFault& a) {
+    if (!lead) {
       lead = a.byte;
     }
-  }
+  });
   if (refused) {
     lead = kNack;
   }
@@ -128,50 +142,34 @@ std::optional<std::uint8_t> RadioModule::leadFault(int reg, Cycles now, std::uin
 
 std::vector<std::uint8_t> RadioModule::answerFaults(std::vector<std::uint8_t>& bytes, int reg, Cycles now,
                                                     std::uint64_t key) {
-  for (std::size_t i = 0; i < config_.extraAnswerBytes.size(); ++i) {
-    ExtraAnswerBytesFault& x = config_.extraAnswerBytes[i];
-    if (matches(x, reg, now, streams_.extraAnswerBytes[i], key)) {
-      bytes.insert(bytes.end(), x.bytes.begin(), x.bytes.end());
-    }
-  }
-  for (std::size_t i = 0; i < config_.missingAnswerBytes.size(); ++i) {
-    MissingAnswerBytesFault& m = config_.missingAnswerBytes[i];
-    if (matches(m, reg, now, streams_.missingAnswerBytes[i], key)) {
-      dropTail(bytes, m.drop);
-    }
-  }
+  eachPicking<ExtraAnswerBytesFault>(
+      config_, faultStreams_, reg, now, key,
+      [&](const ExtraAnswerBytesFault& x) { bytes.insert(bytes.end(), x.bytes.begin(), x.bytes.end()); });
+  eachPicking<MissingAnswerBytesFault>(config_, faultStreams_, reg, now, key,
+                                       [&](const MissingAnswerBytesFault& m) { dropTail(bytes, m.drop); });
   std::vector<std::uint8_t> stray;
-  for (std::size_t i = 0; i < config_.strayBytes.size(); ++i) {
-    StrayBytesFault& x = config_.strayBytes[i];
-    if (matches(x, reg, now, streams_.strayBytes[i], key)) {
-      stray.insert(stray.end(), x.bytes.begin(), x.bytes.end());
-    }
-  }
+  eachPicking<StrayBytesFault>(config_, faultStreams_, reg, now, key, [&](const StrayBytesFault& x) {
+    stray.insert(stray.end(), x.bytes.begin(), x.bytes.end());
+  });
   return stray;
 }
 
 void RadioModule::deliveryFaults(std::vector<std::uint8_t>& bytes, Cycles now, std::uint64_t key) {
-  for (std::size_t i = 0; i < config_.extraPacketBytes.size(); ++i) {
-    ExtraPacketBytesFault& x = config_.extraPacketBytes[i];
-    if (picks(x, now, streams_.extraPacketBytes[i], key)) {
-      bytes.insert(bytes.end(), x.bytes.begin(), x.bytes.end());
-    }
-  }
-  for (std::size_t i = 0; i < config_.missingPacketBytes.size(); ++i) {
-    MissingPacketBytesFault& m = config_.missingPacketBytes[i];
-    if (picks(m, now, streams_.missingPacketBytes[i], key)) {
-      dropTail(bytes, m.drop);
-    }
-  }
+  eachPicking<ExtraPacketBytesFault>(
+      config_, faultStreams_, -1, now, key,
+      [&](const ExtraPacketBytesFault& x) { bytes.insert(bytes.end(), x.bytes.begin(), x.bytes.end()); });
+  eachPicking<MissingPacketBytesFault>(config_, faultStreams_, -1, now, key,
+                                       [&](const MissingPacketBytesFault& m) { dropTail(bytes, m.drop); });
 }
 
 std::optional<LineFaultKind> RadioModule::randomLineFault(Cycles start, std::uint64_t key) const {
   // Every random entry draws for every character, so that none of them
   // depends on whether another one struck; the first that strikes counts.
+  const std::vector<RandomStream>& streams = faultStreams_[faultKindIndex<RandomLineFault>()];
   std::optional<LineFaultKind> kind;
   for (std::size_t i = 0; i < config_.randomLineFaults.size(); ++i) {
     const RandomLineFault& r = config_.randomLineFaults[i];
-    if (start >= r.from && streams_.lineFaults[i].chance(r.rate, key) && !kind) {
+    if (start >= r.from && streams[i].chance(r.rate, key) && !kind) {
       kind = r.kind;
     }
   }

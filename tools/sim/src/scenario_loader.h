@@ -26,7 +26,7 @@ class Loader : public FieldReader {
  private:
   void loadBoard(const Field& f, Scenario& s) const;
   void loadModule(const Field& f, board::ModuleConfig& m) const;
-  void loadFaults(const Field& f, board::ModuleConfig& m) const;
+  void loadFaults(const Field& f, board::ModuleConfig& m) const;  // scenario_faults.cpp
   void loadPackets(const Field& f, Scenario& s) const;
   void loadEdges(const Field& f, Scenario& s) const;
   void loadExpect(const Field& f, Scenario& s) const;
