@@ -1,6 +1,4 @@
-// Answers and deliveries: when each goes out, CmdResp while one is owed or a
-// delivered packet waits for Cmd_pin, and what the end of each chunk sent
-// means.
+// Answers and deliveries: when each goes out, and CmdResp while one is owed or a packet waits.
 #include <algorithm>
 #include <utility>
 

@@ -1,6 +1,4 @@
-// Fault picking: which of the scenario's fault entries strike a frame, an
-// answer, a delivery or a character, and the keys their random draws are
-// made on.
+// Fault picking: which fault entries strike a frame, an answer, a delivery or a character.
 #include <algorithm>
 #include <stdexcept>
 

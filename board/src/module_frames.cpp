@@ -1,5 +1,4 @@
-// Frame parsing: the characters the chip sends decoded, command frames taken
-// apart as they come in, each one carried out and answered, or refused.
+// Frame parsing: characters from the chip decoded, frames taken apart, carried out or refused.
 #include <cstdio>
 #include <optional>
 #include <span>

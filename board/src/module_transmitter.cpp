@@ -1,5 +1,4 @@
-// The transmitter: chunks of bytes sent in order, back to back, one
-// character on the line at a time, and the line faults that spoil them.
+// The transmitter: chunks sent in order, one character at a time, spoilt by line faults.
 #include <algorithm>
 #include <optional>
 #include <utility>

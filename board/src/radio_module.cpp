@@ -1,6 +1,4 @@
-// The radio module as a whole: its settings checked, its lines listened to,
-// the scenario's timed events scheduled, its registers and the packets that
-// arrive over the air.
+// The radio module as a whole: its settings, lines, timed events, registers and arriving packets.
 #include "tw/board/radio_module.h"
 
 #include <algorithm>
