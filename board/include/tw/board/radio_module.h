@@ -10,6 +10,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tw/board/random.h"
@@ -99,6 +103,7 @@ struct MissingAnswerBytesFault {
   Picks picks = 1;
   Cycles from = 0;
   unsigned drop = 1;
+  static constexpr unsigned kMaxDrop = 3;  // all of a read's answer
   friend bool operator==(const MissingAnswerBytesFault&, const MissingAnswerBytesFault&) = default;
 };
 
@@ -116,6 +121,7 @@ struct MissingPacketBytesFault {
   Picks picks = 1;
   Cycles from = 0;
   unsigned drop = 1;
+  static constexpr auto kMaxDrop = static_cast<unsigned>(kPacketSize);
   friend bool operator==(const MissingPacketBytesFault&, const MissingPacketBytesFault&) = default;
 };
 
@@ -206,6 +212,142 @@ struct ModuleConfig {
   friend bool operator==(const ModuleConfig&, const ModuleConfig&) = default;
 };
 
+// What the entries of a fault kind pick to strike.
+enum class FaultPicks : std::uint8_t {
+  FramesByRegister,  // frames, by `reg`: the next `count` of them, or each with a `rate`, from `from`
+  Deliveries,        // packet deliveries, the same way but for `reg`
+  Characters,        // each character the module starts sending, with a `rate`, from `from`
+  Times,             // once each, at `at`
+};
+
+// What a fault kind declares besides where its entries are kept.
+struct FaultKindInfo {
+  std::string_view key;  // its list under `faults` in a scenario
+  FaultPicks picks;
+  std::string_view stream;  // the name of its random stream; empty where it draws nothing
+  std::string_view item;    // one of its entries, as the scenario loader's messages name it
+  std::string_view doc;     // what it does, in the one line the docs show
+};
+
+template <class Fault>
+struct FaultKind : FaultKindInfo {
+  using Entry = Fault;
+  std::vector<Fault> ModuleConfig::*member;
+};
+
+template <class Fault>
+constexpr FaultKind<Fault> faultKind(std::string_view key, FaultPicks picks,
+                                     std::vector<Fault> ModuleConfig::*member, std::string_view stream,
+                                     std::string_view item, std::string_view doc) {
+  return {{key, picks, stream, item, doc}, member};
+}
+
+// Every fault kind, in the order a scenario's `faults` lists them: adding a
+// kind is its settings above, an entry here and what it does in the module.
+// The stream names key every random run: renaming one changes them all. Two
+// kinds share `line_faults`, told apart by `at` and `rate`.
+inline constexpr std::tuple kFaultKinds{
+    faultKind("refusals", FaultPicks::FramesByRegister, &ModuleConfig::refusals, "refusals", "a refusal",
+              "answer NACK"),
+    faultKind("answer_bytes", FaultPicks::FramesByRegister, &ModuleConfig::answerBytes, "answer_bytes",
+              "an answer_bytes fault", "answer with `byte` where ACK belongs; the frame is not carried out"),
+    faultKind("extra_answer_bytes", FaultPicks::FramesByRegister, &ModuleConfig::extraAnswerBytes,
+              "extra_answer_bytes", "an extra_answer_bytes fault", "append bytes to an answer"),
+    faultKind("stray_bytes", FaultPicks::FramesByRegister, &ModuleConfig::strayBytes, "stray_bytes",
+              "a stray_bytes fault",
+              "send bytes unasked right before an answer, while CmdResp is high for it"),
+    faultKind("missing_answer_bytes", FaultPicks::FramesByRegister, &ModuleConfig::missingAnswerBytes,
+              "missing_answer_bytes", "a missing_answer_bytes fault",
+              "drop the last `drop` bytes (1 to 3) of an answer"),
+    faultKind("extra_packet_bytes", FaultPicks::Deliveries, &ModuleConfig::extraPacketBytes,
+              "extra_packet_bytes", "an extra_packet_bytes fault",
+              "append bytes to a delivery (count or rate, from, bytes)"),
+    faultKind("missing_packet_bytes", FaultPicks::Deliveries, &ModuleConfig::missingPacketBytes,
+              "missing_packet_bytes", "a missing_packet_bytes fault",
+              "drop the last `drop` bytes (1 to 7) of a delivery"),
+    faultKind("unsolicited", FaultPicks::Times, &ModuleConfig::unsolicited, "", "an unsolicited burst",
+              "bytes sent unasked at `at` (`bytes` or ASCII `text`)"),
+    faultKind("line_faults", FaultPicks::Times, &ModuleConfig::lineFaults, "", "a line fault",
+              "spoil the next character the module sends after `at`: framing (stop bit low, the default) or "
+              "noise"),
+    faultKind("line_faults", FaultPicks::Characters, &ModuleConfig::randomLineFaults, "line_faults",
+              "a line fault",
+              "with `rate` instead, spoil each character it starts sending at or after `from` "
+              "with that chance"),
+};
+inline constexpr std::size_t kFaultKindCount = std::tuple_size_v<decltype(kFaultKinds)>;
+
+// The columns every kind has, as one array.
+inline constexpr auto kFaultKindInfos = std::apply(
+    [](const auto&... kind) { return std::array<FaultKindInfo, sizeof...(kind)>{kind...}; }, kFaultKinds);
+
+namespace fault_kinds_detail {
+template <class F, std::size_t... I>
+constexpr void forEach(F& f, std::index_sequence<I...> /*places*/) {
+  (f(std::integral_constant<std::size_t, I>{}), ...);
+}
+}  // namespace fault_kinds_detail
+
+// Calls `f` with each kind's place in the table as a constant
+// (std::integral_constant), so that what it does with a kind may depend on
+// the kind's columns at compile time.
+template <class F>
+constexpr void forEachFaultKind(F&& f) {
+  fault_kinds_detail::forEach(f, std::make_index_sequence<kFaultKindCount>{});
+}
+
+// The place in the table of the kind whose entries are `Fault`s.
+template <class Fault>
+constexpr std::size_t faultKindIndex() {
+  std::size_t found = kFaultKindCount;
+  forEachFaultKind([&](auto i) {
+    if constexpr (std::is_same_v<typename std::tuple_element_t<i, decltype(kFaultKinds)>::Entry, Fault>) {
+      found = i;
+    }
+  });
+  return found;
+}
+
+namespace fault_kinds_detail {
+
+// What each kind's entries must hold for what it picks, each stream named
+// once, and the kinds of one key side by side.
+consteval bool agree() {
+  bool ok = true;
+  forEachFaultKind([&](auto i) {
+    using Fault = typename std::tuple_element_t<i, decltype(kFaultKinds)>::Entry;
+    constexpr FaultPicks picks = std::get<i>(kFaultKinds).picks;
+    constexpr bool counted = requires(Fault f) {
+      f.picks;
+      f.from;
+    };
+    constexpr bool byRegister = requires(Fault f) { f.reg; };
+    constexpr bool random = requires(Fault f) {
+      f.rate;
+      f.from;
+    };
+    constexpr bool timed = requires(Fault f) { f.at; };
+    ok = ok && byRegister == (picks == FaultPicks::FramesByRegister);
+    ok = ok && counted == (picks == FaultPicks::FramesByRegister || picks == FaultPicks::Deliveries);
+    ok = ok && random == (picks == FaultPicks::Characters);
+    ok = ok && timed == (picks == FaultPicks::Times);
+    ok = ok && std::get<i>(kFaultKinds).stream.empty() == (picks == FaultPicks::Times);
+    ok = ok && faultKindIndex<Fault>() == i;
+  });
+  for (std::size_t a = 0; a < kFaultKindCount; ++a) {
+    for (std::size_t b = a + 1; b < kFaultKindCount; ++b) {
+      const FaultKindInfo& x = kFaultKindInfos[a];
+      const FaultKindInfo& y = kFaultKindInfos[b];
+      ok = ok && (x.stream.empty() || x.stream != y.stream);
+      ok = ok && (x.key != y.key || b == a + 1);
+    }
+  }
+  return ok;
+}
+static_assert(agree(), "a fault kind's columns disagree with its entries or with another kind");
+
+}  // namespace fault_kinds_detail
+
 struct ModuleCounters {
   std::uint64_t frames = 0;     // well-formed frames taken
   std::uint64_t refusals = 0;   // NACKs given, malformed frames included
@@ -245,7 +387,15 @@ class RadioModule {
   double bitCycles() const { return bitCycles_; }
 
  private:
-  enum class ChunkKind : std::uint8_t { Answer, Packet, Unsolicited, LoneCharacter, Stray };
+  // The kinds also key their characters' random choices (chunkKey): keep
+  // their values.
+  enum class ChunkKind : std::uint8_t {
+    Answer = 0,
+    Packet = 1,
+    Unsolicited = 2,
+    LoneCharacter = 3,
+    Stray = 4
+  };
   struct Chunk {
     ChunkKind kind = ChunkKind::Answer;
     std::vector<std::uint8_t> bytes;
@@ -253,35 +403,61 @@ class RadioModule {
   };
   enum class ParseState : std::uint8_t { Idle, Length, Body };
 
+  // What a chunk's characters are keyed on, by kind, so that an answer and a
+  // packet never share keys.
+  static std::uint64_t chunkKey(ChunkKind kind, std::uint64_t key) {
+    return combineKey(static_cast<std::uint64_t>(kind) + 1, key);
+  }
+
+  // The module as a whole (radio_module.cpp).
   void checkPacket(Cycles at, const std::vector<std::uint8_t>& bytes) const;
   void scheduleNextPacket();
   void packetArrives();
-  void answerDue();
-  void lowerCmdResp();
-  void charSent();
+  void updateStatusBit();
+  void lineError(const std::string& what);
+  void violation(std::string what, std::vector<std::uint8_t> bytes);
+
+  // Frame parsing (module_frames.cpp).
   void onCharacter(const SerialChar& c);
   void onByte(std::uint8_t b, Cycles start);
   void startFrame(Cycles start);
   void resetFrame();
   void frameDone();
   void malformed();
+
+  // Fault picking (module_faults.cpp).
+  void setUpFaults(std::uint64_t seed);
   std::uint64_t frameKey(int value);
+  // What a refusal or an answer byte fault puts where ACK would go.
+  std::optional<std::uint8_t> leadFault(int reg, Cycles now, std::uint64_t key);
+  // Adds to and drops from `bytes` what the answer faults that pick it say;
+  // returns the stray bytes that go out before it.
+  std::vector<std::uint8_t> answerFaults(std::vector<std::uint8_t>& bytes, int reg, Cycles now,
+                                         std::uint64_t key);
+  void deliveryFaults(std::vector<std::uint8_t>& bytes, Cycles now, std::uint64_t key);
+  // The kind of the first random line fault that strikes a character.
+  std::optional<LineFaultKind> randomLineFault(Cycles start, std::uint64_t key) const;
+
+  // Answers and deliveries (module_answers.cpp).
   void answer(std::vector<std::uint8_t> bytes, int reg, std::uint64_t key);
+  void answerDue();
+  void requestDelivery(Cycles now);
   void startDelivery();
   void releaseDelivery();
   void lowerAfterPacket();
+  void lowerCmdResp();
+  void finishChunk(Chunk& chunk);
+  void updateCmdResp();
+  bool cmdRespAt(Cycles t) const;
+
+  // The transmitter (module_transmitter.cpp).
   void enqueue(Chunk chunk);
   void sendNext();
-  void finishChunk(Chunk& chunk);
+  void charSent();
   // Into `c`: the character on the line is made where it stays until it
   // ends, not copied there.
   void makeChar(SerialChar& c, Cycles start, std::uint8_t value, std::uint64_t key);
   void lineFaultAt(const LineFault& f, std::size_t index);
-  void updateStatusBit();
-  void updateCmdResp();
-  bool cmdRespAt(Cycles t) const;
-  void lineError(const std::string& what);
-  void violation(std::string what, std::vector<std::uint8_t> bytes);
 
   Wiring w_;
   ModuleConfig config_;
@@ -297,11 +473,11 @@ class RadioModule {
   // leaves the choices of every other frame as they were, and so does a
   // fault that strikes elsewhere; a refused write repeated draws afresh.
   struct Streams {
-    std::vector<RandomStream> refusals, answerBytes, extraAnswerBytes, strayBytes, missingAnswerBytes;
-    std::vector<RandomStream> extraPacketBytes, missingPacketBytes, lineFaults;
     RandomStream answerDelay, packetDelay, cmdPinReaction;
   };
   Streams streams_;
+  // Per fault kind (faultKindIndex), one stream per entry.
+  std::array<std::vector<RandomStream>, kFaultKindCount> faultStreams_;
   std::map<std::uint64_t, std::uint64_t> runs_;  // runs of identical frames so far, by content
   bool framesKeyed_ = true;                      // whether anything draws on a frame's key
   std::uint64_t lastContent_ = 0;
