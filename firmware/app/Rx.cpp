@@ -48,30 +48,22 @@ uint8* Rxt(void) {
   // request is not repeated while the module announces a packet, and a
   // repeat's line wait also ends on the packet.
   uint8 errorCode = WriteComm(Rx_FETCH_REGISTER, Rx_FETCH_VALUE);
-  while (errorCode != Regcodec_PACKET_ANNOUNCED && !Rx_AckedAlone(errorCode)) {
-    if (Regcodec_PacketAnnounced() == 1U) {
+  while (!Rx_AckedAlone(errorCode)) {
+    if (errorCode == Regcodec_PACKET_ANNOUNCED || Regcodec_PacketAnnounced() == 1U) {
+      // The packet is the last seven bytes buffered: those before it came
+      // with the answers, and would shift it and cost its greeting.
+      while (Modlink_PeekRxBufferSize() > Rx_PACKET_SIZE) {
+        (void)Modlink_ReadRxData();
+      }
       break;
     }
     errorCode = Regcodec_WriteAgain(Rx_FETCH_REGISTER, Rx_FETCH_VALUE, Rx_PACKET_MIN_BYTES);
   }
-  // Anything buffered now came with the answer (a stray or surplus byte), or
-  // is the packet, which the module has announced.
-  uint8 beforePacket = Modlink_PeekRxBufferSize();
 
   uint8 Cresponse;
   do {
     Cresponse = Replyline_Read();
   } while (Cresponse != 1U);
-
-  // The packet is complete once CmdResp is high: of the bytes counted above,
-  // those that leave more than a packet behind belong to the answer. Left
-  // there, one stray byte would shift the packet and cost its greeting.
-  uint8 buffered = Modlink_PeekRxBufferSize();
-  while (beforePacket > 0U && buffered > Rx_PACKET_SIZE) {
-    (void)Modlink_ReadRxData();
-    --beforePacket;
-    --buffered;
-  }
 
   // The packet is taken at once, from whatever the receive path holds.
   CmdControl_Write(1U);

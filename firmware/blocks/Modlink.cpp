@@ -33,19 +33,38 @@ uint8 Modlink_TakeBuffered(uint8 locRxBufferRead) {
   return byte;
 }
 
-// Unread bytes: equal indices are a full buffer when the loop-detect flag is
-// set, an empty one otherwise.
-uint8 Modlink_UnreadCount() {
-  const uint8 locRxBufferRead = Modlink_rxBufferRead;
-  const uint8 locRxBufferWrite = Modlink_rxBufferWrite;
-  if (locRxBufferRead == locRxBufferWrite) {
-    return (Modlink_rxBufferLoopDetect != 0U) ? Modlink_RX_BUFFER_SIZE : 0U;
+// Unread bytes by the three rules: equal indices are a full buffer when the
+// loop-detect flag is set and an empty one otherwise; else the distance from
+// the read index to the write index, around the end of the ring.
+constexpr uint8 Modlink_Count(uint8 read, uint8 write, uint8 loopDetect) {
+  if (read == write) {
+    return (loopDetect != 0U) ? Modlink_RX_BUFFER_SIZE : 0U;
   }
-  if (locRxBufferRead < locRxBufferWrite) {
-    return static_cast<uint8>(locRxBufferWrite - locRxBufferRead);
+  if (read < write) {
+    return static_cast<uint8>(write - read);
   }
-  return static_cast<uint8>(static_cast<uint8>(locRxBufferWrite - locRxBufferRead) + Modlink_RX_BUFFER_SIZE);
+  return static_cast<uint8>(static_cast<uint8>(write - read) + Modlink_RX_BUFFER_SIZE);
 }
+
+// The same count in fewer instructions, the ring's size being a power of two.
+constexpr uint8 Modlink_CountShort(uint8 read, uint8 write, uint8 loopDetect) {
+  const auto n = static_cast<uint8>(static_cast<uint8>(write - read) & (Modlink_RX_BUFFER_SIZE - 1U));
+  return (n == 0U && loopDetect != 0U) ? Modlink_RX_BUFFER_SIZE : n;
+}
+
+constexpr bool Modlink_CountsAgree() {
+  for (uint8 read = 0U; read < Modlink_RX_BUFFER_SIZE; ++read) {
+    for (uint8 write = 0U; write < Modlink_RX_BUFFER_SIZE; ++write) {
+      for (uint8 loop = 0U; loop < 2U; ++loop) {
+        if (Modlink_Count(read, write, loop) != Modlink_CountShort(read, write, loop)) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+static_assert(Modlink_CountsAgree());
 
 }  // namespace
 
@@ -193,12 +212,14 @@ uint16 Modlink_GetByte(void) {
 
 uint8 Modlink_GetRxBufferSize(void) {
   Modlink_RxIntOff();
-  const uint8 size = Modlink_UnreadCount();
+  const uint8 size = Modlink_Count(Modlink_rxBufferRead, Modlink_rxBufferWrite, Modlink_rxBufferLoopDetect);
   Modlink_RxIntOn();
   return size;
 }
 
-uint8 Modlink_PeekRxBufferSize(void) { return Modlink_UnreadCount(); }
+uint8 Modlink_PeekRxBufferSize(void) {
+  return Modlink_CountShort(Modlink_rxBufferRead, Modlink_rxBufferWrite, Modlink_rxBufferLoopDetect);
+}
 
 void Modlink_ClearRxBuffer(void) {
   const uint8 enableInterrupts = CyEnterCriticalSection();
