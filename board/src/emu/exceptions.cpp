@@ -96,6 +96,7 @@ bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) 
   // comes from bit 0 of the vector, as the PC's bit 0 sets it here.
   writeBatch(kEntryWrites, std::array<std::uint32_t, kEntryWrites.size()>{handlerSp, excReturn, exc,
                                                                           xpsr & kFlagsMask, *handler});
+  hookPc = kNoBlock;  // the PC just written says where the core is
   board().nvic().enter(exc);
   dbg.skipBreakAt.reset();  // the handler runs before the instruction stopped at
   ++r.exceptions;

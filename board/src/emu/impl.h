@@ -362,6 +362,10 @@ struct EmuCore::Impl {
   std::uint64_t pendingInstructions = 0;
   Cycles budget = 0;  // cycles from the scheduler's now to its next event
   LoopRun loop;
+  // The block whose start the block hook's full path is at, while the
+  // engine's PC may not say so: blocks chained to each other in a kept
+  // engine's translations do not write it back. kNoBlock elsewhere.
+  std::uint32_t hookPc = emu::kNoBlock;
 
   Board& board() { return *r.board; }
   Level& level() {
