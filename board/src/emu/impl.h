@@ -179,6 +179,17 @@ struct EmuCore::Impl {
     // so a pass like it comes round to it too.
     bool settled = false;
     LoopRegs regs{};
+    // The time of the last read, and the cycles from the read before: a
+    // loop that takes the same time for two passes in a row with no
+    // exception between them repeats with that period, and is skipped only
+    // in whole periods.
+    Cycles at = 0;
+    Cycles period = 0;
+    bool steady = false;
+    std::uint64_t exceptions = 0;
+    // Events fired by the last read: one that fires after it may have
+    // changed what the next read sees.
+    std::uint64_t fired = 0;
   };
 
   // A block that branches to itself, and the state it started from.
@@ -188,7 +199,8 @@ struct EmuCore::Impl {
     LoopRegs regs{};
     std::uint64_t mmio = 0;
     Cycles start = 0;
-    std::uint64_t seq = 0;  // the block pass that last compared
+    std::uint64_t seq = 0;    // the block pass that last compared
+    std::uint64_t fired = 0;  // events fired by then
   };
 
   // What one nesting level (thread, then each active exception) is waiting on.
@@ -432,7 +444,7 @@ struct EmuCore::Impl {
   void pollIdle();
   void spin(std::uint32_t addr, const emu::BlockInfo& bi);
   template <class What>
-  void idle(Cycles start, std::uint32_t code, const What& what);
+  Cycles idle(Cycles start, Cycles period, std::uint32_t code, const What& what);
   void readRegs(emu::RegMask mask, LoopRegs& regs) const;
   LoopRegs loopRegs() const;
 
