@@ -316,6 +316,7 @@ bool EmuCore::Impl::writeMemory(std::uint32_t addr, std::span<const std::uint8_t
   }
   // Not the program's own store: what a poll saw may have changed.
   r.written = kWritesAll;
+  ++r.outside;
   return uc_mem_write(uc.get(), addr, bytes.data(), bytes.size()) == UC_ERR_OK;
 }
 

@@ -174,7 +174,7 @@ void EmuCore::Impl::skipCountdown(const BlockInfo& bi) {
 // the same registers and no device write in between: a poll. (A loop that
 // counts its samples is no poll.) Acted on at the next block start, never
 // from inside the access.
-void EmuCore::Impl::notePoll(std::uint32_t addr, std::uint32_t value) {
+void EmuCore::Impl::notePoll(std::uint32_t addr, unsigned width, std::uint32_t value) {
   Level& lv = level();
   ++lv.mmio;
   Poll& p = lv.poll;
@@ -182,12 +182,18 @@ void EmuCore::Impl::notePoll(std::uint32_t addr, std::uint32_t value) {
   if (p.valid && p.addr == addr && p.value == value && p.block == r.curBlock) {
     if (p.seq != r.blockSeq) {
       p.seq = r.blockSeq;
-      const Cycles interval = p.exceptions == r.exceptions ? now - p.at : 0;
-      p.steady = interval != 0 && interval == p.period;
-      p.period = interval;
+      // An exception's handler lengthens the pass it came in: the period
+      // stays that of the passes before.
+      if (p.exceptions == r.exceptions) {
+        p.steady = now - p.at == p.period;
+        p.period = now - p.at;
+      } else {
+        p.steady = false;
+      }
       p.at = now;
       p.exceptions = r.exceptions;
       p.fired = board().sched().fired();
+      p.outside = r.outside;
       const bool quiet = (r.written & (kWritesMemory | kWritesState)) == 0;
       if (p.haveRegs && p.settled && quiet) {
         ++p.streak;  // the CPU is deterministic and the device answered the same
@@ -210,10 +216,11 @@ void EmuCore::Impl::notePoll(std::uint32_t addr, std::uint32_t value) {
       r.written = inFlash(r.curBlock) ? hotBlocks[(r.curBlock - chip::kFlashBase) / 2].writes : kWritesAll;
     }
   } else {
-    p = Poll{true, addr, value, r.curBlock, r.blockSeq, 1, now};
+    p = Poll{true, addr, value, width, r.curBlock, r.blockSeq, 1, now};
     p.at = now;
     p.exceptions = r.exceptions;
     p.fired = board().sched().fired();
+    p.outside = r.outside;
   }
   if (p.streak >= kPollStreak) {
     r.idleAt = r.blockSeq + 1U;
@@ -235,10 +242,14 @@ void EmuCore::Impl::pollIdle() {
     return;  // an exception came in between: its handler is not the poll
   }
   Poll& p = level().poll;
-  // An event since the read may have changed what the next one sees: that
-  // pass runs.
-  const bool quiet = p.fired == board().sched().fired();
-  p.at += idle(p.start, p.steady && quiet ? p.period : 0, p.addr, [&] {
+  // Since the read nothing but events can have changed what the next one
+  // does; an event may have changed what it reads, unless the register
+  // still shows the same. Otherwise that pass runs.
+  bool same = p.outside == r.outside && p.exceptions == r.exceptions;
+  if (same && p.fired != board().sched().fired()) {
+    same = board().bus().peek(p.addr, p.width) == p.value;
+  }
+  p.at += idle(p.start, p.steady && same ? p.period : 0, p.addr, [&] {
     return "polling " + board().describeAddress(p.addr) + ", which reads " + hex(p.value) + " with no change";
   });
 }
@@ -292,18 +303,17 @@ void EmuCore::Impl::spin(std::uint32_t addr, const BlockInfo& bi) {
   // can have changed.
   readRegs(s.valid && s.block == addr && s.seq + 1U == r.blockSeq && inFlash(addr) ? bi.writes : kWritesAll,
            regs);
-  const std::uint64_t fired = board().sched().fired();
   if (!(s.valid && s.block == addr && s.regs == regs && s.mmio == lv.mmio)) {
-    s = Spin{true, addr, regs, lv.mmio, board().now(), r.blockSeq, fired};
+    s = Spin{true, addr, regs, lv.mmio, board().now(), r.blockSeq, r.outside};
     return;
   }
-  // Each pass is this block and the taken branch back to its start; it
-  // repeats the one before it if nothing came in between, no event that may
-  // have written what it reads and no exception.
-  const bool repeats = s.seq + 1U == r.blockSeq && s.fired == fired;
+  // Each pass is this block and the taken branch back to its start. It
+  // touches no device, so it repeats the one before it unless something
+  // came in between: an exception, or a write from outside the program.
+  const bool repeats = s.seq + 1U == r.blockSeq && s.outside == r.outside;
   const Cycles period = repeats ? bi.instructions * kEmuInstructionCycles + kEmuTakenBranchCycles : 0;
   s.seq = r.blockSeq;
-  s.fired = fired;
+  s.outside = r.outside;
   if (bi.memory) {
     idle(s.start, period, kWaitCode,
          [] { return std::string("software wait loop with nothing left to change it"); });

@@ -169,6 +169,7 @@ struct EmuCore::Impl {
     bool valid = false;
     std::uint32_t addr = 0;
     std::uint32_t value = 0;
+    unsigned width = 32;
     std::uint32_t block = 0;
     std::uint64_t seq = 0;
     unsigned streak = 0;
@@ -179,17 +180,18 @@ struct EmuCore::Impl {
     // so a pass like it comes round to it too.
     bool settled = false;
     LoopRegs regs{};
-    // The time of the last read, and the cycles from the read before: a
-    // loop that takes the same time for two passes in a row with no
-    // exception between them repeats with that period, and is skipped only
-    // in whole periods.
+    // The time of the last read, and the cycles from the read before when
+    // no exception came between them: a loop that takes that time twice
+    // repeats with that period, and is skipped only in whole periods.
     Cycles at = 0;
     Cycles period = 0;
     bool steady = false;
+    // Counts as of the last read: exceptions taken, events fired (one that
+    // fires after the read may change what the next one sees) and changes
+    // from outside the program.
     std::uint64_t exceptions = 0;
-    // Events fired by the last read: one that fires after it may have
-    // changed what the next read sees.
     std::uint64_t fired = 0;
+    std::uint64_t outside = 0;
   };
 
   // A block that branches to itself, and the state it started from.
@@ -199,8 +201,8 @@ struct EmuCore::Impl {
     LoopRegs regs{};
     std::uint64_t mmio = 0;
     Cycles start = 0;
-    std::uint64_t seq = 0;    // the block pass that last compared
-    std::uint64_t fired = 0;  // events fired by then
+    std::uint64_t seq = 0;      // the block pass that last compared
+    std::uint64_t outside = 0;  // changes from outside the program by then
   };
 
   // What one nesting level (thread, then each active exception) is waiting on.
@@ -223,6 +225,9 @@ struct EmuCore::Impl {
     Cycles cycles = 0;
     Cycles idle = 0;
     std::uint64_t exceptions = 0;
+    // Writes to memory or registers that are not the program's own: a
+    // debugger's, or an event's write to SRAM.
+    std::uint64_t outside = 0;
     std::uint32_t prevEnd = emu::kNoBlock;
     std::uint32_t lastBlock = emu::kNoBlock;
     std::uint32_t curBlock = emu::kNoBlock;
@@ -440,7 +445,7 @@ struct EmuCore::Impl {
   void runLoopCopy(std::uint32_t addr, const emu::BlockInfo& bi);
   void endLoopCopy();
   std::optional<std::uint32_t> loopSlot(std::uint32_t addr);
-  void notePoll(std::uint32_t addr, std::uint32_t value);
+  void notePoll(std::uint32_t addr, unsigned width, std::uint32_t value);
   void pollIdle();
   void spin(std::uint32_t addr, const emu::BlockInfo& bi);
   template <class What>
