@@ -182,15 +182,12 @@ void EmuCore::Impl::notePoll(std::uint32_t addr, unsigned width, std::uint32_t v
   if (p.valid && p.addr == addr && p.value == value && p.block == r.curBlock) {
     if (p.seq != r.blockSeq) {
       p.seq = r.blockSeq;
-      // An exception's handler lengthens the pass it came in: the period
-      // stays that of the passes before.
-      if (p.exceptions == r.exceptions) {
-        p.steady = now - p.at == p.period;
-        p.period = now - p.at;
-      } else {
-        p.steady = false;
-      }
+      // The loop's own time: without the exceptions that came in.
+      const Cycles own = now - p.at - (lv.nested - p.nested);
+      p.steady = own == p.period;
+      p.period = own;
       p.at = now;
+      p.nested = lv.nested;
       p.exceptions = r.exceptions;
       p.fired = board().sched().fired();
       p.outside = r.outside;
@@ -218,6 +215,7 @@ void EmuCore::Impl::notePoll(std::uint32_t addr, unsigned width, std::uint32_t v
   } else {
     p = Poll{true, addr, value, width, r.curBlock, r.blockSeq, 1, now};
     p.at = now;
+    p.nested = lv.nested;
     p.exceptions = r.exceptions;
     p.fired = board().sched().fired();
     p.outside = r.outside;

@@ -160,6 +160,7 @@ struct EmuCore::Impl {
     bool prepaid = false;  // the block it returns to was charged before the exception
     std::uint64_t instructionsAtEntry = 0;
     std::uint64_t nestedInstructions = 0;
+    Cycles enteredAt = 0;
   };
 
   using LoopRegs = std::array<std::uint32_t, emu::kLoopRegs.size()>;
@@ -180,10 +181,11 @@ struct EmuCore::Impl {
     // so a pass like it comes round to it too.
     bool settled = false;
     LoopRegs regs{};
-    // The time of the last read, and the cycles from the read before when
-    // no exception came between them: a loop that takes that time twice
-    // repeats with that period, and is skipped only in whole periods.
+    // The time of the last read, and the cycles from the read before less
+    // the exceptions' in between: a loop that takes that time twice repeats
+    // with that period, and is skipped only in whole periods.
     Cycles at = 0;
+    Cycles nested = 0;  // the level's `nested` at the read
     Cycles period = 0;
     bool steady = false;
     // Counts as of the last read: exceptions taken, events fired (one that
@@ -210,6 +212,7 @@ struct EmuCore::Impl {
     Poll poll;
     Spin spin;
     std::uint64_t mmio = 0;
+    Cycles nested = 0;  // spent in exceptions that pre-empted this level
   };
 
   struct HandlerRuns {
