@@ -175,9 +175,9 @@ SysTick::SysTick(Scheduler& sched, Nvic& nvic)
       sched_(sched),
       nvic_(nvic) {
   declare({
-      // Reading clears COUNTFLAG.
+      // Reading clears COUNTFLAG; a debugger's look leaves it.
       {"SYST_CSR", chip::kSysTickCsr, 4, Access::ReadWrite, [this] { return csr(); },
-       [this](std::uint32_t v) { writeCsr(v); }},
+       [this](std::uint32_t v) { writeCsr(v); }, [this] { return csrValue(); }},
       {"SYST_RVR", chip::kSysTickRvr, 4, Access::ReadWrite, [this] { return reload_; },
        [this](std::uint32_t v) {
          const std::uint32_t now = current();
@@ -256,9 +256,13 @@ void SysTick::reachedZero() {
   reschedule();
 }
 
+std::uint32_t SysTick::csrValue() const {
+  return (enabled_ ? kCsrEnable : 0U) | (tickInt_ ? kCsrTickInt : 0U) | kCsrClkSource |
+         (countFlag_ ? kCsrCountFlag : 0U);
+}
+
 std::uint32_t SysTick::csr() {
-  const std::uint32_t v = (enabled_ ? kCsrEnable : 0U) | (tickInt_ ? kCsrTickInt : 0U) | kCsrClkSource |
-                          (countFlag_ ? kCsrCountFlag : 0U);
+  const std::uint32_t v = csrValue();
   if (countFlag_) {
     countFlag_ = false;
     reschedule();

@@ -104,6 +104,22 @@ TEST(Peek, StatesThatReadsChangeAreWhereThePeekFindsThem) {
   EXPECT_EQ(bus.peek(chip::kPicu15Status, 8), 0U);
 }
 
+TEST(Peek, LeavesSysTicksCountFlag) {
+  constexpr std::uint32_t kEnable = 1U << 0;
+  constexpr std::uint32_t kCountFlag = 1U << 16;
+  Board board;
+  Bus& bus = board.bus();
+  bus.write(chip::kSysTickRvr, 99, 32);
+  bus.write(chip::kSysTickCsr, kEnable, 32);
+  board.sched().advanceBy(250);  // past two zeros
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(bus.peek(chip::kSysTickCsr, 32).value_or(0) & kCountFlag, kCountFlag);
+  }
+  EXPECT_EQ(bus.read(chip::kSysTickCsr, 32) & kCountFlag, kCountFlag);
+  EXPECT_EQ(bus.peek(chip::kSysTickCsr, 32).value_or(kCountFlag) & kCountFlag, 0U);
+  EXPECT_EQ(bus.read(chip::kSysTickCsr, 32) & kCountFlag, 0U);
+}
+
 TEST(Peek, IsNoReadOfASharedRegister) {
   for (const SharedRegister& r : Peripherals::sharedRegisters()) {
     SCOPED_TRACE(std::string(r.name));

@@ -85,6 +85,22 @@ TEST(EmuCountdown, InterruptsCutTheLoopAtTheSamePassEitherWay) {
   EXPECT_NEAR(static_cast<double>(kPasses - slow.frame[0]), 300002.0 / 4, 100.0);
 }
 
+TEST(EmuCountdown, AnInterruptAtAnyCycleOfAPassCutsTheSamePass) {
+  // A pass is four cycles; two of them, so that the skipped remainder and
+  // the pass the interrupt cuts are both seen at every phase.
+  for (Cycles phase = 0; phase < 8; ++phase) {
+    SCOPED_TRACE(phase);
+    const auto plan = [phase](Rig& rig) {
+      rig.board.sched().at(20000 + phase, [&rig] { rig.board.nvic().pulse(0); });
+    };
+    const CountdownRun slow = runCountdown(false, plan);
+    const CountdownRun fast = runCountdown(true, plan);
+    expectSameRun(slow, fast);
+    EXPECT_EQ(slow.runs, 1U);
+    EXPECT_LT(fast.emulated, 1000U);
+  }
+}
+
 TEST(EmuCountdown, EventsThatFallDueOftenKeepTheTimeExact) {
   for (const Cycles period : {Cycles{7}, Cycles{40}, Cycles{1001}}) {
     SCOPED_TRACE(period);

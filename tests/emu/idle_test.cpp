@@ -5,6 +5,8 @@
 #include <array>
 #include <functional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "emu_rig.h"
 
@@ -221,6 +223,139 @@ TEST(EmuMemory, WritesOnlySram) {
   EXPECT_EQ(rig.core.readWord(0x20000000U), 0x04030201U);
   EXPECT_FALSE(rig.core.writeMemory(0x100U, bytes));       // flash
   EXPECT_FALSE(rig.core.writeMemory(0x20007FFEU, bytes));  // runs past the end
+}
+
+}  // namespace
+}  // namespace emu_test
+
+namespace emu_test {
+namespace {
+
+// Fast-forward lands where running every instruction does: whatever cycle
+// of a pass the end of a wait, an interrupt or the hang limit falls on, the
+// accesses after it come at the same cycles, the interrupt cuts the same
+// pass, and the time jumped over is exactly the time the passes would have
+// taken.
+enum class Idle : std::uint32_t { ThroughCall = 1, InPlace = 2, Flag = 3 };
+
+const char* idleName(Idle loop) {
+  return loop == Idle::ThroughCall ? "poll through a call" : loop == Idle::InPlace ? "poll in place" : "flag";
+}
+
+struct Landing {
+  std::vector<Probe::Write> writes;
+  std::vector<HaltRecord> halts;
+  Cycles time = 0;  // charged and jumped over
+  Cycles idle = 0;
+  std::uint64_t emulated = 0;
+};
+
+Landing land(Idle loop, bool skip, const std::function<void(Rig&)>& plan, const BoardConfig& config = {}) {
+  Rig rig("landing", EmuOptions{.skip = skip}, config);
+  rig.probe.set(0, static_cast<std::uint32_t>(loop));
+  plan(rig);
+  const RunResult res = rig.run(ms(100));
+  return Landing{rig.probe.writes, res.halts, rig.core.cycles() + rig.core.idleCycles(),
+                 rig.core.idleCycles(), rig.core.emulatedInstructions()};
+}
+
+void expectSameLanding(const Landing& slow, const Landing& fast) {
+  ASSERT_EQ(slow.writes.size(), fast.writes.size());
+  for (std::size_t i = 0; i < slow.writes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(slow.writes[i].offset, fast.writes[i].offset);
+    EXPECT_EQ(slow.writes[i].value, fast.writes[i].value);
+    EXPECT_EQ(slow.writes[i].t, fast.writes[i].t);
+  }
+  ASSERT_EQ(slow.halts.size(), 1U);
+  ASSERT_EQ(fast.halts.size(), 1U);
+  EXPECT_EQ(slow.halts[0].kind, fast.halts[0].kind);
+  EXPECT_EQ(slow.halts[0].what, fast.halts[0].what);
+  EXPECT_EQ(slow.halts[0].t, fast.halts[0].t);
+  EXPECT_EQ(slow.time, fast.time);
+  EXPECT_EQ(slow.idle, 0U);
+}
+
+// Every cycle of the longest pass (the poll through a call: 12 cycles).
+constexpr Cycles kPhases = 16;
+
+TEST(EmuLanding, TheWaitEndsAtTheSameCycleEitherWay) {
+  enum class End { Register, Interrupt, Memory };
+  const struct {
+    Idle loop;
+    End end;
+    const char* what;
+  } cases[] = {{Idle::ThroughCall, End::Register, "poll through a call, the register changes"},
+               {Idle::InPlace, End::Register, "poll in place, the register changes"},
+               {Idle::Flag, End::Interrupt, "flag, set by the interrupt"},
+               {Idle::Flag, End::Memory, "flag, written by a debugger"}};
+  for (const auto& c : cases) {
+    for (Cycles phase = 0; phase < kPhases; ++phase) {
+      SCOPED_TRACE(std::string(c.what) + ", phase " + std::to_string(phase));
+      const Cycles at = ms(3) + phase;
+      const auto plan = [&c, at](Rig& rig) {
+        rig.board.sched().at(at, [&c, &rig] {
+          if (c.end == End::Register) {
+            rig.probe.set(8, 3);
+          } else if (c.end == End::Interrupt) {
+            rig.board.nvic().pulse(0);
+          } else {
+            const std::array<std::uint8_t, 4> seven = {7, 0, 0, 0};
+            EXPECT_TRUE(rig.core.writeMemory(rig.addr("flag"), seven));
+          }
+        });
+      };
+      const Landing slow = land(c.loop, false, plan);
+      const Landing fast = land(c.loop, true, plan);
+      expectSameLanding(slow, fast);
+      ASSERT_FALSE(fast.writes.empty());
+      EXPECT_EQ(fast.writes.back().offset, 4U);
+      EXPECT_GE(fast.writes.back().t, at);
+      EXPECT_GT(fast.idle, ms(2));
+      EXPECT_LT(fast.emulated, 300U);
+    }
+  }
+}
+
+TEST(EmuLanding, AnInterruptCutsThePollAtTheSamePassEitherWay) {
+  for (const Idle loop : {Idle::ThroughCall, Idle::InPlace}) {
+    for (Cycles phase = 0; phase < kPhases; ++phase) {
+      SCOPED_TRACE(std::string(idleName(loop)) + ", phase " + std::to_string(phase));
+      const auto plan = [phase](Rig& rig) {
+        rig.board.sched().at(ms(2) + phase, [&rig] { rig.board.nvic().pulse(0); });
+        rig.board.sched().at(ms(4) + 3 * phase, [&rig] { rig.probe.set(8, 3); });
+      };
+      const Landing slow = land(loop, false, plan);
+      const Landing fast = land(loop, true, plan);
+      expectSameLanding(slow, fast);
+      // The handler's note of where it came in, then the end of the wait.
+      ASSERT_EQ(fast.writes.size(), 2U);
+      EXPECT_EQ(fast.writes[0].offset, 12U);
+      EXPECT_EQ(fast.writes[1].offset, 4U);
+      EXPECT_GT(fast.idle, ms(3));
+    }
+  }
+}
+
+TEST(EmuLanding, TheHangIsReportedAtTheSameCycleEitherWay) {
+  for (const Idle loop : {Idle::ThroughCall, Idle::InPlace, Idle::Flag}) {
+    for (Cycles phase = 0; phase < kPhases; ++phase) {
+      SCOPED_TRACE(std::string(idleName(loop)) + ", phase " + std::to_string(phase));
+      BoardConfig config;
+      config.hangAfter = ms(5) + phase;
+      // Events that change nothing the loop looks at, at odd times.
+      std::function<void(Rig&)> tick = [&tick](Rig& rig) {
+        rig.board.sched().after(ms(1) + 7, [&rig, &tick] { tick(rig); });
+      };
+      const Landing slow = land(loop, false, tick, config);
+      const Landing fast = land(loop, true, tick, config);
+      expectSameLanding(slow, fast);
+      ASSERT_EQ(fast.halts.size(), 1U);
+      EXPECT_EQ(fast.halts[0].kind, HaltKind::Hang);
+      EXPECT_GE(fast.halts[0].t, config.hangAfter);
+      EXPECT_GT(fast.idle, ms(4));
+    }
+  }
 }
 
 }  // namespace

@@ -124,17 +124,25 @@ TEST(EmuImageRuns, PllThatNeverLocksEndsInTheStartupFailureLoop) {
   ASSERT_TRUE(std::filesystem::exists(TW_IMAGE_PATH)) << TW_IMAGE_PATH;
   BoardConfig config;
   config.peripherals.pllNeverLocks = true;
-  Board board(config);
-  EmuCore core(TW_IMAGE_PATH, tw::sim::tarnwickOptions());
-  const RunResult res = board.run(core, ms(1000));
-  EXPECT_EQ(res.reason, StopReason::Halt);
-  ASSERT_EQ(res.halts.size(), 1U);
-  EXPECT_EQ(res.halts[0].kind, HaltKind::Hang);
-  EXPECT_EQ(res.halts[0].what, "endless loop: start-up failure loop");
-  EXPECT_EQ(res.halts[0].code, 3U);
-  // 25 samples 480 cycles apart, then the loop.
-  EXPECT_GE(res.halts[0].t, Cycles{25} * 480);
-  EXPECT_LT(res.halts[0].t, ms(2));
+  // The second core takes the engine the first one left, with the image's
+  // blocks translated and chained: the halt still names the loop it is in.
+  for (const char* run : {"first", "second"}) {
+    SCOPED_TRACE(run);
+    Board board(config);
+    EmuCore core(TW_IMAGE_PATH, tw::sim::tarnwickOptions());
+    const RunResult res = board.run(core, ms(1000));
+    EXPECT_EQ(res.reason, StopReason::Halt);
+    ASSERT_EQ(res.halts.size(), 1U);
+    EXPECT_EQ(res.halts[0].kind, HaltKind::Hang);
+    EXPECT_EQ(res.halts[0].what, "endless loop: start-up failure loop");
+    EXPECT_EQ(res.halts[0].code, 3U);
+    EXPECT_EQ(res.halts[0].where.rfind("CyStartupHalt (firmware/platform/target/services.cpp:", 0), 0U)
+        << res.halts[0].where;
+    EXPECT_NE(res.halts[0].where.find("called from CyClockStartup"), std::string::npos) << res.halts[0].where;
+    // 25 samples 480 cycles apart, then the loop.
+    EXPECT_GE(res.halts[0].t, Cycles{25} * 480);
+    EXPECT_LT(res.halts[0].t, ms(2));
+  }
 }
 
 // What a person reads off a run: the frames other than the status polls,

@@ -61,6 +61,7 @@ void EmuCore::Impl::onBlock(uc_engine* /*uc*/, std::uint64_t address, std::uint3
       }
     }
   }
+  self->hookPc = addr;
   try {
     self->block(addr, size);
     self->settle();
@@ -68,6 +69,7 @@ void EmuCore::Impl::onBlock(uc_engine* /*uc*/, std::uint64_t address, std::uint3
     self->r.error = std::current_exception();
     self->stopEngine();
   }
+  self->hookPc = kNoBlock;
 }
 
 void EmuCore::Impl::block(std::uint32_t addr, std::uint32_t size) {

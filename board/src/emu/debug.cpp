@@ -273,6 +273,7 @@ bool EmuCore::Impl::pause(const DebugStop& stop) {
   const DebugResume how = dbg.debugger->stopped(*owner, stop);
   // What the debugger may have changed: registers, memory, the mask.
   r.written = kWritesAll;
+  ++r.outside;
   r.readPrimask = true;
   hot = true;
   switch (how) {
@@ -357,6 +358,7 @@ bool EmuCore::setDebugRegister(unsigned n, std::uint32_t value) {
     m.r.readPrimask = true;
   }
   m.r.written = kWritesAll;
+  ++m.r.outside;
   return true;
 }
 
@@ -412,6 +414,7 @@ bool EmuCore::debugWrite(std::uint32_t addr, std::span<const std::uint8_t> bytes
     m.r.ramBlocks.clear();
     uc_ctl_remove_cache(m.uc.get(), addr, std::uint64_t{addr} + bytes.size());
     m.r.written = kWritesAll;
+    ++m.r.outside;
     return true;
   }
   if (m.r.board == nullptr || !inWindows(addr, bytes.size())) {

@@ -316,6 +316,7 @@ bool EmuCore::Impl::writeMemory(std::uint32_t addr, std::span<const std::uint8_t
   }
   // Not the program's own store: what a poll saw may have changed.
   r.written = kWritesAll;
+  ++r.outside;
   return uc_mem_write(uc.get(), addr, bytes.data(), bytes.size()) == UC_ERR_OK;
 }
 
@@ -345,7 +346,7 @@ std::string EmuCore::Impl::where() {
   if (!uc) {
     return {};
   }
-  const std::uint32_t pc = readReg(UC_ARM_REG_PC) & ~1U;
+  const std::uint32_t pc = hookPc != kNoBlock ? hookPc : readReg(UC_ARM_REG_PC) & ~1U;
   if (!sourceMap && !elfPath.empty()) {
     sourceMap = std::make_unique<SourceMap>(elfPath);
   }
@@ -357,6 +358,7 @@ std::string EmuCore::Impl::where() {
   for (unsigned n = 0; n < regs.size(); ++n) {
     regs[n] = readReg(n < 13 ? UC_ARM_REG_R0 + static_cast<int>(n) : kHigh[n - 13]);
   }
+  regs[15] = pc;
   return sourceMap->describe(pc, regs, [this](std::uint32_t addr) { return readWord(addr); });
 }
 

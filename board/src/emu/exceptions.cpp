@@ -96,10 +96,11 @@ bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) 
   // comes from bit 0 of the vector, as the PC's bit 0 sets it here.
   writeBatch(kEntryWrites, std::array<std::uint32_t, kEntryWrites.size()>{handlerSp, excReturn, exc,
                                                                           xpsr & kFlagsMask, *handler});
+  hookPc = kNoBlock;  // the PC just written says where the core is
   board().nvic().enter(exc);
   dbg.skipBreakAt.reset();  // the handler runs before the instruction stopped at
   ++r.exceptions;
-  r.frames.push_back(Frame{exc, prepaid, r.instructions, 0});
+  r.frames.push_back(Frame{exc, prepaid, r.instructions, 0, board().now()});
   r.written = kWritesAll;
   level() = Level{};
   nameHandler(exc, *handler);
@@ -159,6 +160,7 @@ void EmuCore::Impl::exceptionReturn(std::uint32_t pc) {
   r.prevEnd = frame[6] & ~1U;
   r.lastBlock = kNoBlock;
   charge(0, kExceptionReturnCycles);
+  level().nested += board().now() - f.enteredAt;
 }
 
 void EmuCore::Impl::onInterrupt(uc_engine* /*uc*/, std::uint32_t intno, void* ctx) {

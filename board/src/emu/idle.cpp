@@ -29,33 +29,36 @@ constexpr std::uint32_t kLoopMinPasses = 16;
 // ------------------------------------------------------------ the limit
 
 // Nothing the foreground does can change what it waits for before the next
-// event: go there, or report a hang once the wait has lasted too long. `what`
-// makes the hang's description, only when there is one to report.
+// event, and the loop it waits in comes back to this block start in the same
+// state every `period` cycles (0: not known yet). Instruction by instruction
+// the wait would run pass after pass until the pass in which the next event
+// falls due, or until a pass here finds the limit reached: the passes before
+// that are jumped over whole, so that the rest runs, and every access and
+// interrupt lands, where it would have. Returns the cycles jumped over.
 template <class What>
-void EmuCore::Impl::idle(Cycles start, std::uint32_t code, const What& what) {
+Cycles EmuCore::Impl::idle(Cycles start, Cycles period, std::uint32_t code, const What& what) {
   Scheduler& sched = board().sched();
   const Cycles limit = start + board().config().hangAfter;
-  if (!options.skip) {
-    if (sched.now() >= limit) {
-      board().halt(HaltKind::Hang, what(), code);
+  Cycles jump = 0;
+  if (options.skip && period != 0) {
+    const Cycles now = sched.now();
+    // A pass that starts before the next event sees nothing new.
+    std::uint64_t passes = std::numeric_limits<std::uint64_t>::max();
+    if (const auto next = sched.nextTime()) {
+      passes = *next > now ? (*next - now - 1U) / period : 0;
     }
-    return;
-  }
-  const auto next = sched.nextTime();
-  if (!next || *next > limit) {
-    if (limit > sched.now()) {
-      r.idle += limit - sched.now();
-      sched.advanceTo(limit);
+    // The first pass here at or past the limit reports the hang.
+    passes = std::min<std::uint64_t>(passes, limit > now ? (limit - now + period - 1U) / period : 0);
+    jump = passes * period;
+    if (jump != 0) {
+      r.idle += jump;
+      sched.advanceTo(now + jump);
     }
-    if (!board().stopRequested()) {
-      board().halt(HaltKind::Hang, what(), code);
-    }
-    return;
   }
-  if (*next > sched.now()) {
-    r.idle += *next - sched.now();
-    sched.advanceTo(*next);
+  if (sched.now() >= limit && !board().stopRequested()) {
+    board().halt(HaltKind::Hang, what(), code);
   }
+  return jump;
 }
 
 // ------------------------------------------------------------ delay loop
@@ -171,13 +174,23 @@ void EmuCore::Impl::skipCountdown(const BlockInfo& bi) {
 // the same registers and no device write in between: a poll. (A loop that
 // counts its samples is no poll.) Acted on at the next block start, never
 // from inside the access.
-void EmuCore::Impl::notePoll(std::uint32_t addr, std::uint32_t value) {
+void EmuCore::Impl::notePoll(std::uint32_t addr, unsigned width, std::uint32_t value) {
   Level& lv = level();
   ++lv.mmio;
   Poll& p = lv.poll;
+  const Cycles now = board().now();
   if (p.valid && p.addr == addr && p.value == value && p.block == r.curBlock) {
     if (p.seq != r.blockSeq) {
       p.seq = r.blockSeq;
+      // The loop's own time: without the exceptions that came in.
+      const Cycles own = now - p.at - (lv.nested - p.nested);
+      p.steady = own == p.period;
+      p.period = own;
+      p.at = now;
+      p.nested = lv.nested;
+      p.exceptions = r.exceptions;
+      p.fired = board().sched().fired();
+      p.outside = r.outside;
       const bool quiet = (r.written & (kWritesMemory | kWritesState)) == 0;
       if (p.haveRegs && p.settled && quiet) {
         ++p.streak;  // the CPU is deterministic and the device answered the same
@@ -192,7 +205,7 @@ void EmuCore::Impl::notePoll(std::uint32_t addr, std::uint32_t value) {
           p.settled = false;
           p.regs = regs;
           p.streak = 1;
-          p.start = board().now();
+          p.start = now;
         }
       }
       // What this block still runs after the read counts towards the next
@@ -200,7 +213,12 @@ void EmuCore::Impl::notePoll(std::uint32_t addr, std::uint32_t value) {
       r.written = inFlash(r.curBlock) ? hotBlocks[(r.curBlock - chip::kFlashBase) / 2].writes : kWritesAll;
     }
   } else {
-    p = Poll{true, addr, value, r.curBlock, r.blockSeq, 1, board().now()};
+    p = Poll{true, addr, value, width, r.curBlock, r.blockSeq, 1, now};
+    p.at = now;
+    p.nested = lv.nested;
+    p.exceptions = r.exceptions;
+    p.fired = board().sched().fired();
+    p.outside = r.outside;
   }
   if (p.streak >= kPollStreak) {
     r.idleAt = r.blockSeq + 1U;
@@ -211,7 +229,6 @@ void EmuCore::Impl::notePoll(std::uint32_t addr, std::uint32_t value) {
       // The next block only checks the hang limit: it can take the common
       // path while it starts before that.
       const Cycles limit = p.start + board().config().hangAfter;
-      const Cycles now = board().now();
       budget = std::min(budget, limit > now ? limit - now : 0);
     }
   }
@@ -222,8 +239,15 @@ void EmuCore::Impl::pollIdle() {
   if (r.idleDepth != r.frames.size()) {
     return;  // an exception came in between: its handler is not the poll
   }
-  const Poll& p = level().poll;
-  idle(p.start, p.addr, [&] {
+  Poll& p = level().poll;
+  // Since the read nothing but events can have changed what the next one
+  // does; an event may have changed what it reads, unless the register
+  // still shows the same. Otherwise that pass runs.
+  bool same = p.outside == r.outside && p.exceptions == r.exceptions;
+  if (same && p.fired != board().sched().fired()) {
+    same = board().bus().peek(p.addr, p.width) == p.value;
+  }
+  p.at += idle(p.start, p.steady && same ? p.period : 0, p.addr, [&] {
     return "polling " + board().describeAddress(p.addr) + ", which reads " + hex(p.value) + " with no change";
   });
 }
@@ -278,17 +302,24 @@ void EmuCore::Impl::spin(std::uint32_t addr, const BlockInfo& bi) {
   readRegs(s.valid && s.block == addr && s.seq + 1U == r.blockSeq && inFlash(addr) ? bi.writes : kWritesAll,
            regs);
   if (!(s.valid && s.block == addr && s.regs == regs && s.mmio == lv.mmio)) {
-    s = Spin{true, addr, regs, lv.mmio, board().now(), r.blockSeq};
+    s = Spin{true, addr, regs, lv.mmio, board().now(), r.blockSeq, r.outside};
     return;
   }
+  // Each pass is this block and the taken branch back to its start. It
+  // touches no device, so it repeats the one before it unless something
+  // came in between: an exception, or a write from outside the program.
+  const bool repeats = s.seq + 1U == r.blockSeq && s.outside == r.outside;
+  const Cycles period = repeats ? bi.instructions * kEmuInstructionCycles + kEmuTakenBranchCycles : 0;
   s.seq = r.blockSeq;
+  s.outside = r.outside;
   if (bi.memory) {
-    idle(s.start, kWaitCode, [] { return std::string("software wait loop with nothing left to change it"); });
+    idle(s.start, period, kWaitCode,
+         [] { return std::string("software wait loop with nothing left to change it"); });
     return;
   }
   const std::string& sym = symbolName(addr);
   if (!deadEnd(sym)) {
-    idle(s.start, addr, [&sym] { return "endless loop: " + sym; });
+    idle(s.start, period, addr, [&sym] { return "endless loop: " + sym; });
   }
 }
 

@@ -160,6 +160,7 @@ struct EmuCore::Impl {
     bool prepaid = false;  // the block it returns to was charged before the exception
     std::uint64_t instructionsAtEntry = 0;
     std::uint64_t nestedInstructions = 0;
+    Cycles enteredAt = 0;
   };
 
   using LoopRegs = std::array<std::uint32_t, emu::kLoopRegs.size()>;
@@ -169,6 +170,7 @@ struct EmuCore::Impl {
     bool valid = false;
     std::uint32_t addr = 0;
     std::uint32_t value = 0;
+    unsigned width = 32;
     std::uint32_t block = 0;
     std::uint64_t seq = 0;
     unsigned streak = 0;
@@ -179,6 +181,19 @@ struct EmuCore::Impl {
     // so a pass like it comes round to it too.
     bool settled = false;
     LoopRegs regs{};
+    // The time of the last read, and the cycles from the read before less
+    // the exceptions' in between: a loop that takes that time twice repeats
+    // with that period, and is skipped only in whole periods.
+    Cycles at = 0;
+    Cycles nested = 0;  // the level's `nested` at the read
+    Cycles period = 0;
+    bool steady = false;
+    // Counts as of the last read: exceptions taken, events fired (one that
+    // fires after the read may change what the next one sees) and changes
+    // from outside the program.
+    std::uint64_t exceptions = 0;
+    std::uint64_t fired = 0;
+    std::uint64_t outside = 0;
   };
 
   // A block that branches to itself, and the state it started from.
@@ -188,7 +203,8 @@ struct EmuCore::Impl {
     LoopRegs regs{};
     std::uint64_t mmio = 0;
     Cycles start = 0;
-    std::uint64_t seq = 0;  // the block pass that last compared
+    std::uint64_t seq = 0;      // the block pass that last compared
+    std::uint64_t outside = 0;  // changes from outside the program by then
   };
 
   // What one nesting level (thread, then each active exception) is waiting on.
@@ -196,6 +212,7 @@ struct EmuCore::Impl {
     Poll poll;
     Spin spin;
     std::uint64_t mmio = 0;
+    Cycles nested = 0;  // spent in exceptions that pre-empted this level
   };
 
   struct HandlerRuns {
@@ -211,6 +228,9 @@ struct EmuCore::Impl {
     Cycles cycles = 0;
     Cycles idle = 0;
     std::uint64_t exceptions = 0;
+    // Writes to memory or registers that are not the program's own: a
+    // debugger's, or an event's write to SRAM.
+    std::uint64_t outside = 0;
     std::uint32_t prevEnd = emu::kNoBlock;
     std::uint32_t lastBlock = emu::kNoBlock;
     std::uint32_t curBlock = emu::kNoBlock;
@@ -362,6 +382,10 @@ struct EmuCore::Impl {
   std::uint64_t pendingInstructions = 0;
   Cycles budget = 0;  // cycles from the scheduler's now to its next event
   LoopRun loop;
+  // The block whose start the block hook's full path is at, while the
+  // engine's PC may not say so: blocks chained to each other in a kept
+  // engine's translations do not write it back. kNoBlock elsewhere.
+  std::uint32_t hookPc = emu::kNoBlock;
 
   Board& board() { return *r.board; }
   Level& level() {
@@ -424,11 +448,11 @@ struct EmuCore::Impl {
   void runLoopCopy(std::uint32_t addr, const emu::BlockInfo& bi);
   void endLoopCopy();
   std::optional<std::uint32_t> loopSlot(std::uint32_t addr);
-  void notePoll(std::uint32_t addr, std::uint32_t value);
+  void notePoll(std::uint32_t addr, unsigned width, std::uint32_t value);
   void pollIdle();
   void spin(std::uint32_t addr, const emu::BlockInfo& bi);
   template <class What>
-  void idle(Cycles start, std::uint32_t code, const What& what);
+  Cycles idle(Cycles start, Cycles period, std::uint32_t code, const What& what);
   void readRegs(emu::RegMask mask, LoopRegs& regs) const;
   LoopRegs loopRegs() const;
 

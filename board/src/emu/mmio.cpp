@@ -14,7 +14,7 @@ std::uint64_t EmuCore::Impl::mmioRead(uc_engine* /*uc*/, std::uint64_t offset, u
     const std::uint32_t addr = w->base + static_cast<std::uint32_t>(offset);
     const std::uint32_t v = self->board().bus().read(addr, 8 * size);
     self->afterAccess();
-    self->notePoll(addr, v);
+    self->notePoll(addr, 8 * size, v);
     return v;
   } catch (...) {
     self->r.error = std::current_exception();

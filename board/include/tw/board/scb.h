@@ -69,6 +69,7 @@ class SysTick final : public RegisterFile {
 
  private:
   std::uint32_t csr();
+  std::uint32_t csrValue() const;  // what csr() reads, without clearing COUNTFLAG
   void writeCsr(std::uint32_t v);
   std::uint32_t current() const;
   // Restarts the reckoning from now with the count `value`.
