@@ -19,6 +19,7 @@
 
 #include "tw/gdb/emu_target.h"
 #include "tw/gdb/session.h"
+#include "tw/gdb/socket.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
 #include "tw/sim/firmware_symbols.h"
