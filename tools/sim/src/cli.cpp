@@ -465,17 +465,6 @@ bool gtkwCanName(const std::string& path) {
   });
 }
 
-std::optional<unsigned> parseTimescale(const std::string& text) {
-  const std::pair<const char*, unsigned> kScales[] = {
-      {"1ns", 1}, {"10ns", 10}, {"100ns", 100}, {"1us", 1000}};
-  for (const auto& [name, ns] : kScales) {
-    if (text == name) {
-      return ns;
-    }
-  }
-  return std::nullopt;
-}
-
 struct OneRun {
   int code = kExitOk;
   JunitSuite suite;
