@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "tw/sim/cli.h"
 #include "tw/sim/event_log.h"
 #include "tw/sim/scenario.h"
+#include "tw/sim/summary.h"
 #include "tw/sim/timeline.h"
 #include "tw/sim/vcd.h"
 

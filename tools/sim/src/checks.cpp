@@ -1,0 +1,197 @@
+// The checks of the options given, before anything runs: a value that
+// cannot be used is bad input, said once.
+#include "tw/sim/checks.h"
+
+#include <filesystem>
+#include <iterator>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "tw/gdb/socket.h"
+#include "tw/sim/firmware_symbols.h"
+#include "tw/sim/sweep.h"
+#include "tw/sim/text.h"
+#include "tw/sim/vcd.h"
+
+namespace tw::sim {
+
+namespace {
+
+bool samePath(const std::string& a, const std::string& b) {
+  std::error_code ec1;
+  std::error_code ec2;
+  const auto pa = std::filesystem::weakly_canonical(a, ec1);
+  const auto pb = std::filesystem::weakly_canonical(b, ec2);
+  return (ec1 || ec2) ? a == b : pa == pb;
+}
+
+// A file that cannot be an image is bad input, found before anything runs.
+bool checkImage(const std::string& path, const board::EmuOptions& options, std::ostream& err) {
+  if (path.empty()) {
+    err << kProgram << ": error: --image needs the name of an image file\n";
+    return false;
+  }
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    err << kProgram << ": error: --image: cannot read " << cleanText(path) << ": "
+        << (ec ? ec.message() : std::string("no such file")) << '\n';
+    return false;
+  }
+  if (std::filesystem::is_directory(status)) {
+    err << kProgram << ": error: --image: " << cleanText(path) << " is a directory, not an image\n";
+    return false;
+  }
+  try {
+    const board::EmuCore probe(path, options);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    err << kProgram << ": error: --image: " << cleanText(e.what()) << '\n';
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Settings> checkCommon(const Common& c, const CliEnvironment& env, std::ostream& err) {
+  Settings s;
+  if (c.duration) {
+    try {
+      s.duration = parseDuration(*c.duration);
+    } catch (const std::invalid_argument& e) {
+      err << kProgram << ": error: --duration: " << e.what() << '\n';
+      return std::nullopt;
+    }
+    if (*s.duration == 0) {
+      err << kProgram << ": error: --duration must be longer than 0\n";
+      return std::nullopt;
+    }
+  }
+  if (c.seed) {
+    s.seed = parseUnsigned(*c.seed);
+    if (!s.seed) {
+      err << kProgram << ": error: --seed must be an integer from 0 to 18446744073709551615, got '" << *c.seed
+          << "'\n";
+      return std::nullopt;
+    }
+  }
+  s.core = env.core ? env.core : hostFirmwareCore();
+  if (c.image) {
+    const board::EmuOptions options = tarnwickOptions(!c.noSkip);
+    if (!checkImage(*c.image, options, err)) {
+      return std::nullopt;
+    }
+    s.core = imageCore(*c.image, options);
+    s.image = *c.image;
+    s.emuOptions = options;
+    s.coreArgs = " --image " + *c.image + (c.noSkip ? " --no-skip" : "");
+  }
+  return s;
+}
+
+std::optional<Scenario> loadScenario(const std::string& path, std::ostream& err) {
+  try {
+    return path.empty() ? defaultScenario() : loadScenarioFile(path);
+  } catch (const ScenarioError& e) {
+    err << cleanText(e.what()) << '\n';
+    return std::nullopt;
+  }
+}
+
+bool checkRunOptions(const RunOptions& o, bool imageGiven, std::ostream& err) {
+  if (!o.gdb.empty()) {
+    if (!imageGiven) {
+      err << kProgram << ": error: --gdb needs --image: gdb debugs the image on the emulated CPU\n";
+      return false;
+    }
+    if (!gdb::parseListenAddress(o.gdb)) {
+      err << kProgram
+          << ": error: --gdb takes PORT or 127.0.0.1:PORT (it listens on the loopback only), got '" << o.gdb
+          << "'\n";
+      return false;
+    }
+    if (o.scenarios.size() > 1) {
+      err << kProgram << ": error: --gdb debugs one scenario at a time, got " << o.scenarios.size() << '\n';
+      return false;
+    }
+  }
+  if (!parseTimescale(o.vcdTimescale)) {
+    err << kProgram << ": error: --vcd-timescale must be 1ns, 10ns, 100ns or 1us, got '" << o.vcdTimescale
+        << "'\n";
+    return false;
+  }
+  if (o.vcd.empty() && o.vcdIrqs) {
+    err << kProgram << ": error: --vcd-irqs needs --vcd\n";
+    return false;
+  }
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--vcd", &o.vcd}, {"--events", &o.events}, {"--report", &o.report}, {"--junit", &o.junit}};
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      if (!outputs[i].second->empty() && !outputs[j].second->empty() && *outputs[i].second != "-" &&
+          samePath(*outputs[i].second, *outputs[j].second)) {
+        err << kProgram << ": error: " << outputs[i].first << " and " << outputs[j].first
+            << " name the same file " << *outputs[i].second << '\n';
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::optional<SweepSeeds> checkSweep(const SweepCommand& c, std::ostream& err) {
+  const std::optional<SeedRange> all = parseSeedRange(c.seeds);
+  if (!all) {
+    err << kProgram
+        << ": error: --seeds must be N or A-B with A <= B, each from 0 to 18446744073709551615, got '"
+        << cleanText(c.seeds) << "'\n";
+    return std::nullopt;
+  }
+  SeedRange seeds = *all;
+  std::optional<Shard> shard;
+  if (!c.shard.empty()) {
+    shard = parseShard(c.shard);
+    if (!shard) {
+      err << kProgram << ": error: --shard must be K/N with 1 <= K <= N, got '" << cleanText(c.shard)
+          << "'\n";
+      return std::nullopt;
+    }
+    seeds = shardOf(*all, *shard);
+  }
+  const SeedCount count = all->count();
+  if (seeds.count() == 0) {
+    // More shards than seeds: a job of the array would pass having run
+    // nothing.
+    err << kProgram << ": error: --shard " << c.shard << " gets no seeds: " << countText(count)
+        << (count == 1 ? " seed" : " seeds") << " among " << (shard ? shard->count : 1)
+        << " shards; use at most " << countText(count) << " shards\n";
+    return std::nullopt;
+  }
+  if (seeds.count() > kMaxSweepSeeds) {
+    // Enough shards that each gets at most the limit.
+    const SeedCount shards = (count + kMaxSweepSeeds - 1) / kMaxSweepSeeds;
+    err << kProgram << ": error: --seeds " << c.seeds;
+    if (shard) {
+      err << " --shard " << c.shard;
+    }
+    err << " makes a sweep of " << countText(seeds.count()) << " seeds, more than the " << kMaxSweepSeeds
+        << " one sweep runs; split it with --shard K/N, N at least " << countText(shards) << '\n';
+    return std::nullopt;
+  }
+  std::optional<unsigned> jobs;
+  if (!c.jobs.empty()) {
+    jobs = parseJobs(c.jobs);
+    if (!jobs) {
+      err << kProgram << ": error: --jobs must be a number of workers from 1 to " << kMaxSweepJobs
+          << ", got '" << cleanText(c.jobs) << "'\n";
+      return std::nullopt;
+    }
+  }
+  return SweepSeeds{*all, seeds, jobs};
+}
+
+}  // namespace tw::sim
