@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (arrivals > kMostArrivals) {
     return -1;
   }
-  RunSettings settings = settingsFor(s, std::nullopt, std::nullopt);
+  DurationAndSeed settings = durationAndSeedFor(s, std::nullopt, std::nullopt);
   settings.duration = std::min(settings.duration, kLongestRun);
 
   tw::fuzz::NullStream out;

@@ -350,7 +350,7 @@ struct Ran {
 Ran runWith(const Scenario& s, const CoreFactory& core) {
   Recording rec;
   Ran r;
-  r.outcome = runScenario(s, settingsFor(s, std::nullopt, std::nullopt), core, {&rec});
+  r.outcome = runScenario(s, durationAndSeedFor(s, std::nullopt, std::nullopt), core, {&rec});
   r.events = std::move(rec.events);
   return r;
 }

@@ -57,40 +57,44 @@ bool checkImage(const std::string& path, const board::EmuOptions& options, std::
 
 }  // namespace
 
-std::optional<Settings> checkCommon(const Common& c, const CliEnvironment& env, std::ostream& err) {
-  Settings s;
-  if (c.duration) {
+std::optional<CoreAndOverrides> checkShared(const SharedArgs& args, const CliEnvironment& env,
+                                            std::ostream& err) {
+  CoreAndOverrides chosen;
+  if (args.duration) {
     try {
-      s.duration = parseDuration(*c.duration);
+      chosen.duration = parseDuration(*args.duration);
     } catch (const std::invalid_argument& e) {
       err << kProgram << ": error: --duration: " << e.what() << '\n';
       return std::nullopt;
     }
-    if (*s.duration == 0) {
+    if (*chosen.duration == 0) {
       err << kProgram << ": error: --duration must be longer than 0\n";
       return std::nullopt;
     }
   }
-  if (c.seed) {
-    s.seed = parseUnsigned(*c.seed);
-    if (!s.seed) {
-      err << kProgram << ": error: --seed must be an integer from 0 to 18446744073709551615, got '" << *c.seed
-          << "'\n";
+  if (args.seed) {
+    chosen.seed = parseUnsigned(*args.seed);
+    if (!chosen.seed) {
+      err << kProgram << ": error: --seed must be an integer from 0 to 18446744073709551615, got '"
+          << *args.seed << "'\n";
       return std::nullopt;
     }
   }
-  s.core = env.core ? env.core : hostFirmwareCore();
-  if (c.image) {
-    const board::EmuOptions options = tarnwickOptions(!c.noSkip);
-    if (!checkImage(*c.image, options, err)) {
+  chosen.makeCore = env.core ? env.core : hostFirmwareCore();
+  if (args.image) {
+    const board::EmuOptions options = tarnwickOptions(!args.noSkip);
+    if (!checkImage(*args.image, options, err)) {
       return std::nullopt;
     }
-    s.core = imageCore(*c.image, options);
-    s.image = *c.image;
-    s.emuOptions = options;
-    s.coreArgs = " --image " + *c.image + (c.noSkip ? " --no-skip" : "");
+    chosen.makeCore = imageCore(*args.image, options);
+    chosen.image = *args.image;
+    chosen.emuOptions = options;
+    chosen.replayArgs = " --image " + *args.image + (args.noSkip ? " --no-skip" : "");
   }
-  return s;
+  if (args.duration) {
+    chosen.replayArgs += " --duration " + *args.duration;
+  }
+  return chosen;
 }
 
 std::optional<Scenario> loadScenario(const std::string& path, std::ostream& err) {
@@ -102,34 +106,35 @@ std::optional<Scenario> loadScenario(const std::string& path, std::ostream& err)
   }
 }
 
-bool checkRunOptions(const RunOptions& o, bool imageGiven, std::ostream& err) {
-  if (!o.gdb.empty()) {
+bool checkRunArgs(const RunArgs& args, bool imageGiven, std::ostream& err) {
+  if (!args.gdb.empty()) {
     if (!imageGiven) {
       err << kProgram << ": error: --gdb needs --image: gdb debugs the image on the emulated CPU\n";
       return false;
     }
-    if (!gdb::parseListenAddress(o.gdb)) {
+    if (!gdb::parseListenAddress(args.gdb)) {
       err << kProgram
-          << ": error: --gdb takes PORT or 127.0.0.1:PORT (it listens on the loopback only), got '" << o.gdb
-          << "'\n";
+          << ": error: --gdb takes PORT or 127.0.0.1:PORT (it listens on the loopback only), got '"
+          << args.gdb << "'\n";
       return false;
     }
-    if (o.scenarios.size() > 1) {
-      err << kProgram << ": error: --gdb debugs one scenario at a time, got " << o.scenarios.size() << '\n';
+    if (args.scenarios.size() > 1) {
+      err << kProgram << ": error: --gdb debugs one scenario at a time, got " << args.scenarios.size()
+          << '\n';
       return false;
     }
   }
-  if (!parseTimescale(o.vcdTimescale)) {
-    err << kProgram << ": error: --vcd-timescale must be 1ns, 10ns, 100ns or 1us, got '" << o.vcdTimescale
+  if (!parseTimescale(args.vcdTimescale)) {
+    err << kProgram << ": error: --vcd-timescale must be 1ns, 10ns, 100ns or 1us, got '" << args.vcdTimescale
         << "'\n";
     return false;
   }
-  if (o.vcd.empty() && o.vcdIrqs) {
+  if (args.vcd.empty() && args.vcdIrqs) {
     err << kProgram << ": error: --vcd-irqs needs --vcd\n";
     return false;
   }
   const std::pair<const char*, const std::string*> outputs[] = {
-      {"--vcd", &o.vcd}, {"--events", &o.events}, {"--report", &o.report}, {"--junit", &o.junit}};
+      {"--vcd", &args.vcd}, {"--events", &args.events}, {"--report", &args.report}, {"--junit", &args.junit}};
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
       if (!outputs[i].second->empty() && !outputs[j].second->empty() && *outputs[i].second != "-" &&
@@ -143,20 +148,20 @@ bool checkRunOptions(const RunOptions& o, bool imageGiven, std::ostream& err) {
   return true;
 }
 
-std::optional<SweepSeeds> checkSweep(const SweepCommand& c, std::ostream& err) {
-  const std::optional<SeedRange> all = parseSeedRange(c.seeds);
+std::optional<SweepPlan> checkSweep(const SweepArgs& args, std::ostream& err) {
+  const std::optional<SeedRange> all = parseSeedRange(args.seeds);
   if (!all) {
     err << kProgram
         << ": error: --seeds must be N or A-B with A <= B, each from 0 to 18446744073709551615, got '"
-        << cleanText(c.seeds) << "'\n";
+        << cleanText(args.seeds) << "'\n";
     return std::nullopt;
   }
   SeedRange seeds = *all;
   std::optional<Shard> shard;
-  if (!c.shard.empty()) {
-    shard = parseShard(c.shard);
+  if (!args.shard.empty()) {
+    shard = parseShard(args.shard);
     if (!shard) {
-      err << kProgram << ": error: --shard must be K/N with 1 <= K <= N, got '" << cleanText(c.shard)
+      err << kProgram << ": error: --shard must be K/N with 1 <= K <= N, got '" << cleanText(args.shard)
           << "'\n";
       return std::nullopt;
     }
@@ -166,7 +171,7 @@ std::optional<SweepSeeds> checkSweep(const SweepCommand& c, std::ostream& err) {
   if (seeds.count() == 0) {
     // More shards than seeds: a job of the array would pass having run
     // nothing.
-    err << kProgram << ": error: --shard " << c.shard << " gets no seeds: " << countText(count)
+    err << kProgram << ": error: --shard " << args.shard << " gets no seeds: " << countText(count)
         << (count == 1 ? " seed" : " seeds") << " among " << (shard ? shard->count : 1)
         << " shards; use at most " << countText(count) << " shards\n";
     return std::nullopt;
@@ -174,24 +179,24 @@ std::optional<SweepSeeds> checkSweep(const SweepCommand& c, std::ostream& err) {
   if (seeds.count() > kMaxSweepSeeds) {
     // Enough shards that each gets at most the limit.
     const SeedCount shards = (count + kMaxSweepSeeds - 1) / kMaxSweepSeeds;
-    err << kProgram << ": error: --seeds " << c.seeds;
+    err << kProgram << ": error: --seeds " << args.seeds;
     if (shard) {
-      err << " --shard " << c.shard;
+      err << " --shard " << args.shard;
     }
     err << " makes a sweep of " << countText(seeds.count()) << " seeds, more than the " << kMaxSweepSeeds
         << " one sweep runs; split it with --shard K/N, N at least " << countText(shards) << '\n';
     return std::nullopt;
   }
   std::optional<unsigned> jobs;
-  if (!c.jobs.empty()) {
-    jobs = parseJobs(c.jobs);
+  if (!args.jobs.empty()) {
+    jobs = parseJobs(args.jobs);
     if (!jobs) {
       err << kProgram << ": error: --jobs must be a number of workers from 1 to " << kMaxSweepJobs
-          << ", got '" << cleanText(c.jobs) << "'\n";
+          << ", got '" << cleanText(args.jobs) << "'\n";
       return std::nullopt;
     }
   }
-  return SweepSeeds{*all, seeds, jobs};
+  return SweepPlan{*all, seeds, jobs};
 }
 
 }  // namespace tw::sim

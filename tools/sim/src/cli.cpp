@@ -31,9 +31,9 @@ std::string versionText() {
 
 int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const CliEnvironment& env) {
-  Common common;
-  RunOptions o;
-  SweepCommand sw;
+  SharedArgs shared;
+  RunArgs runArgs;
+  SweepArgs sweepArgs;
   CLI::App app{
       "Runs the Tarnwick firmware from power-up on the virtual board under one scenario or several and shows "
       "what happened: a timeline on standard output, a summary, and optionally an event log, a waveform "
@@ -44,93 +44,94 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       "scenarios, the worst of them.",
       kProgram};
   app.set_version_flag("--version", versionText(), "Print the version and exit");
-  const auto addCommon = [&common](CLI::App& a, bool withSeed) {
-    a.add_option("--duration", common.duration,
+  const auto addCommon = [&shared](CLI::App& a, bool withSeed) {
+    a.add_option("--duration", shared.duration,
                  "Simulated time to run, e.g. 500ms, 12s, 1h (overrides the scenario)")
         ->type_name("TIME");
     if (withSeed) {
-      a.add_option("--seed", common.seed,
+      a.add_option("--seed", shared.seed,
                    "Seed of the run, an integer from 0 to 2^64 - 1 (overrides the scenario)")
           ->type_name("N");
     }
     CLI::Option* image =
-        a.add_option("--image", common.image,
+        a.add_option("--image", shared.image,
                      "Run this firmware image (ELF) on the emulated CPU instead of the host build")
             ->type_name("FILE");
-    a.add_flag("--no-skip", common.noSkip,
+    a.add_flag("--no-skip", shared.noSkip,
                "With --image: run every instruction, with no fast-forward over idle time (much slower; "
                "for comparison)")
         ->needs(image);
   };
   addCommon(app, true);
   CLI::Option* scenarioOpt =
-      app.add_option("SCENARIO", o.scenarios,
+      app.add_option("SCENARIO", runArgs.scenarios,
                      "Scenario files (YAML); each runs in turn. Without one a built-in scenario runs");
   CLI::Option* vcdOpt =
-      app.add_option("--vcd", o.vcd,
+      app.add_option("--vcd", runArgs.vcd,
                      "Write every pin as a value change dump to FILE, and beside it a GTKWave "
                      "save file (FILE with .gtkw) that opens it ready to read")
           ->type_name("FILE");
   app.add_option(
-         "--vcd-timescale", o.vcdTimescale,
+         "--vcd-timescale", runArgs.vcdTimescale,
          "Time unit of the dump: 1ns (default), 10ns, 100ns or 1us; changes closer than one unit merge")
       ->type_name("UNIT");
-  app.add_flag("--vcd-irqs", o.vcdIrqs,
+  app.add_flag("--vcd-irqs", runArgs.vcdIrqs,
                "With --vcd: add each interrupt's request line and the active state of its handler");
   CLI::Option* eventsOpt =
       app.add_option(
-             "--events", o.events,
+             "--events", runArgs.events,
              "Write every event as JSON Lines to FILE; - writes them to standard output, and the timeline "
              "and summary then go to standard error")
           ->type_name("FILE");
   CLI::Option* reportOpt =
-      app.add_option("--report", o.report,
+      app.add_option("--report", runArgs.report,
                      "Write the run as one self-contained HTML page to FILE: every lane, every transaction, "
                      "zoomable from the whole run to single bits")
           ->type_name("FILE.html");
   CLI::Option* junitOpt =
       app.add_option(
-             "--junit", o.junit,
+             "--junit", runArgs.junit,
              "Write the verdicts as JUnit XML to FILE: a test suite per scenario run, a test case per "
              "expectation and one for no halt, no violation, no stray access")
           ->type_name("FILE.xml");
-  app.add_flag("--quiet,-q", o.quiet, "No timeline: the summary and failed expectations only");
+  app.add_flag("--quiet,-q", runArgs.quiet, "No timeline: the summary and failed expectations only");
   CLI::Option* gdbOpt =
-      app.add_option("--gdb", o.gdb,
+      app.add_option("--gdb", runArgs.gdb,
                      "With --image: serve the GDB remote protocol on PORT or 127.0.0.1:PORT (the loopback "
                      "only; 0 picks a free port, printed): the run starts halted at the reset vector and "
                      "waits for a debugger, and virtual time stands still while the core is halted")
           ->type_name("PORT");
-  app.add_flag("--show-default", o.showDefault, "Print the built-in scenario and exit");
+  app.add_flag("--show-default", runArgs.showDefault, "Print the built-in scenario and exit");
 
   CLI::App* sweep = app.add_subcommand(
       "sweep",
       "Runs one scenario once per seed on worker threads and ends with a table of the failing seeds and the "
       "command that replays each alone. The same sweep gives the same table whatever the number of workers.");
   addCommon(*sweep, false);
-  CLI::Option* sweepScenario =
-      sweep->add_option("SCENARIO", sw.scenario, "Scenario file (YAML); without one the built-in scenario");
+  CLI::Option* sweepScenario = sweep->add_option("SCENARIO", sweepArgs.scenario,
+                                                 "Scenario file (YAML); without one the built-in scenario");
   CLI::Option* seedsOpt =
       sweep
-          ->add_option("--seeds", sw.seeds,
+          ->add_option("--seeds", sweepArgs.seeds,
                        "Seeds to run: N or A-B, both included; at most " + std::to_string(kMaxSweepSeeds) +
                            " in one sweep (--shard splits more)")
           ->type_name("A-B")
           ->required();
   CLI::Option* jobsOpt =
       sweep
-          ->add_option("--jobs,-j", sw.jobs,
+          ->add_option("--jobs,-j", sweepArgs.jobs,
                        "Worker threads, 1 to " + std::to_string(kMaxSweepJobs) + " (default: one per core)")
           ->type_name("N");
   CLI::Option* shardOpt =
       sweep
           ->add_option(
-              "--shard", sw.shard,
+              "--shard", sweepArgs.shard,
               "Run only the K-th (1 to N) of N disjoint, consecutive slices of the seeds, for job arrays")
           ->type_name("K/N");
-  CLI::Option* sweepJunit =
-      sweep->add_option("--junit", sw.junit, "Write the verdicts as JUnit XML to FILE: a test suite per seed")
-          ->type_name("FILE.xml");
+  CLI::Option* sweepJunit = sweep
+                                ->add_option("--junit", sweepArgs.junit,
+                                             "Write the verdicts as JUnit XML to FILE: a test suite per seed")
+                                ->type_name("FILE.xml");
 
   std::vector<const char*> argv{kProgram};
   for (const std::string& a : args) {
@@ -153,7 +154,7 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
 
   const bool sweeping = sweep->parsed();
-  if (!sweeping && o.showDefault) {
+  if (!sweeping && runArgs.showDefault) {
     out << defaultScenarioText();
     return kExitOk;
   }
@@ -197,10 +198,10 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (sweeping) {
     // The sweep takes its seeds from --seeds: a --seed before the command
     // word is not looked at.
-    common.seed.reset();
+    shared.seed.reset();
   }
-  const std::optional<Settings> settings = checkCommon(common, env, err);
-  if (!settings) {
+  const std::optional<CoreAndOverrides> chosen = checkShared(shared, env, err);
+  if (!chosen) {
     return kExitBadInput;
   }
   if (sweeping) {
@@ -208,19 +209,19 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       err << kProgram << ": error: --gdb debugs one run, not a sweep\n";
       return kExitBadInput;
     }
-    const std::optional<SweepSeeds> seeds = checkSweep(sw, err);
-    if (!seeds) {
+    const std::optional<SweepPlan> plan = checkSweep(sweepArgs, err);
+    if (!plan) {
       return kExitBadInput;
     }
-    return runSweepCommand(sw, *seeds, common, *settings, out, err, env);
+    return runSweepCommand(sweepArgs, *plan, *chosen, out, err, env);
   }
-  if (!checkRunOptions(o, common.image.has_value(), err)) {
+  if (!checkRunArgs(runArgs, shared.image.has_value(), err)) {
     return kExitBadInput;
   }
-  if (!o.gdb.empty()) {
-    return runUnderGdb(o, *gdb::parseListenAddress(o.gdb), *settings, out, err, env);
+  if (!runArgs.gdb.empty()) {
+    return runUnderGdb(runArgs, *gdb::parseListenAddress(runArgs.gdb), *chosen, out, err, env);
   }
-  return runScenarios(o, *settings, out, err, env);
+  return runScenarios(runArgs, *chosen, out, err, env);
 }
 
 }  // namespace

@@ -21,10 +21,10 @@
 
 namespace tw::sim {
 
-int runUnderGdb(const RunOptions& o, std::uint16_t port, const Settings& s, std::ostream& out,
+int runUnderGdb(const RunArgs& args, std::uint16_t port, const CoreAndOverrides& chosen, std::ostream& out,
                 std::ostream& err, const CliEnvironment& env) {
-  std::ostream& human = humanStream(o, out, err);
-  const std::string path = o.scenarios.empty() ? std::string() : o.scenarios.front();
+  std::ostream& human = humanStream(args, out, err);
+  const std::string path = args.scenarios.empty() ? std::string() : args.scenarios.front();
   const std::optional<Scenario> scenario = loadScenario(path, err);
   if (!scenario) {
     return kExitBadInput;
@@ -50,18 +50,18 @@ int runUnderGdb(const RunOptions& o, std::uint16_t port, const Settings& s, std:
   gdb::EmuTarget target([&tail](std::size_t n) { return tail.last(n); });
   gdb::Session session(target, *channel);
   std::thread served([&] { target.sessionEnded(session.serve()); });
-  Settings debugged = s;
-  debugged.core = debuggedImageCore(s.image, s.emuOptions, target, channel->interrupt());
-  const unsigned ticks = *parseTimescale(o.vcdTimescale);
+  CoreAndOverrides debugged = chosen;
+  debugged.makeCore = debuggedImageCore(chosen.image, chosen.emuOptions, target, channel->interrupt());
+  const unsigned ticks = *parseTimescale(args.vcdTimescale);
   const std::string stem = stemOf(path);
   OneRun r;
   do {
     target.beginRun();
-    r = runWithOutputs(*scenario, stem, false, o, ticks, debugged, human, out, err, env, &tail);
+    r = runWithOutputs(*scenario, stem, false, args, ticks, debugged, human, out, err, env, &tail);
   } while (target.takePowerUp());
   target.runsOver(r.code);
   served.join();
-  if (!o.junit.empty() && !writeJunitFile(o.junit, {r.suite}, err)) {
+  if (!args.junit.empty() && !writeJunitFile(args.junit, {r.suite}, err)) {
     return kExitBadInput;
   }
   return r.code;

@@ -17,15 +17,15 @@
 
 namespace tw::sim {
 
-int runScenarios(const RunOptions& o, const Settings& s, std::ostream& out, std::ostream& err,
+int runScenarios(const RunArgs& args, const CoreAndOverrides& chosen, std::ostream& out, std::ostream& err,
                  const CliEnvironment& env) {
-  std::ostream& human = humanStream(o, out, err);
-  std::vector<std::string> paths = o.scenarios;
+  std::ostream& human = humanStream(args, out, err);
+  std::vector<std::string> paths = args.scenarios;
   if (paths.empty()) {
     paths.emplace_back();  // the built-in scenario
   }
   const bool several = paths.size() > 1;
-  const unsigned ticks = *parseTimescale(o.vcdTimescale);
+  const unsigned ticks = *parseTimescale(args.vcdTimescale);
   std::vector<JunitSuite> suites;
   std::map<std::string, int> stems;
   int worst = kExitOk;
@@ -49,11 +49,11 @@ int runScenarios(const RunOptions& o, const Settings& s, std::ostream& out, std:
       worst = std::max(worst, kExitBadInput);
       continue;
     }
-    OneRun r = runWithOutputs(*scenario, stem, several, o, ticks, s, human, out, err, env);
+    OneRun r = runWithOutputs(*scenario, stem, several, args, ticks, chosen, human, out, err, env);
     worst = std::max(worst, r.code);
     suites.push_back(std::move(r.suite));
   }
-  if (!o.junit.empty() && !writeJunitFile(o.junit, suites, err)) {
+  if (!args.junit.empty() && !writeJunitFile(args.junit, suites, err)) {
     worst = kExitBadInput;
   }
   return worst;

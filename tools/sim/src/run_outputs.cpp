@@ -81,27 +81,27 @@ bool gtkwCanName(const std::string& path) {
 
 }  // namespace
 
-std::ostream& humanStream(const RunOptions& o, std::ostream& out, std::ostream& err) {
+std::ostream& humanStream(const RunArgs& args, std::ostream& out, std::ostream& err) {
   // The event log on standard output pushes everything meant for a person to
   // standard error.
-  return o.events == "-" ? err : out;
+  return args.events == "-" ? err : out;
 }
 
 std::string stemOf(const std::string& path) {
   return path.empty() ? "built-in" : std::filesystem::path(path).stem().string();
 }
 
-OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool several, const RunOptions& o,
-                      unsigned vcdTicks, const Settings& s, std::ostream& human, std::ostream& out,
-                      std::ostream& err, const CliEnvironment& env, RunObserver* extra) {
+OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool several, const RunArgs& args,
+                      unsigned vcdTicks, const CoreAndOverrides& chosen, std::ostream& human,
+                      std::ostream& out, std::ostream& err, const CliEnvironment& env, RunObserver* extra) {
   OneRun result;
-  const RunSettings settings = settingsFor(scenario, s.duration, s.seed);
+  const DurationAndSeed run = durationAndSeedFor(scenario, chosen.duration, chosen.seed);
   result.suite.name = displayName(scenario);
   result.suite.scenario = scenario.source;
-  result.suite.seed = settings.seed;
-  const std::string eventsPath = pathFor(o.events, stem, several);
-  const std::string vcdPath = pathFor(o.vcd, stem, several);
-  const std::string reportPath = pathFor(o.report, stem, several);
+  result.suite.seed = run.seed;
+  const std::string eventsPath = pathFor(args.events, stem, several);
+  const std::string vcdPath = pathFor(args.vcd, stem, several);
+  const std::string reportPath = pathFor(args.report, stem, several);
 
   std::vector<RunObserver*> observers;
   if (extra != nullptr) {
@@ -120,7 +120,7 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
     result.suite.error = why;
     return result;
   };
-  OutputWatch watch(err, settings.duration);
+  OutputWatch watch(err, run.duration);
   observers.push_back(&watch);
   if (&human == &out || eventsPath == "-") {
     watch.watch(out, kStandardOutput);
@@ -147,8 +147,8 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
       return cannot("cannot write " + vcdPath);
     }
     vcd = std::make_unique<VcdWriter>(vcdFile.stream(),
-                                      displayName(scenario) + ", seed " + std::to_string(settings.seed),
-                                      vcdTicks, o.vcdIrqs);
+                                      displayName(scenario) + ", seed " + std::to_string(run.seed), vcdTicks,
+                                      args.vcdIrqs);
     watch.watch(vcdFile.stream(), vcdPath);
     observers.push_back(vcd.get());
   }
@@ -159,17 +159,17 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
     report = std::make_unique<Report>();
     observers.push_back(report.get());
   }
-  if (!o.quiet) {
+  if (!args.quiet) {
     timeline = std::make_unique<Timeline>(human);
     observers.push_back(timeline.get());
   }
   if (env.progress) {
-    progress = std::make_unique<Progress>(err, settings.duration);
+    progress = std::make_unique<Progress>(err, run.duration);
     observers.push_back(progress.get());
   }
-  if (!o.quiet) {
+  if (!args.quiet) {
     std::string head = std::string(kProgram) + ": " + displayName(scenario) + ", " +
-                       formatDuration(settings.duration) + ", seed " + std::to_string(settings.seed) + '\n';
+                       formatDuration(run.duration) + ", seed " + std::to_string(run.seed) + '\n';
     if (!scenario.description.empty()) {
       head += scenario.description;
       if (scenario.description.back() != '\n') {
@@ -181,7 +181,7 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
 
   RunOutcome outcome;
   try {
-    outcome = runScenario(scenario, settings, s.core, observers);
+    outcome = runScenario(scenario, run, chosen.makeCore, observers);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
@@ -189,7 +189,7 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
         << '\n';
     return cannot(std::string("cannot run: ") + e.what());
   }
-  printSummary(human, scenario, settings, outcome, o.quiet);
+  printSummary(human, scenario, run, outcome, args.quiet);
   human.flush();
   bool written = !watch.stopped();
   if (&human == &out || eventsPath == "-") {
@@ -209,7 +209,7 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
     OutputFile save;
     if (save.open(gtkw, err)) {
       writeGtkwSave(save.stream(), std::filesystem::absolute(vcdPath).string(),
-                    cyclesToTicks(outcome.result.endTime, vcdTicks), o.vcdIrqs);
+                    cyclesToTicks(outcome.result.endTime, vcdTicks), args.vcdIrqs);
       written = save.close(err) && written;
     } else {
       written = false;
@@ -217,8 +217,8 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
   }
   if (report) {
     std::ostringstream full;
-    printSummary(full, scenario, settings, outcome, false);
-    report->write(reportFile.stream(), displayName(scenario) + ", seed " + std::to_string(settings.seed),
+    printSummary(full, scenario, run, outcome, false);
+    report->write(reportFile.stream(), displayName(scenario) + ", seed " + std::to_string(run.seed),
                   full.str());
     written = reportFile.close(err) && written;
     if (const std::optional<Cycles> cut = report->cut()) {

@@ -65,21 +65,21 @@ CoreFactory debuggedImageCore(std::string elfPath, const board::EmuOptions& opti
   };
 }
 
-RunSettings settingsFor(const Scenario& s, std::optional<Cycles> duration,
-                        std::optional<std::uint64_t> seed) {
-  RunSettings r;
+DurationAndSeed durationAndSeedFor(const Scenario& s, std::optional<Cycles> duration,
+                                   std::optional<std::uint64_t> seed) {
+  DurationAndSeed r;
   r.duration = duration.value_or(s.duration.value_or(kDefaultDuration));
   r.seed = seed.value_or(s.seed);
   return r;
 }
 
-board::BoardConfig boardConfigFor(const Scenario& s, const RunSettings& settings) {
+board::BoardConfig boardConfigFor(const Scenario& s, const DurationAndSeed& run) {
   board::BoardConfig c;
   c.module = s.module;
   c.module.packets = expandPackets(s.packets);
   c.peripherals = s.peripherals;
   c.resumeBreakpoints = s.resumeBreakpoints;
-  c.seed = settings.seed;
+  c.seed = run.seed;
   if (s.hangAfter) {
     c.hangAfter = *s.hangAfter;
   }
@@ -90,9 +90,9 @@ bool RunOutcome::allHeld() const {
   return std::all_of(expectations.begin(), expectations.end(), [](const ExpectResult& r) { return r.ok; });
 }
 
-RunOutcome runScenario(const Scenario& s, const RunSettings& settings, const CoreFactory& makeCore,
+RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const CoreFactory& makeCore,
                        const std::vector<RunObserver*>& observers) {
-  board::Board board(boardConfigFor(s, settings));
+  board::Board board(boardConfigFor(s, run));
   for (const auto& [at, width] : expandEdges(s.edges)) {
     board.scheduleEdge(at, width);
   }
@@ -111,7 +111,7 @@ RunOutcome runScenario(const Scenario& s, const RunSettings& settings, const Cor
   RunOutcome out;
   out.coreName = core->name();
   const auto wallStart = std::chrono::steady_clock::now();
-  out.result = board.run(*core, settings.duration);
+  out.result = board.run(*core, run.duration);
   out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
   if (const auto* image = dynamic_cast<const ImageCore*>(core.get())) {

@@ -107,7 +107,7 @@ void writeVerdict(std::ostream& out, const std::vector<ExpectResult>& results, b
   out << '\n';
 }
 
-void writeSummary(std::ostream& out, const Scenario& s, const RunSettings& settings, const RunOutcome& r,
+void writeSummary(std::ostream& out, const Scenario& s, const DurationAndSeed& run, const RunOutcome& r,
                   bool quiet) {
   const RunStats& st = r.stats;
   const double sim = board::toSeconds(r.result.endTime);
@@ -118,11 +118,11 @@ void writeSummary(std::ostream& out, const Scenario& s, const RunSettings& setti
     std::snprintf(wall, sizeof wall, "%.3f s", r.wallSeconds);
   }
 
-  out << "\nsummary: " << displayName(s) << "  (seed " << settings.seed << ")\n";
+  out << "\nsummary: " << displayName(s) << "  (seed " << run.seed << ")\n";
   out << "  core            " << coreText(r) << '\n';
   out << "  simulated time  " << formatSeconds(r.result.endTime) << " s";
-  if (r.result.endTime < settings.duration) {
-    out << " of " << formatDuration(settings.duration);
+  if (r.result.endTime < run.duration) {
+    out << " of " << formatDuration(run.duration);
   }
   out << '\n';
   out << "  wall time       " << wall << "  (" << speedText(sim, r.wallSeconds) << ")\n";
@@ -189,10 +189,10 @@ std::string coreText(const RunOutcome& r) {
 
 // The summary names the scenario, the image and the code a halt was in:
 // text from outside, made fit to print.
-void printSummary(std::ostream& out, const Scenario& s, const RunSettings& settings, const RunOutcome& r,
+void printSummary(std::ostream& out, const Scenario& s, const DurationAndSeed& run, const RunOutcome& r,
                   bool quiet) {
   std::ostringstream text;
-  writeSummary(text, s, settings, r, quiet);
+  writeSummary(text, s, run, r, quiet);
   writeClean(out, text.str());
 }
 

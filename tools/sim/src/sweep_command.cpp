@@ -22,21 +22,19 @@
 
 namespace tw::sim {
 
-int runSweepCommand(const SweepCommand& c, const SweepSeeds& plan, const Common& common, const Settings& s,
+int runSweepCommand(const SweepArgs& args, const SweepPlan& plan, const CoreAndOverrides& chosen,
                     std::ostream& out, std::ostream& err, const CliEnvironment& env) {
   const SeedRange seeds = plan.run;
-  const SeedRange& all = plan.all;
-  const std::optional<unsigned> jobs = plan.jobs;
-  const std::optional<Scenario> scenario = loadScenario(c.scenario, err);
+  const std::optional<Scenario> scenario = loadScenario(args.scenario, err);
   if (!scenario) {
     return kExitBadInput;
   }
   const auto total = static_cast<std::uint64_t>(seeds.count());
   SweepOptions options;
-  options.jobs = jobs.value_or(std::clamp(std::thread::hardware_concurrency(), 1U, kMaxSweepJobs));
-  options.duration = s.duration;
+  options.jobs = plan.jobs.value_or(std::clamp(std::thread::hardware_concurrency(), 1U, kMaxSweepJobs));
+  options.duration = chosen.duration;
   // Passing seeds are counted, not kept, unless JUnit lists them.
-  options.junit = !c.junit.empty();
+  options.junit = !args.junit.empty();
   options.keepPassed = options.junit;
   options.keepResults = false;
   if (env.progress) {
@@ -45,7 +43,7 @@ int runSweepCommand(const SweepCommand& c, const SweepSeeds& plan, const Common&
     };
   }
   const auto start = std::chrono::steady_clock::now();
-  std::vector<SeedResult> results = runSweep(*scenario, seeds, s.core, options);
+  std::vector<SeedResult> results = runSweep(*scenario, seeds, chosen.makeCore, options);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (env.progress) {
     err << '\n';
@@ -65,18 +63,17 @@ int runSweepCommand(const SweepCommand& c, const SweepSeeds& plan, const Common&
   // image): made fit to print as a whole.
   std::ostringstream table;
   table << "sweep: " << displayName(*scenario) << ", seeds " << seeds.first << " to " << seeds.last;
-  if (!c.shard.empty()) {
-    table << " (shard " << c.shard << " of " << all.first << " to " << all.last << ")";
+  if (!args.shard.empty()) {
+    table << " (shard " << args.shard << " of " << plan.all.first << " to " << plan.all.last << ")";
   }
   table << "\n  " << total - failed << " of " << total << " seeds passed  (" << speed << ")\n";
   if (failed > 0) {
     table << "  failed seeds:\n";
-    const std::string replay = std::string(kProgram) + s.coreArgs +
-                               (common.duration ? " --duration " + *common.duration : "") + " --seed ";
+    const std::string replay = std::string(kProgram) + chosen.replayArgs + " --seed ";
     for (const SeedResult& r : results) {
       if (!r.passed) {
         table << "    seed " << r.seed << ": " << r.failure << "\n      replay: " << replay << r.seed
-              << (c.scenario.empty() ? "" : " " + c.scenario) << '\n';
+              << (args.scenario.empty() ? "" : " " + args.scenario) << '\n';
       }
     }
   }
@@ -89,7 +86,7 @@ int runSweepCommand(const SweepCommand& c, const SweepSeeds& plan, const Common&
     }
     results.clear();
     OutputFile f;
-    if (!f.open(c.junit, err)) {
+    if (!f.open(args.junit, err)) {
       return kExitBadInput;
     }
     writeJunit(f.stream(), parts);

@@ -12,17 +12,18 @@
 
 namespace tw::sim {
 
-// The options every command takes, checked, with the core they pick; empty
-// when one is bad.
-std::optional<Settings> checkCommon(const Common& c, const CliEnvironment& env, std::ostream& err);
+// The options the run and the sweep share, checked, with the core they pick;
+// empty when one is bad.
+std::optional<CoreAndOverrides> checkShared(const SharedArgs& args, const CliEnvironment& env,
+                                            std::ostream& err);
 
 // The run command's own options: --gdb (with `imageGiven`), the waveform
 // options and outputs that name one file twice.
-bool checkRunOptions(const RunOptions& o, bool imageGiven, std::ostream& err);
+bool checkRunArgs(const RunArgs& args, bool imageGiven, std::ostream& err);
 
 // The seeds a sweep runs and its workers, checked: a shard that gets none
 // and a sweep larger than one may be are refused before anything runs.
-std::optional<SweepSeeds> checkSweep(const SweepCommand& c, std::ostream& err);
+std::optional<SweepPlan> checkSweep(const SweepArgs& args, std::ostream& err);
 
 // The scenario at `path`, or the built-in one for an empty path; empty when
 // it does not load, with the loader's message.

@@ -1,8 +1,8 @@
-// The command's options as the command line gives them, and the checked form
-// of those every run shares. The command line refuses a value given empty,
-// so an empty one here is an option not given; the three that override the
-// scenario or pick the core keep an empty value apart from none, for their
-// checks to refuse it.
+// The command's options as the command line gives them (the ...Args), and
+// what their checks make of them. The command line refuses a value given
+// empty, so an empty one here is an option not given; the three that stand
+// in for the scenario's or pick the core keep an empty value apart from
+// none, for their checks to refuse it.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +17,16 @@
 
 namespace tw::sim {
 
-// What the run and sweep commands share.
-struct Common {
+// The options the run and the sweep both take, as given.
+struct SharedArgs {
   std::optional<std::string> duration;
   std::optional<std::string> seed;  // the run's only
   std::optional<std::string> image;
   bool noSkip = false;
 };
 
-struct RunOptions {
+// The run command's own options, as given.
+struct RunArgs {
   std::vector<std::string> scenarios;
   std::string vcd;
   std::string vcdTimescale = "1ns";
@@ -38,7 +39,8 @@ struct RunOptions {
   std::string gdb;
 };
 
-struct SweepCommand {
+// The sweep command's own options, as given.
+struct SweepArgs {
   std::string scenario;
   std::string seeds;
   std::string shard;
@@ -46,18 +48,21 @@ struct SweepCommand {
   std::string junit;
 };
 
-// The checked forms of the options every command takes.
-struct Settings {
+// SharedArgs checked: the core every run of the command uses, and the
+// duration and seed that stand in for the scenario's.
+struct CoreAndOverrides {
   std::optional<Cycles> duration;
   std::optional<std::uint64_t> seed;
-  CoreFactory core;
-  std::string coreArgs;  // to replay a run: "--image FILE" and the like
+  CoreFactory makeCore;
+  // What the command line needs, after the program's name, to make the same
+  // core and duration again: " --image FILE --duration TIME" and the like.
+  std::string replayArgs;
   std::string image;
   board::EmuOptions emuOptions;
 };
 
-// The sweep's own options, checked.
-struct SweepSeeds {
+// SweepArgs checked: the seeds the sweep runs, and on how many workers.
+struct SweepPlan {
   SeedRange all;  // as --seeds gives them
   SeedRange run;  // this shard's
   std::optional<unsigned> jobs;

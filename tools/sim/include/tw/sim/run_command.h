@@ -9,9 +9,9 @@
 
 namespace tw::sim {
 
-// Runs every scenario `o` names (the built-in one without any); the worst
+// Runs every scenario `args` names (the built-in one without any); the worst
 // exit status of them.
-int runScenarios(const RunOptions& o, const Settings& s, std::ostream& out, std::ostream& err,
+int runScenarios(const RunArgs& args, const CoreAndOverrides& chosen, std::ostream& out, std::ostream& err,
                  const CliEnvironment& env);
 
 }  // namespace tw::sim

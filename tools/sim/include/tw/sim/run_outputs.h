@@ -15,7 +15,7 @@ namespace tw::sim {
 
 // Where the timeline and summary go: standard output, or standard error when
 // the event log takes standard output.
-std::ostream& humanStream(const RunOptions& o, std::ostream& out, std::ostream& err);
+std::ostream& humanStream(const RunArgs& args, std::ostream& out, std::ostream& err);
 
 // What a scenario's files are named by when there are several: its file's
 // stem, or "built-in".
@@ -27,12 +27,13 @@ struct OneRun {
   JunitSuite suite;
 };
 
-// Runs `scenario` with the outputs `o` names; with `several` scenarios each
-// file's name carries `stem` (run.vcd becomes run.<stem>.vcd). The timeline
-// and summary go to `human`, the event log to `out` when it is standard
-// output; `extra`, if given, follows the run too.
-OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool several, const RunOptions& o,
-                      unsigned vcdTicks, const Settings& s, std::ostream& human, std::ostream& out,
-                      std::ostream& err, const CliEnvironment& env, RunObserver* extra = nullptr);
+// Runs `scenario` on the core `chosen` makes, with the outputs `args` names;
+// with `several` scenarios each file's name carries `stem` (run.vcd becomes
+// run.<stem>.vcd). The timeline and summary go to `human`, the event log to
+// `out` when it is standard output; `extra`, if given, follows the run too.
+OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool several, const RunArgs& args,
+                      unsigned vcdTicks, const CoreAndOverrides& chosen, std::ostream& human,
+                      std::ostream& out, std::ostream& err, const CliEnvironment& env,
+                      RunObserver* extra = nullptr);
 
 }  // namespace tw::sim

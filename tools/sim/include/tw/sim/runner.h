@@ -59,15 +59,17 @@ class RunObserver {
   virtual void onExpect(const ExpectResult& /*r*/, Cycles /*t*/) {}
 };
 
-struct RunSettings {
+// How long one run goes on, and the seed of its random choices.
+struct DurationAndSeed {
   Cycles duration = kDefaultDuration;
   std::uint64_t seed = 1;
 };
 
-// The scenario's settings with command-line overrides applied.
-RunSettings settingsFor(const Scenario& s, std::optional<Cycles> duration, std::optional<std::uint64_t> seed);
+// The scenario's duration and seed, or `duration` and `seed` where given.
+DurationAndSeed durationAndSeedFor(const Scenario& s, std::optional<Cycles> duration,
+                                   std::optional<std::uint64_t> seed);
 
-board::BoardConfig boardConfigFor(const Scenario& s, const RunSettings& settings);
+board::BoardConfig boardConfigFor(const Scenario& s, const DurationAndSeed& run);
 
 struct RunOutcome {
   board::RunResult result;
@@ -84,7 +86,7 @@ struct RunOutcome {
 // Builds the board, runs the core from power-up for the duration (or until a
 // halt), then checks the expectations. Throws std::exception when the run
 // cannot start (a setting the board refuses, a firmware that cannot load).
-RunOutcome runScenario(const Scenario& s, const RunSettings& settings, const CoreFactory& makeCore,
+RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const CoreFactory& makeCore,
                        const std::vector<RunObserver*>& observers);
 
 }  // namespace tw::sim

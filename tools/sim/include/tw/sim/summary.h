@@ -18,7 +18,7 @@ std::string displayName(const Scenario& s);
 std::string coreText(const RunOutcome& r);
 
 // The closing summary; `quiet` leaves out the expectations that held.
-void printSummary(std::ostream& out, const Scenario& s, const RunSettings& settings, const RunOutcome& r,
+void printSummary(std::ostream& out, const Scenario& s, const DurationAndSeed& run, const RunOutcome& r,
                   bool quiet);
 // The expectations' lines and the closing verdict line.
 void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, bool quiet);

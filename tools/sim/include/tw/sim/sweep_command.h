@@ -9,10 +9,9 @@
 
 namespace tw::sim {
 
-// Runs the sweep `c` asks for over the seeds of `plan`, on the core and
-// duration of `s`; the replay line of each failing seed repeats the options
-// `common` gave.
-int runSweepCommand(const SweepCommand& c, const SweepSeeds& plan, const Common& common, const Settings& s,
+// Runs the sweep `args` asks for over the seeds of `plan`, on the core and
+// with the duration `chosen` holds.
+int runSweepCommand(const SweepArgs& args, const SweepPlan& plan, const CoreAndOverrides& chosen,
                     std::ostream& out, std::ostream& err, const CliEnvironment& env);
 
 }  // namespace tw::sim
