@@ -27,6 +27,7 @@
 
 #include "tw/board/chip.h"
 #include "tw/board/elf_image.h"
+#include "tw/board/image_file.h"
 #include "tw/board/temp_dir.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
@@ -641,8 +642,9 @@ int bench(const std::string& imagePath, const std::string& longRunPath, unsigned
   const std::string longName = "long_run (" + tw::sim::formatDuration(longSettings.duration) + ")";
 
   const auto native = tw::sim::hostFirmwareCore();
-  const auto image = tw::sim::imageCore(imagePath);
-  const auto everyInstruction = tw::sim::imageCore(imagePath, tw::sim::tarnwickOptions(false));
+  const auto imageFile = tw::board::openImageFile(imagePath);
+  const auto image = tw::sim::imageCore(imageFile);
+  const auto everyInstruction = tw::sim::imageCore(imageFile, tw::sim::tarnwickOptions(false));
 
   std::vector<Measured> runs;
   runs.push_back(measure(builtInName, "host build", builtIn, builtInSettings, native, repeats, kBuiltInGoal));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -27,32 +28,21 @@ bool samePath(const std::string& a, const std::string& b) {
   return (ec1 || ec2) ? a == b : pa == pb;
 }
 
-// A file that cannot be an image is bad input, found before anything runs.
-bool checkImage(const std::string& path, const board::EmuOptions& options, std::ostream& err) {
+// The one check of --image: a file that cannot be an image is bad input,
+// found before anything runs; the image it reads is what every run runs.
+std::shared_ptr<const board::ImageFile> openImage(const std::string& path, std::ostream& err) {
   if (path.empty()) {
     err << kProgram << ": error: --image needs the name of an image file\n";
-    return false;
-  }
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    err << kProgram << ": error: --image: cannot read " << cleanText(path) << ": "
-        << (ec ? ec.message() : std::string("no such file")) << '\n';
-    return false;
-  }
-  if (std::filesystem::is_directory(status)) {
-    err << kProgram << ": error: --image: " << cleanText(path) << " is a directory, not an image\n";
-    return false;
+    return nullptr;
   }
   try {
-    const board::EmuCore probe(path, options);
+    return board::openImageFile(path);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     err << kProgram << ": error: --image: " << cleanText(e.what()) << '\n';
-    return false;
+    return nullptr;
   }
-  return true;
 }
 
 }  // namespace
@@ -82,13 +72,12 @@ std::optional<CoreAndOverrides> checkShared(const SharedArgs& args, const CliEnv
   }
   chosen.makeCore = env.core ? env.core : hostFirmwareCore();
   if (args.image) {
-    const board::EmuOptions options = tarnwickOptions(!args.noSkip);
-    if (!checkImage(*args.image, options, err)) {
+    chosen.image = openImage(*args.image, err);
+    if (!chosen.image) {
       return std::nullopt;
     }
-    chosen.makeCore = imageCore(*args.image, options);
-    chosen.image = *args.image;
-    chosen.emuOptions = options;
+    chosen.emuOptions = tarnwickOptions(!args.noSkip);
+    chosen.makeCore = imageCore(chosen.image, chosen.emuOptions);
     chosen.replayArgs = " --image " + *args.image + (args.noSkip ? " --no-skip" : "");
   }
   if (args.duration) {

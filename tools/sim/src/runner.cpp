@@ -20,8 +20,8 @@ namespace {
 // can name it.
 class ImageCore final : public board::Core {
  public:
-  ImageCore(std::string path, board::EmuOptions options)
-      : path_(std::move(path)), emu_(path_, std::move(options)) {}
+  ImageCore(const board::ImageFile& image, board::EmuOptions options)
+      : path_(image.path), emu_(image, std::move(options)) {}
   void run(board::Board& board) override { emu_.run(board); }
   void attach(board::EmuDebugger& debugger, const std::atomic<bool>& interrupt) {
     emu_.attach(&debugger, &interrupt);
@@ -49,17 +49,17 @@ class ImageCore final : public board::Core {
 
 }  // namespace
 
-CoreFactory imageCore(std::string elfPath, const board::EmuOptions& options) {
-  return [path = std::move(elfPath), options](board::Board& /*board*/) -> std::unique_ptr<board::Core> {
-    return std::make_unique<ImageCore>(path, options);
+CoreFactory imageCore(std::shared_ptr<const board::ImageFile> image, const board::EmuOptions& options) {
+  return [image = std::move(image), options](board::Board& /*board*/) -> std::unique_ptr<board::Core> {
+    return std::make_unique<ImageCore>(*image, options);
   };
 }
 
-CoreFactory debuggedImageCore(std::string elfPath, const board::EmuOptions& options,
+CoreFactory debuggedImageCore(std::shared_ptr<const board::ImageFile> image, const board::EmuOptions& options,
                               board::EmuDebugger& debugger, const std::atomic<bool>& interrupt) {
-  return [path = std::move(elfPath), options, &debugger,
+  return [image = std::move(image), options, &debugger,
           &interrupt](board::Board& /*board*/) -> std::unique_ptr<board::Core> {
-    auto core = std::make_unique<ImageCore>(path, options);
+    auto core = std::make_unique<ImageCore>(*image, options);
     core->attach(debugger, interrupt);
     return core;
   };

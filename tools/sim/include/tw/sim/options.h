@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tw/board/emu_core.h"
+#include "tw/board/image_file.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/runner.h"
 #include "tw/sim/sweep.h"
@@ -57,7 +59,8 @@ struct CoreAndOverrides {
   // What the command line needs, after the program's name, to make the same
   // core and duration again: " --image FILE --duration TIME" and the like.
   std::string replayArgs;
-  std::string image;
+  // With --image, the image every run runs, and how.
+  std::shared_ptr<const board::ImageFile> image;
   board::EmuOptions emuOptions;
 };
 
