@@ -1,5 +1,4 @@
-// An image file read and checked once for the emulated CPU, and the check
-// that an image's segments fit the chip's memory.
+// An image file read and checked once for the emulated CPU, and the check that it fits the chip.
 #include "tw/board/image_file.h"
 
 #include <filesystem>

@@ -1,5 +1,4 @@
-// The protocol session: each packet's command carried out on the target and
-// answered, acknowledgements and resends, whatever channel the bytes take.
+// The protocol session: packets in, each command carried out on the target, answers out.
 #include "tw/gdb/session.h"
 
 #include <algorithm>

@@ -1,5 +1,4 @@
-// The session's socket: the loopback listener, the connected client and the
-// thread that reads its bytes as they come.
+// The session's socket: the loopback listener, the client, and the thread that reads it.
 #include "tw/gdb/socket.h"
 
 #include <arpa/inet.h>

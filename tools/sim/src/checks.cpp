@@ -1,5 +1,4 @@
-// The checks of the options given, before anything runs: a value that
-// cannot be used is bad input, said once.
+// The checks of the options given, made before anything runs: a bad value is bad input.
 #include "tw/sim/checks.h"
 
 #include <filesystem>

@@ -1,5 +1,4 @@
-// The command line: the options and the sweep command as CLI11 reads them,
-// help and version, values given empty, and the command they pick.
+// The command line: CLI11's reading of the options, help and version, and the command picked.
 #include "tw/sim/cli.h"
 
 #include <CLI/CLI.hpp>

@@ -1,7 +1,8 @@
-// One scenario under gdb: the server listens on the loopback, the run waits
-// halted at the reset vector for a client, and the session goes on until the
-// client kills, detaches or leaves. `monitor reset` runs the scenario again
-// from power-up.
+// One scenario under gdb.
+//
+// The server listens on the loopback, the run waits halted at the reset
+// vector for a client, and the session goes on until the client kills,
+// detaches or leaves. `monitor reset` runs the scenario again from power-up.
 #include "tw/sim/gdb_run.h"
 
 #include <memory>

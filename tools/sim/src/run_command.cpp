@@ -1,5 +1,4 @@
-// The run command: each scenario in turn, each with its own files when there
-// are several, and one JUnit file for them all.
+// The run command: each scenario in turn with its own files, and one JUnit file for them all.
 #include "tw/sim/run_command.h"
 
 #include <algorithm>

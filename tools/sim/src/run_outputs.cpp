@@ -1,5 +1,4 @@
-// One run with its outputs: the files it writes, the timeline, the progress
-// line and the summary, each wired to the run and closed after it.
+// One run with its outputs: each file, the timeline, the progress line and the summary.
 #include "tw/sim/run_outputs.h"
 
 #include <algorithm>

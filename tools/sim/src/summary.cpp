@@ -1,5 +1,4 @@
-// The closing summary of a run and its verdict line, as the timeline, the
-// report and a person read them.
+// The closing summary of a run and its verdict line.
 #include "tw/sim/summary.h"
 
 #include <cstdio>

@@ -1,5 +1,4 @@
-// The sweep command: its seeds, shard and workers checked, the sweep run, and
-// the table of failing seeds with the command that replays each.
+// The sweep command: the sweep run, and the table of failing seeds with their replay lines.
 #include "tw/sim/sweep_command.h"
 
 #include <algorithm>
