@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "tw/sim/cli.h"
 #include "tw/sim/event_log.h"
 #include "tw/sim/scenario.h"
+#include "tw/sim/summary.h"
 #include "tw/sim/timeline.h"
 #include "tw/sim/vcd.h"
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (arrivals > kMostArrivals) {
     return -1;
   }
-  RunSettings settings = settingsFor(s, std::nullopt, std::nullopt);
+  DurationAndSeed settings = durationAndSeedFor(s, std::nullopt, std::nullopt);
   settings.duration = std::min(settings.duration, kLongestRun);
 
   tw::fuzz::NullStream out;

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tw/gdb/socket.h"
+
 namespace tw::gdb {
 namespace {
 
@@ -376,18 +378,6 @@ TEST(GdbSessionSocket, AClientThatLeavesMidRunEndsTheSession) {
   f.client->close();
   ASSERT_EQ(f.served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(f.served.get(), Session::End::Disconnected);
-}
-
-TEST(GdbListen, AddressesAreTheLoopbackOnly) {
-  EXPECT_EQ(parseListenAddress("3333"), 3333);
-  EXPECT_EQ(parseListenAddress("127.0.0.1:3333"), 3333);
-  EXPECT_EQ(parseListenAddress(":3333"), 3333);
-  EXPECT_EQ(parseListenAddress("0"), 0);  // a free port
-  for (const char* bad : {"", "65536", "0.0.0.0:3333", "localhost:3333", "33a", "-1"}) {
-    EXPECT_FALSE(parseListenAddress(bad).has_value()) << bad;
-  }
-  Listener l(0);
-  EXPECT_NE(l.port(), 0);
 }
 
 }  // namespace

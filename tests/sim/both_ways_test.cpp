@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim_events.h"
+#include "tw/board/image_file.h"
 #include "tw/board/radio_module.h"
 #include "tw/sim/runner.h"
 #include "tw/sim/scenario.h"
@@ -350,7 +351,7 @@ struct Ran {
 Ran runWith(const Scenario& s, const CoreFactory& core) {
   Recording rec;
   Ran r;
-  r.outcome = runScenario(s, settingsFor(s, std::nullopt, std::nullopt), core, {&rec});
+  r.outcome = runScenario(s, durationAndSeedFor(s, std::nullopt, std::nullopt), core, {&rec});
   r.events = std::move(rec.events);
   return r;
 }
@@ -365,7 +366,7 @@ TEST_P(BothWays, SameEventsAndSameVerdict) {
   const Scenario s = c.path.empty() ? parseScenario(defaultScenarioText(), kDefaultScenarioSource)
                                     : loadScenarioFile(c.path);
   const Ran host = runWith(s, hostFirmwareCore());
-  const Ran image = runWith(s, imageCore(TW_IMAGE_PATH));
+  const Ran image = runWith(s, imageCore(board::openImageFile(TW_IMAGE_PATH)));
   ASSERT_TRUE(image.outcome.image.has_value());
   ASSERT_FALSE(host.outcome.image.has_value());
 
@@ -403,7 +404,7 @@ TEST(HaltMessages, NameTheRegisterAndTheCode) {
   const Scenario s = parseScenario(
       "module: {packet_delay: 100ms}\npackets:\n  - {at: 3s, text: \"-HELLO-\"}\n", "slow module");
   const Ran host = runWith(s, hostFirmwareCore());
-  const Ran image = runWith(s, imageCore(TW_IMAGE_PATH));
+  const Ran image = runWith(s, imageCore(board::openImageFile(TW_IMAGE_PATH)));
   const std::string what = "polling CYREG_B1_UDB09_ST (0x40011094), which reads 0x00000001 with no change";
   for (const Ran* r : {&host, &image}) {
     ASSERT_EQ(r->outcome.stats.halts.size(), 1U);

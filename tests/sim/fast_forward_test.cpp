@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tw/board/image_file.h"
 #include "tw/sim/event_log.h"
 #include "tw/sim/runner.h"
 #include "tw/sim/scenario.h"
@@ -63,12 +64,13 @@ struct Logged {
   RunOutcome outcome;
 };
 
-Logged runImage(const Scenario& s, const RunSettings& settings, bool skip) {
+Logged runImage(const Scenario& s, const DurationAndSeed& settings, bool skip) {
   std::ostringstream out;
   Logged r;
   {
     EventLog log(out);
-    r.outcome = runScenario(s, settings, imageCore(TW_IMAGE_PATH, tarnwickOptions(skip)), {&log});
+    r.outcome = runScenario(s, settings,
+                            imageCore(board::openImageFile(TW_IMAGE_PATH), tarnwickOptions(skip)), {&log});
   }
   r.log = out.str();
   return r;
@@ -102,7 +104,7 @@ TEST_P(FastForward, SameEventLogAsEveryInstructionRun) {
   const Case& c = GetParam();
   const Scenario s = c.path.empty() ? parseScenario(defaultScenarioText(), kDefaultScenarioSource)
                                     : loadScenarioFile(c.path);
-  RunSettings settings = settingsFor(s, std::nullopt, c.seed);
+  DurationAndSeed settings = durationAndSeedFor(s, std::nullopt, c.seed);
   settings.duration = std::min(settings.duration, kLongest);
   const Logged fast = runImage(s, settings, true);
   const Logged slow = runImage(s, settings, false);

@@ -265,7 +265,7 @@ std::pair<std::size_t, std::int64_t> itemsAndLatest(const nlohmann::json& d) {
 // the verdicts of the whole run all the same.
 TEST(ReportLimit, APageThatFillsUpEndsThereAndSaysSo) {
   const Scenario s = defaultScenario();
-  const RunSettings settings = settingsFor(s, std::nullopt, std::nullopt);
+  const DurationAndSeed settings = durationAndSeedFor(s, std::nullopt, std::nullopt);
   for (const std::size_t limit : {std::size_t{40}, std::size_t{400}, Report::kMaxItems}) {
     SCOPED_TRACE(limit);
     Report report(limit);
@@ -304,7 +304,7 @@ TEST(ReportLimit, TheBrowserShowsWhereThePageEnds) {
   const testing::ScratchDir dir;
   Report report(400);
   const Scenario s = defaultScenario();
-  (void)runScenario(s, settingsFor(s, std::nullopt, std::nullopt), hostFirmwareCore(), {&report});
+  (void)runScenario(s, durationAndSeedFor(s, std::nullopt, std::nullopt), hostFirmwareCore(), {&report});
   ASSERT_TRUE(report.cut().has_value());
   {
     std::ofstream f(dir.file("cut.html"), std::ios::binary);

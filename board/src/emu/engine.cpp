@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "impl.h"
+#include "tw/board/image_file.h"
 
 namespace tw::board {
 
@@ -74,8 +75,7 @@ class NoHugePages {
 
 }  // namespace emu
 
-EmuCore::Impl::Impl(ElfImage elf, const std::string& source, EmuOptions o)
-    : image(std::move(elf)), options(std::move(o)) {
+EmuCore::Impl::Impl(ElfImage elf, EmuOptions o) : image(std::move(elf)), options(std::move(o)) {
   for (const std::string& name : options.symbols.staticEnd) {
     if (const ElfSymbol* s = image.symbol(name)) {
       bssEnd = s->value;
@@ -84,16 +84,6 @@ EmuCore::Impl::Impl(ElfImage elf, const std::string& source, EmuOptions o)
   }
   if (const ElfSymbol* s = namedSymbol(options.symbols.startupErrorCode)) {
     startupErrorCode = s->value;
-  }
-  for (const auto& seg : image.segments) {
-    if (seg.data.empty()) {
-      continue;
-    }
-    if (!inRange(seg.paddr, seg.data.size(), chip::kFlashBase, chip::kFlashSize) &&
-        !inRange(seg.paddr, seg.data.size(), chip::kSramBase, chip::kSramSize)) {
-      throw std::runtime_error("image " + source + ": a segment loads at " + hex(seg.paddr) +
-                               ", outside flash and SRAM");
-    }
   }
   // What the engine's flash is filled with; a later segment wins where two
   // overlap.
@@ -486,13 +476,22 @@ ElfImage loadImage(const std::string& path) {
 
 }  // namespace
 
-EmuCore::EmuCore(const std::string& elfPath, EmuOptions options)
-    : impl_(std::make_unique<Impl>(loadImage(elfPath), elfPath, std::move(options))) {
+EmuCore::EmuCore(const std::string& elfPath, EmuOptions options) {
+  ElfImage image = loadImage(elfPath);
+  checkImageFits(image, elfPath);
+  impl_ = std::make_unique<Impl>(std::move(image), std::move(options));
   impl_->elfPath = elfPath;
 }
 
-EmuCore::EmuCore(ElfImage image, const std::string& name, EmuOptions options)
-    : impl_(std::make_unique<Impl>(std::move(image), name, std::move(options))) {}
+EmuCore::EmuCore(ElfImage image, const std::string& name, EmuOptions options) {
+  checkImageFits(image, name);
+  impl_ = std::make_unique<Impl>(std::move(image), std::move(options));
+}
+
+EmuCore::EmuCore(const ImageFile& image, EmuOptions options)
+    : impl_(std::make_unique<Impl>(image.elf, std::move(options))) {
+  impl_->elfPath = image.path;
+}
 
 EmuCore::~EmuCore() = default;
 

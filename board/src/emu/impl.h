@@ -341,7 +341,7 @@ struct EmuCore::Impl {
     std::uint32_t rest = 0;    // left for the original
   };
 
-  Impl(ElfImage elf, const std::string& source, EmuOptions o);
+  Impl(ElfImage elf, EmuOptions o);
   ~Impl();
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;

@@ -27,6 +27,7 @@
 
 #include "tw/board/chip.h"
 #include "tw/board/elf_image.h"
+#include "tw/board/image_file.h"
 #include "tw/board/temp_dir.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
@@ -103,7 +104,7 @@ struct Measured {
 };
 
 Measured measure(const std::string& run, const std::string& core, const Scenario& s,
-                 const tw::sim::RunSettings& settings, const tw::sim::CoreFactory& make, unsigned repeats,
+                 const tw::sim::DurationAndSeed& settings, const tw::sim::CoreFactory& make, unsigned repeats,
                  std::optional<double> goal) {
   Measured m{run, core, {}, std::numeric_limits<double>::infinity(), 0, goal};
   for (unsigned i = 0; i < repeats; ++i) {
@@ -268,14 +269,15 @@ class DropBuffer final : public std::streambuf {
 // scenarios at their own durations.
 void addHostBuildRuns(std::vector<Measured>& runs, const Scenario& builtIn,
                       const tw::sim::CoreFactory& native, unsigned repeats) {
-  tw::sim::RunSettings settings = tw::sim::settingsFor(builtIn, kBuiltInLongDuration, std::nullopt);
+  tw::sim::DurationAndSeed settings =
+      tw::sim::durationAndSeedFor(builtIn, kBuiltInLongDuration, std::nullopt);
   const std::string name = "built-in scenario (" + tw::sim::formatDuration(settings.duration) + ")";
   runs.push_back(measure(name, "host build", builtIn, settings, native, repeats, std::nullopt));
 }
 
 // The cost of one line of the event log: every event of the hour-long
 // scenario written to a stream that drops it, the best of the repeats.
-void printEventLogCost(const Scenario& longRun, const tw::sim::RunSettings& settings,
+void printEventLogCost(const Scenario& longRun, const tw::sim::DurationAndSeed& settings,
                        const tw::sim::CoreFactory& native, unsigned repeats) {
   KeepEvents kept;
   tw::sim::runScenario(longRun, settings, native, {&kept});
@@ -299,8 +301,8 @@ void printEventLogCost(const Scenario& longRun, const tw::sim::RunSettings& sett
 }
 
 int benchHostOnly(const Scenario& builtIn, const Scenario& longRun, unsigned repeats) {
-  const auto builtInSettings = tw::sim::settingsFor(builtIn, std::nullopt, std::nullopt);
-  const auto longSettings = tw::sim::settingsFor(longRun, std::nullopt, std::nullopt);
+  const auto builtInSettings = tw::sim::durationAndSeedFor(builtIn, std::nullopt, std::nullopt);
+  const auto longSettings = tw::sim::durationAndSeedFor(longRun, std::nullopt, std::nullopt);
   const auto native = tw::sim::hostFirmwareCore();
   std::vector<Measured> runs;
   runs.push_back(measure("built-in scenario (" + tw::sim::formatDuration(builtInSettings.duration) + ")",
@@ -402,7 +404,7 @@ nlohmann::json sizeFigures(const Build& b) {
 }
 
 double scenarioSeconds(const Scenario& s) {
-  return tw::board::toSeconds(tw::sim::settingsFor(s, std::nullopt, std::nullopt).duration);
+  return tw::board::toSeconds(tw::sim::durationAndSeedFor(s, std::nullopt, std::nullopt).duration);
 }
 
 // One whole-process figure: the tool run with `args` (an empty argument is
@@ -633,15 +635,16 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
 int bench(const std::string& imagePath, const std::string& longRunPath, unsigned repeats) {
   const Scenario builtIn = tw::sim::defaultScenario();
   const Scenario longRun = tw::sim::loadScenarioFile(longRunPath);
-  const auto builtInSettings = tw::sim::settingsFor(builtIn, std::nullopt, std::nullopt);
-  const auto longSettings = tw::sim::settingsFor(longRun, std::nullopt, std::nullopt);
+  const auto builtInSettings = tw::sim::durationAndSeedFor(builtIn, std::nullopt, std::nullopt);
+  const auto longSettings = tw::sim::durationAndSeedFor(longRun, std::nullopt, std::nullopt);
   const std::string builtInName =
       "built-in scenario (" + tw::sim::formatDuration(builtInSettings.duration) + ")";
   const std::string longName = "long_run (" + tw::sim::formatDuration(longSettings.duration) + ")";
 
   const auto native = tw::sim::hostFirmwareCore();
-  const auto image = tw::sim::imageCore(imagePath);
-  const auto everyInstruction = tw::sim::imageCore(imagePath, tw::sim::tarnwickOptions(false));
+  const auto imageFile = tw::board::openImageFile(imagePath);
+  const auto image = tw::sim::imageCore(imageFile);
+  const auto everyInstruction = tw::sim::imageCore(imageFile, tw::sim::tarnwickOptions(false));
 
   std::vector<Measured> runs;
   runs.push_back(measure(builtInName, "host build", builtIn, builtInSettings, native, repeats, kBuiltInGoal));

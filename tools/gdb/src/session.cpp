@@ -1,18 +1,8 @@
+// The protocol session: packets in, each command carried out on the target, answers out.
 #include "tw/gdb/session.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <mutex>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -93,21 +83,6 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 }  // namespace
 
 std::string_view targetXml() { return kTargetXml; }
-
-std::optional<std::uint16_t> parseListenAddress(std::string_view text) {
-  constexpr std::string_view kLoopback = "127.0.0.1:";
-  if (startsWith(text, kLoopback)) {
-    text.remove_prefix(kLoopback.size());
-  } else if (startsWith(text, ":")) {
-    text.remove_prefix(1);
-  }
-  unsigned port = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || port > 65535) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(port);
-}
 
 // ------------------------------------------------------------ session
 
@@ -475,132 +450,6 @@ std::optional<std::string> Session::handle(std::string_view p) {
       return std::string{};
     default:
       return std::string{};  // unsupported: the empty reply
-  }
-}
-
-// ------------------------------------------------------------ sockets
-
-struct SocketChannel::Shared {
-  int fd = -1;
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<Incoming> items;
-  bool closed = false;
-  std::atomic<bool> interrupt{false};
-};
-
-SocketChannel::SocketChannel(int fd) : shared_(std::make_shared<Shared>()) {
-  shared_->fd = fd;
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  reader_ = std::thread([s = shared_] {
-    PacketReader reader;
-    std::vector<Incoming> items;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::recv(s->fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        break;
-      }
-      items.clear();
-      reader.feed(std::string_view(buf, static_cast<std::size_t>(n)), items);
-      if (items.empty()) {
-        continue;
-      }
-      const std::lock_guard<std::mutex> lock(s->mutex);
-      for (Incoming& i : items) {
-        if (i.kind == Incoming::Kind::Interrupt) {
-          s->interrupt = true;
-        }
-        s->items.push_back(std::move(i));
-      }
-      s->ready.notify_one();
-    }
-    const std::lock_guard<std::mutex> lock(s->mutex);
-    s->closed = true;
-    s->interrupt = true;  // a client that left stops a running core too
-    s->ready.notify_one();
-  });
-}
-
-SocketChannel::~SocketChannel() {
-  ::shutdown(shared_->fd, SHUT_RDWR);
-  reader_.join();
-  ::close(shared_->fd);
-}
-
-void SocketChannel::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(shared_->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return;  // the client is gone; the reader sees it too
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-std::optional<Incoming> SocketChannel::next() {
-  std::unique_lock<std::mutex> lock(shared_->mutex);
-  shared_->ready.wait(lock, [this] { return !shared_->items.empty() || shared_->closed; });
-  if (shared_->items.empty()) {
-    return std::nullopt;
-  }
-  Incoming i = std::move(shared_->items.front());
-  shared_->items.pop_front();
-  return i;
-}
-
-const std::atomic<bool>& SocketChannel::interrupt() const { return shared_->interrupt; }
-
-void SocketChannel::clearInterrupt() {
-  const std::lock_guard<std::mutex> lock(shared_->mutex);
-  if (!shared_->closed) {
-    shared_->interrupt = false;
-  }
-}
-
-Listener::Listener(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) {
-    throw std::runtime_error(std::string("cannot open a socket: ") + std::strerror(errno));
-  }
-  const int one = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 1) != 0) {
-    const std::string why = std::strerror(errno);
-    ::close(fd_);
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why);
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-}
-
-Listener::~Listener() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
-std::unique_ptr<SocketChannel> Listener::accept() {
-  for (;;) {
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-      return std::make_unique<SocketChannel>(fd);
-    }
-    if (errno != EINTR) {
-      throw std::runtime_error(std::string("cannot accept a debugger: ") + std::strerror(errno));
-    }
   }
 }
 

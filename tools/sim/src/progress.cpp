@@ -1,6 +1,8 @@
+// Progress on a terminal: the run's line and the sweep's bar.
 #include "tw/sim/progress.h"
 
 #include <cstdio>
+#include <string>
 
 namespace tw::sim {
 
@@ -36,6 +38,14 @@ void Progress::onEnd(Cycles /*end*/) {
   if (shown_) {
     err_ << "\r\033[K" << std::flush;
   }
+}
+
+std::string progressBar(std::uint64_t done, std::uint64_t total, std::uint64_t failed) {
+  constexpr int kWidth = 30;
+  const int filled = total == 0 ? kWidth : static_cast<int>(done * kWidth / total);
+  return "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
+         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(done) + "/" +
+         std::to_string(total) + " seeds, " + std::to_string(failed) + " failed ";
 }
 
 }  // namespace tw::sim

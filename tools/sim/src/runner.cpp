@@ -20,8 +20,8 @@ namespace {
 // can name it.
 class ImageCore final : public board::Core {
  public:
-  ImageCore(std::string path, board::EmuOptions options)
-      : path_(std::move(path)), emu_(path_, std::move(options)) {}
+  ImageCore(const board::ImageFile& image, board::EmuOptions options)
+      : path_(image.path), emu_(image, std::move(options)) {}
   void run(board::Board& board) override { emu_.run(board); }
   void attach(board::EmuDebugger& debugger, const std::atomic<bool>& interrupt) {
     emu_.attach(&debugger, &interrupt);
@@ -49,37 +49,37 @@ class ImageCore final : public board::Core {
 
 }  // namespace
 
-CoreFactory imageCore(std::string elfPath, const board::EmuOptions& options) {
-  return [path = std::move(elfPath), options](board::Board& /*board*/) -> std::unique_ptr<board::Core> {
-    return std::make_unique<ImageCore>(path, options);
+CoreFactory imageCore(std::shared_ptr<const board::ImageFile> image, const board::EmuOptions& options) {
+  return [image = std::move(image), options](board::Board& /*board*/) -> std::unique_ptr<board::Core> {
+    return std::make_unique<ImageCore>(*image, options);
   };
 }
 
-CoreFactory debuggedImageCore(std::string elfPath, const board::EmuOptions& options,
+CoreFactory debuggedImageCore(std::shared_ptr<const board::ImageFile> image, const board::EmuOptions& options,
                               board::EmuDebugger& debugger, const std::atomic<bool>& interrupt) {
-  return [path = std::move(elfPath), options, &debugger,
+  return [image = std::move(image), options, &debugger,
           &interrupt](board::Board& /*board*/) -> std::unique_ptr<board::Core> {
-    auto core = std::make_unique<ImageCore>(path, options);
+    auto core = std::make_unique<ImageCore>(*image, options);
     core->attach(debugger, interrupt);
     return core;
   };
 }
 
-RunSettings settingsFor(const Scenario& s, std::optional<Cycles> duration,
-                        std::optional<std::uint64_t> seed) {
-  RunSettings r;
+DurationAndSeed durationAndSeedFor(const Scenario& s, std::optional<Cycles> duration,
+                                   std::optional<std::uint64_t> seed) {
+  DurationAndSeed r;
   r.duration = duration.value_or(s.duration.value_or(kDefaultDuration));
   r.seed = seed.value_or(s.seed);
   return r;
 }
 
-board::BoardConfig boardConfigFor(const Scenario& s, const RunSettings& settings) {
+board::BoardConfig boardConfigFor(const Scenario& s, const DurationAndSeed& run) {
   board::BoardConfig c;
   c.module = s.module;
   c.module.packets = expandPackets(s.packets);
   c.peripherals = s.peripherals;
   c.resumeBreakpoints = s.resumeBreakpoints;
-  c.seed = settings.seed;
+  c.seed = run.seed;
   if (s.hangAfter) {
     c.hangAfter = *s.hangAfter;
   }
@@ -90,9 +90,9 @@ bool RunOutcome::allHeld() const {
   return std::all_of(expectations.begin(), expectations.end(), [](const ExpectResult& r) { return r.ok; });
 }
 
-RunOutcome runScenario(const Scenario& s, const RunSettings& settings, const CoreFactory& makeCore,
+RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const CoreFactory& makeCore,
                        const std::vector<RunObserver*>& observers) {
-  board::Board board(boardConfigFor(s, settings));
+  board::Board board(boardConfigFor(s, run));
   for (const auto& [at, width] : expandEdges(s.edges)) {
     board.scheduleEdge(at, width);
   }
@@ -111,7 +111,7 @@ RunOutcome runScenario(const Scenario& s, const RunSettings& settings, const Cor
   RunOutcome out;
   out.coreName = core->name();
   const auto wallStart = std::chrono::steady_clock::now();
-  out.result = board.run(*core, settings.duration);
+  out.result = board.run(*core, run.duration);
   out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
   if (const auto* image = dynamic_cast<const ImageCore*>(core.get())) {

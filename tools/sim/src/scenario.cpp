@@ -28,29 +28,6 @@ ScenarioError::ScenarioError(std::string file, int line, int column, const std::
       column_(column),
       message_(message) {}
 
-std::optional<std::uint64_t> parseUnsigned(std::string_view s) {
-  int base = 10;
-  std::size_t skip = 0;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    skip = 2;
-  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) {
-    base = 2;
-    skip = 2;
-  } else if (s.size() > 2 && s[0] == '0' && s[1] == 'o') {
-    base = 8;
-    skip = 2;
-  }
-  std::uint64_t v = 0;
-  const char* first = s.data() + skip;
-  const char* last = s.data() + s.size();
-  const auto [ptr, ec] = std::from_chars(first, last, v, base);
-  if (ec != std::errc() || ptr != last || first == last) {
-    return std::nullopt;
-  }
-  return v;
-}
-
 Scenario parseScenario(std::string_view text, const std::string& source) {
   FlatYamlTree tree;
   try {

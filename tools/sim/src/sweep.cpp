@@ -143,7 +143,7 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
       SeedResult r;
       r.seed = seeds.first + i;
       try {
-        const RunOutcome o = runScenario(s, settingsFor(s, options.duration, r.seed), makeCore, {});
+        const RunOutcome o = runScenario(s, durationAndSeedFor(s, options.duration, r.seed), makeCore, {});
         r.results = o.expectations;
         r.passed = o.allHeld();
         r.failure = firstFailure(o.expectations);

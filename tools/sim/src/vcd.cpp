@@ -1,6 +1,7 @@
 #include "tw/sim/vcd.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "tw/board/board.h"
 #include "tw/sim/text.h"
@@ -30,6 +31,17 @@ std::string commentText(std::string_view s) {
 }
 
 }  // namespace
+
+std::optional<unsigned> parseTimescale(std::string_view text) {
+  const std::pair<std::string_view, unsigned> kScales[] = {
+      {"1ns", 1}, {"10ns", 10}, {"100ns", 100}, {"1us", 1000}};
+  for (const auto& [name, ns] : kScales) {
+    if (text == name) {
+      return ns;
+    }
+  }
+  return std::nullopt;
+}
 
 VcdWriter::VcdWriter(std::ostream& out, const std::string& comment, unsigned tickNs, bool irqs)
     : out_(out),

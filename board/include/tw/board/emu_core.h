@@ -98,12 +98,18 @@ class EmuDebugger {
   virtual DebugResume stopped(EmuCore& core, const DebugStop& stop) = 0;
 };
 
+struct ImageFile;  // tw/board/image_file.h
+
 class EmuCore final : public Core {
  public:
-  // Reads the image at `elfPath`; throws std::runtime_error if it cannot.
+  // Reads the image at `elfPath`; throws std::runtime_error if it cannot, or
+  // if it does not fit the chip's memory.
   explicit EmuCore(const std::string& elfPath, EmuOptions options = {});
-  // An image already in memory; `name` stands for it in messages.
+  // An image already in memory; `name` stands for it in messages. Throws
+  // std::runtime_error if it does not fit the chip's memory.
   EmuCore(ElfImage image, const std::string& name, EmuOptions options = {});
+  // An image openImageFile read and checked: nothing is read or checked again.
+  explicit EmuCore(const ImageFile& image, EmuOptions options = {});
   ~EmuCore() override;
   EmuCore(const EmuCore&) = delete;
   EmuCore& operator=(const EmuCore&) = delete;

@@ -3,11 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "tw/gdb/rsp.h"
 #include "tw/gdb/target.h"
@@ -26,47 +24,6 @@ class Channel {
   virtual const std::atomic<bool>& interrupt() const = 0;
   virtual void clearInterrupt() = 0;
 };
-
-// A channel over a connected socket. A reader thread takes the socket's
-// bytes as they come, so that Ctrl-C reaches a running target.
-class SocketChannel final : public Channel {
- public:
-  explicit SocketChannel(int fd);  // takes ownership
-  ~SocketChannel() override;
-  SocketChannel(const SocketChannel&) = delete;
-  SocketChannel& operator=(const SocketChannel&) = delete;
-
-  void write(std::string_view bytes) override;
-  std::optional<Incoming> next() override;
-  const std::atomic<bool>& interrupt() const override;
-  void clearInterrupt() override;
-
- private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
-  std::thread reader_;
-};
-
-// Listens on 127.0.0.1 (never on other addresses) and accepts one client.
-class Listener {
- public:
-  // `port` 0 picks a free one. Throws std::runtime_error if it cannot listen.
-  explicit Listener(std::uint16_t port);
-  ~Listener();
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  std::uint16_t port() const { return port_; }
-  // Blocks until a client connects; the returned channel owns the socket.
-  std::unique_ptr<SocketChannel> accept();
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-// Parses `PORT` or `127.0.0.1:PORT` (0: a free port); empty when it is
-// neither.
-std::optional<std::uint16_t> parseListenAddress(std::string_view text);
 
 // The target description: the m-profile feature and a feature of the system
 // registers.

@@ -1,4 +1,5 @@
-// The tarnwick-sim command.
+// The tarnwick-sim command: its name, its exit status, and the one call that
+// runs it.
 #pragma once
 
 #include <ostream>
@@ -8,6 +9,9 @@
 #include "tw/sim/runner.h"
 
 namespace tw::sim {
+
+// How the command names itself in messages.
+inline constexpr const char* kProgram = "tarnwick-sim";
 
 // Exit status of the command.
 inline constexpr int kExitOk = 0;           // every expectation held
@@ -25,11 +29,5 @@ struct CliEnvironment {
 // summary go to `out`, errors and progress to `err`.
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
            const CliEnvironment& env);
-
-// The closing summary; `quiet` leaves out the expectations that held.
-void printSummary(std::ostream& out, const Scenario& s, const RunSettings& settings, const RunOutcome& r,
-                  bool quiet);
-// The expectations' lines and the closing verdict line.
-void printVerdict(std::ostream& out, const std::vector<ExpectResult>& results, bool quiet);
 
 }  // namespace tw::sim

@@ -1,8 +1,10 @@
-// Simulated times as people write them ("2.5s", "300ms", "1h", or a plain
-// number of seconds) and as the tools print them.
+// Values as people write them, in a scenario and on the command line:
+// simulated times ("2.5s", "300ms", "1h", or a plain number of seconds) and
+// unsigned integers; and times and counts as the tools print them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,11 @@ inline constexpr Cycles kMaxTime = board::kBusHz * 3600 * 24 * 365;
 // exact integer arithmetic, rounded to the nearest cycle. Throws
 // std::invalid_argument with a readable reason.
 Cycles parseDuration(std::string_view text);
+
+// An unsigned integer as a scenario or --seed writes one: decimal digits, or
+// hex (0x), binary (0b) or octal (0o) ones; empty if `text` is none or
+// exceeds 64 bits.
+std::optional<std::uint64_t> parseUnsigned(std::string_view text);
 
 // Seconds with six decimals, fixed width for the timeline ("   2.412345").
 std::string formatTimestamp(Cycles t);

@@ -1,9 +1,11 @@
-// A progress line on a terminal for runs that take a while.
+// Progress on a terminal: a line for runs that take a while, a bar for
+// sweeps.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "tw/sim/runner.h"
 
@@ -25,5 +27,9 @@ class Progress final : public RunObserver {
   std::uint64_t calls_ = 0;
   bool shown_ = false;
 };
+
+// The sweep's bar, drawn over itself: seeds done of `total`, and how many
+// failed.
+std::string progressBar(std::uint64_t done, std::uint64_t total, std::uint64_t failed);
 
 }  // namespace tw::sim

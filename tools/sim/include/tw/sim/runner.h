@@ -11,6 +11,7 @@
 
 #include "tw/board/board.h"
 #include "tw/board/emu_core.h"
+#include "tw/board/image_file.h"
 #include "tw/sim/expectations.h"
 #include "tw/sim/firmware_symbols.h"
 #include "tw/sim/scenario.h"
@@ -25,12 +26,13 @@ using CoreFactory = std::function<std::unique_ptr<board::Core>(board::Board&)>;
 // The host build of the firmware; an empty path takes the default library.
 CoreFactory hostFirmwareCore(std::string libraryPath = {});
 
-// The image at `elfPath` on the emulated CPU. The image is read when the core
-// is made; a file that is no usable image throws std::runtime_error then.
-CoreFactory imageCore(std::string elfPath, const board::EmuOptions& options = tarnwickOptions());
+// `image` on the emulated CPU: every core runs what was read when the image
+// was opened (board::openImageFile), without reading or checking it again.
+CoreFactory imageCore(std::shared_ptr<const board::ImageFile> image,
+                      const board::EmuOptions& options = tarnwickOptions());
 // The same with a debugger attached: each run starts halted at the reset
 // vector, and `interrupt` stops the running core.
-CoreFactory debuggedImageCore(std::string elfPath, const board::EmuOptions& options,
+CoreFactory debuggedImageCore(std::shared_ptr<const board::ImageFile> image, const board::EmuOptions& options,
                               board::EmuDebugger& debugger, const std::atomic<bool>& interrupt);
 
 // What the emulated CPU reports of a run of the image.
@@ -59,15 +61,17 @@ class RunObserver {
   virtual void onExpect(const ExpectResult& /*r*/, Cycles /*t*/) {}
 };
 
-struct RunSettings {
+// How long one run goes on, and the seed of its random choices.
+struct DurationAndSeed {
   Cycles duration = kDefaultDuration;
   std::uint64_t seed = 1;
 };
 
-// The scenario's settings with command-line overrides applied.
-RunSettings settingsFor(const Scenario& s, std::optional<Cycles> duration, std::optional<std::uint64_t> seed);
+// The scenario's duration and seed, or `duration` and `seed` where given.
+DurationAndSeed durationAndSeedFor(const Scenario& s, std::optional<Cycles> duration,
+                                   std::optional<std::uint64_t> seed);
 
-board::BoardConfig boardConfigFor(const Scenario& s, const RunSettings& settings);
+board::BoardConfig boardConfigFor(const Scenario& s, const DurationAndSeed& run);
 
 struct RunOutcome {
   board::RunResult result;
@@ -84,7 +88,7 @@ struct RunOutcome {
 // Builds the board, runs the core from power-up for the duration (or until a
 // halt), then checks the expectations. Throws std::exception when the run
 // cannot start (a setting the board refuses, a firmware that cannot load).
-RunOutcome runScenario(const Scenario& s, const RunSettings& settings, const CoreFactory& makeCore,
+RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const CoreFactory& makeCore,
                        const std::vector<RunObserver*>& observers);
 
 }  // namespace tw::sim

@@ -142,10 +142,6 @@ inline constexpr std::size_t kMaxScenarioBytes = std::size_t{1} << 20;
 // ScenarioError.
 Scenario loadScenarioFile(const std::string& path);
 
-// An unsigned integer as a scenario writes one: decimal digits, or hex (0x),
-// binary (0b) or octal (0o) ones; empty if `text` is none or exceeds 64 bits.
-std::optional<std::uint64_t> parseUnsigned(std::string_view text);
-
 // The scenario run when none is given, as text and as parsed (from its tree
 // made at build time, without parsing the text again).
 std::string_view defaultScenarioText();

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <queue>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tw/board/signals.h"
@@ -19,6 +21,9 @@ constexpr std::uint64_t cyclesToNs(Cycles t) { return (t * 125 + 1) / 3; }
 constexpr std::uint64_t cyclesToTicks(Cycles t, unsigned ns) {
   return ns == 1 ? cyclesToNs(t) : (t * 250 + 3 * std::uint64_t{ns}) / (6 * std::uint64_t{ns});
 }
+// The timescale `text` names (1ns, 10ns, 100ns or 1us) in nanoseconds; empty
+// for any other.
+std::optional<unsigned> parseTimescale(std::string_view text);
 
 // The interrupts the board wires, each with a request and an active wire
 // when interrupts are dumped.

@@ -1,0 +1,71 @@
+// One scenario under gdb.
+//
+// The server listens on the loopback, the run waits halted at the reset
+// vector for a client, and the session goes on until the client kills,
+// detaches or leaves. `monitor reset` runs the scenario again from power-up.
+#include "tw/sim/gdb_run.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tw/gdb/emu_target.h"
+#include "tw/gdb/session.h"
+#include "tw/gdb/socket.h"
+#include "tw/sim/checks.h"
+#include "tw/sim/output_file.h"
+#include "tw/sim/run_outputs.h"
+#include "tw/sim/timeline_tail.h"
+#include "tw/sim/vcd.h"
+
+namespace tw::sim {
+
+int runUnderGdb(const RunArgs& args, std::uint16_t port, const CoreAndOverrides& chosen, std::ostream& out,
+                std::ostream& err, const CliEnvironment& env) {
+  std::ostream& human = humanStream(args, out, err);
+  const std::string path = args.scenarios.empty() ? std::string() : args.scenarios.front();
+  const std::optional<Scenario> scenario = loadScenario(path, err);
+  if (!scenario) {
+    return kExitBadInput;
+  }
+  std::unique_ptr<gdb::Listener> listener;
+  try {
+    listener = std::make_unique<gdb::Listener>(port);
+  } catch (const std::runtime_error& e) {
+    err << kProgram << ": error: --gdb: " << e.what() << '\n';
+    return kExitBadInput;
+  }
+  human << kProgram << ": gdb server listening on 127.0.0.1:" << listener->port()
+        << "; the run waits halted at the reset vector for a debugger" << std::endl;
+  std::unique_ptr<gdb::SocketChannel> channel;
+  try {
+    channel = listener->accept();
+  } catch (const std::runtime_error& e) {
+    err << kProgram << ": error: --gdb: " << e.what() << '\n';
+    return kExitBadInput;
+  }
+  listener.reset();  // one client per run
+  TimelineTail tail;
+  gdb::EmuTarget target([&tail](std::size_t n) { return tail.last(n); });
+  gdb::Session session(target, *channel);
+  std::thread served([&] { target.sessionEnded(session.serve()); });
+  CoreAndOverrides debugged = chosen;
+  debugged.makeCore = debuggedImageCore(chosen.image, chosen.emuOptions, target, channel->interrupt());
+  const unsigned ticks = *parseTimescale(args.vcdTimescale);
+  const std::string stem = stemOf(path);
+  OneRun r;
+  do {
+    target.beginRun();
+    r = runWithOutputs(*scenario, stem, false, args, ticks, debugged, human, out, err, env, &tail);
+  } while (target.takePowerUp());
+  target.runsOver(r.code);
+  served.join();
+  if (!args.junit.empty() && !writeJunitFile(args.junit, {r.suite}, err)) {
+    return kExitBadInput;
+  }
+  return r.code;
+}
+
+}  // namespace tw::sim
