@@ -13,7 +13,7 @@ namespace tw::sim {
 
 // Every line has "t" (simulated seconds), "cycle" (bus cycles) and "type";
 // the other fields depend on the type (docs/events.schema.json has them
-// all, the README a table):
+// all, docs/events.md a table):
 //   frame        bytes, kind (read, write, malformed), reg (reads and writes),
 //                value (writes)
 //   answer       bytes, ack, frame (the bytes of the frame it answers, or null)
