@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rev=${1:-HEAD~1}
 [ $# -gt 0 ] && shift
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}"
 
 cmake --preset arm >/dev/null && cmake --build --preset arm -j "$jobs" >/dev/null
 bash scripts/build-release.sh tarnwick-sim tarnwick-bench >/dev/null

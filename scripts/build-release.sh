@@ -9,7 +9,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-jobs=$(nproc)
+# CMAKE_BUILD_PARALLEL_LEVEL spares a shared machine; the default is every core.
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 image="$root/build/arm/Tarnwick.elf"
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(tarnwick-sim)

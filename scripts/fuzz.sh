@@ -32,9 +32,9 @@ esac
 if [ "$test_run" = 0 ]; then
   bash "$root/scripts/bootstrap.sh" >&2
   cmake -S "$root" --preset arm >/dev/null
-  cmake --build "$root/build/arm" -j "$(nproc)" >&2
+  cmake --build "$root/build/arm" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
   cmake -S "$root" --preset fuzz -DTW_IMAGE="$image" >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target "fuzz_$target" >&2
+  cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "fuzz_$target" >&2
 fi
 
 corpus="$build/corpus/$target"

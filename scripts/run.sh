@@ -4,7 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/bootstrap.sh" >&2
-jobs=$(nproc)
+# CMAKE_BUILD_PARALLEL_LEVEL spares a shared machine; the default is every core.
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake -S "$root" --preset arm >/dev/null
 cmake --build "$root/build/arm" -j "$jobs" >&2
 bash "$root/scripts/build-release.sh" tarnwick-sim >&2

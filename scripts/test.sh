@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
-jobs=$(nproc)
+# CMAKE_BUILD_PARALLEL_LEVEL spares a shared machine; the default is every core.
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 cmake --preset arm >/dev/null
 cmake --build --preset arm -j "$jobs"
