@@ -6,10 +6,8 @@
 extern "C" {
 
 // Declarations only; every definition is constant-initialised.
-// NOLINTBEGIN(bugprone-dynamic-static-initializers)
 // 1 once ExInterrupt has run since main cleared it.
 extern volatile uint8 Flag;
-// NOLINTEND(bugprone-dynamic-static-initializers)
 
 void ExInterrupt(void);
 }

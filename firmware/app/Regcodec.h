@@ -32,7 +32,6 @@ constexpr uint8 Regcodec_CONFIG_PAIRS = 8U;
 extern "C" {
 
 // Declarations only; every definition is constant-initialised.
-// NOLINTBEGIN(bugprone-dynamic-static-initializers)
 // Frame templates, patched in place: not re-entrant, foreground only.
 extern uint8 sreadConfRegLess80[4];
 extern uint8 sreadConfRegGreat80[5];
@@ -46,7 +45,6 @@ extern uint8 recivedByte[6];
 
 // Start-up configuration: (register, value) pairs.
 extern const uint8 Set_Voltile[2U * Regcodec_CONFIG_PAIRS];
-// NOLINTEND(bugprone-dynamic-static-initializers)
 
 uint8 ReadComm(uint8 AddrReg);
 uint8 WriteComm(uint8 AddrReg, uint8 value);

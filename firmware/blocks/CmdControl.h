@@ -11,9 +11,7 @@ using CmdControl_BACKUP_STRUCT = CmdControl_backupStruct_;
 extern "C" {
 
 // Declarations only; every definition is constant-initialised.
-// NOLINTBEGIN(bugprone-dynamic-static-initializers)
 extern CmdControl_BACKUP_STRUCT CmdControl_backup;
-// NOLINTEND(bugprone-dynamic-static-initializers)
 
 void CmdControl_Write(uint8 control);
 uint8 CmdControl_Read(void);

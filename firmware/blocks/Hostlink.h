@@ -66,13 +66,11 @@ static_assert(Hostlink_QueueSize(1U, 14U) == 1U && Hostlink_QueueSize(14U, 1U) =
 extern "C" {
 
 // Declarations only; every definition is constant-initialised.
-// NOLINTBEGIN(bugprone-dynamic-static-initializers)
 extern uint8 Hostlink_initVar;
 extern volatile uint8 Hostlink_txBuffer[Hostlink_TX_BUFFER_SIZE];
 extern volatile uint8 Hostlink_txBufferRead;
 extern uint8 Hostlink_txBufferWrite;
 extern Hostlink_BACKUP_STRUCT Hostlink_backup;
-// NOLINTEND(bugprone-dynamic-static-initializers)
 
 // Every operation runs in the foreground unless it says otherwise; the queue
 // has one producer (the foreground, which owns the write index) and one

@@ -46,7 +46,6 @@ using Modlink_BACKUP_STRUCT = Modlink_backupStruct_;
 extern "C" {
 
 // Declarations only; every definition is constant-initialised.
-// NOLINTBEGIN(bugprone-dynamic-static-initializers)
 extern uint8 Modlink_initVar;
 extern uint8 Modlink_errorStatus;
 extern volatile uint8 Modlink_rxBuffer[Modlink_RX_BUFFER_SIZE];
@@ -55,7 +54,6 @@ extern volatile uint8 Modlink_rxBufferWrite;
 extern volatile uint8 Modlink_rxBufferLoopDetect;
 extern volatile uint8 Modlink_rxBufferOverflow;
 extern Modlink_BACKUP_STRUCT Modlink_backup;
-// NOLINTEND(bugprone-dynamic-static-initializers)
 
 // Every operation runs in the foreground unless it says otherwise; none is
 // re-entrant and none takes a lock of its own beyond what it names. Output

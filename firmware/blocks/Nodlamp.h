@@ -11,9 +11,7 @@ using Nodlamp_BACKUP_STRUCT = Nodlamp_backupStruct_;
 extern "C" {
 
 // Declarations only; every definition is constant-initialised.
-// NOLINTBEGIN(bugprone-dynamic-static-initializers)
 extern Nodlamp_BACKUP_STRUCT Nodlamp_backup;
-// NOLINTEND(bugprone-dynamic-static-initializers)
 
 void Nodlamp_Write(uint8 control);
 uint8 Nodlamp_Read(void);

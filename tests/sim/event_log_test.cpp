@@ -11,7 +11,7 @@
 namespace tw::sim {
 namespace {
 
-using namespace tw::sim::testing;  // NOLINT(google-build-using-namespace)
+using namespace tw::sim::testing;
 using nlohmann::json;
 
 std::vector<json> lines(const std::string& text) {

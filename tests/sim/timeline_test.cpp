@@ -10,7 +10,7 @@
 namespace tw::sim {
 namespace {
 
-using namespace tw::sim::testing;  // NOLINT(google-build-using-namespace)
+using namespace tw::sim::testing;
 using board::kAck;
 using board::kNack;
 using board::ms;

@@ -66,7 +66,6 @@ class ClockTree final : public RegisterFile {
   bool running(unsigned index) const { return ((active_ >> index) & 1U) != 0; }
   std::uint8_t activeEnables() const { return active_; }
   std::uint8_t standbyEnables() const { return standby_; }
-  std::uint8_t masterSelect() const { return master_; }
   // Whether the bus clock comes from the locked PLL: the board's time runs
   // at 24 MHz and every divider and bit rate assumes it.
   bool busOnPll() const;

@@ -25,7 +25,6 @@ class Picu final : public RegisterFile {
   void connect(Pin& pin, unsigned bit);
 
   std::uint8_t latched() const { return latched_; }
-  std::uint8_t intType(unsigned bit) const { return types_.at(bit); }
 
  private:
   void edge(unsigned bit, bool level);

@@ -31,10 +31,6 @@ class UdbRegisters final : public RegisterFile {
   // The auxiliary control bytes that serve more than one block.
   static std::vector<SharedRegister> sharedRegisters();
 
-  std::uint8_t cmdControl() const { return cmdControl_; }
-  std::uint8_t nodlamp() const { return nodlamp_; }
-  std::uint8_t replylineMask() const { return replylineMask_; }
-
  private:
   Scheduler& sched_;
   UdbBlocks b_;

@@ -117,8 +117,7 @@ class EdgeList {
       throw std::length_error("serial character: more edges than a character can have");
     }
   }
-  std::array<SerialEdge, kCapacity>
-      edges_;  // NOLINT(cppcoreguidelines-pro-type-member-init): past size_ unused
+  std::array<SerialEdge, kCapacity> edges_;  // past size_ unused
   std::size_t size_ = 0;
 };
 
