@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tw/board/hex.h"
+
 namespace tw::board {
 
 std::string_view haltKindName(HaltKind kind) {
@@ -38,12 +40,12 @@ std::string_view eventTypeName(const EventBody& body) {
 std::string describeStray(const ev::StrayAccess& s) {
   char buf[96];
   if (s.write) {
-    std::snprintf(buf, sizeof buf, "write of 0x%0*X (%u bits) to 0x%08X in ", static_cast<int>(s.width / 4),
-                  s.value, s.width, s.addr);
+    std::snprintf(buf, sizeof buf, "write of 0x%0*X (%u bits) to ", static_cast<int>(s.width / 4), s.value,
+                  s.width);
   } else {
-    std::snprintf(buf, sizeof buf, "read (%u bits) of 0x%08X in ", s.width, s.addr);
+    std::snprintf(buf, sizeof buf, "read (%u bits) of ", s.width);
   }
-  std::string out = buf + s.device;
+  std::string out = buf + hex(s.addr) + " in " + s.device;
   if (s.reg) {
     out += ": " + *s.reg + (s.write ? " takes no writes" : " takes no reads");
   } else {

@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "tw/board/hex.h"
 #include "tw/board/radio_module.h"
 
 namespace tw::board {
@@ -69,16 +70,6 @@ std::string unreadable(const SerialChar& c, double bitCycles, double nominalBitC
   return "character not understood: " + describeRateMismatch({"the module's receiver", bitCycles},
                                                              {"the chip's transmitter", c.uniformBit},
                                                              nominalBitCycles);
-}
-
-std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
-  std::string s;
-  for (const std::uint8_t b : bytes) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%s%02X", s.empty() ? "" : " ", static_cast<unsigned>(b));
-    s += buf;
-  }
-  return s;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tw/board/chip.h"
+#include "tw/board/hex.h"
 
 namespace tw::board {
 
@@ -10,17 +11,7 @@ namespace {
 constexpr std::uint8_t low(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 
 // "NAME (0xADDRESS)", as a violation names a register.
-std::string named(const char* name, std::uint32_t addr) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s (0x%08X)", name, addr);
-  return buf;
-}
-
-std::string hexByte(std::uint8_t v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", v);
-  return buf;
-}
+std::string named(const char* name, std::uint32_t addr) { return std::string(name) + " (" + hex(addr) + ")"; }
 
 constexpr SharedRegister kActiveShared{chip::kActiveEnables, "CYREG_PM_ACT_CFG2",
                                        "Clock_1 and the clocks of both serial ports"};

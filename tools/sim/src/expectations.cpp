@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tw/board/hex.h"
 #include "tw/sim/duration.h"
 
 namespace tw::sim {
@@ -24,18 +25,14 @@ bool inRange(const CountRange& r, std::uint64_t v) {
 std::string hexList(const std::vector<std::uint8_t>& bytes) {
   std::string out = "[";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%s0x%02X", i == 0 ? "" : ", ", bytes[i]);
-    out += buf;
+    out += (i == 0 ? "" : ", ") + board::hexByte(bytes[i]);
   }
   return out + "]";
 }
 
 // "0x6E = 0x00"
 std::string registerText(std::uint8_t reg, std::uint8_t value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%02X = 0x%02X", static_cast<unsigned>(reg), static_cast<unsigned>(value));
-  return buf;
+  return board::hexByte(reg) + " = " + board::hexByte(value);
 }
 
 std::string haltsText(const std::vector<board::HaltRecord>& halts) {

@@ -9,42 +9,6 @@ namespace tw::sim {
 
 namespace {
 
-// Text as XML 1.0 takes it, in attributes and in elements alike.
-std::string xmlEscape(std::string_view s) {
-  const std::string clean = cleanText(s);
-  std::string out;
-  out.reserve(clean.size());
-  for (const char c : clean) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      // An attribute's line ends and tabs would read as spaces.
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string seconds(double s) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.6f", s);
@@ -92,30 +56,31 @@ JunitPart junitPart(const JunitSuite& s) {
   }
   part.seconds = s.seconds;
   std::ostringstream out;
-  const std::string suiteName = xmlEscape(s.name + " (seed " + std::to_string(s.seed) + ")");
+  const std::string suiteName = markupAttribute(s.name + " (seed " + std::to_string(s.seed) + ")");
   out << "  <testsuite name=\"" << suiteName << "\" tests=\"" << part.tests << "\" failures=\""
       << part.failures << "\" errors=\"" << part.errors << "\" skipped=\"0\" time=\"" << seconds(s.seconds)
       << "\">\n";
   out << "    <properties>\n";
-  out << "      <property name=\"scenario\" value=\"" << xmlEscape(s.scenario) << "\"/>\n";
+  out << "      <property name=\"scenario\" value=\"" << markupAttribute(s.scenario) << "\"/>\n";
   out << "      <property name=\"seed\" value=\"" << s.seed << "\"/>\n";
-  out << "      <property name=\"core\" value=\"" << xmlEscape(s.core) << "\"/>\n";
+  out << "      <property name=\"core\" value=\"" << markupAttribute(s.core) << "\"/>\n";
   out << "    </properties>\n";
-  const std::string classname = xmlEscape(s.name);
+  const std::string classname = markupAttribute(s.name);
   if (!s.error.empty()) {
     out << "    <testcase name=\"run\" classname=\"" << classname << "\" time=\"0\">\n";
-    out << "      <error message=\"" << xmlEscape(s.error) << "\" type=\"error\">" << xmlEscape(s.error)
-        << "</error>\n";
+    out << "      <error message=\"" << markupAttribute(s.error) << "\" type=\"error\">"
+        << markupAttribute(s.error) << "</error>\n";
     out << "    </testcase>\n";
   }
   for (const Case& c : cases) {
-    out << "    <testcase name=\"" << xmlEscape(c.name) << "\" classname=\"" << classname << "\" time=\"0\"";
+    out << "    <testcase name=\"" << markupAttribute(c.name) << "\" classname=\"" << classname
+        << "\" time=\"0\"";
     if (c.ok) {
       out << "/>\n";
       continue;
     }
-    out << ">\n      <failure message=\"" << xmlEscape(c.message) << "\" type=\"expectation\">"
-        << xmlEscape(c.message) << "</failure>\n    </testcase>\n";
+    out << ">\n      <failure message=\"" << markupAttribute(c.message) << "\" type=\"expectation\">"
+        << markupAttribute(c.message) << "</failure>\n    </testcase>\n";
   }
   out << "  </testsuite>\n";
   part.xml = std::move(out).str();

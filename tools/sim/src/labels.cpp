@@ -2,24 +2,14 @@
 
 #include <cstdio>
 
+#include "tw/board/hex.h"
 #include "tw/board/radio_module.h"
 
 namespace tw::sim {
 
 using board::FrameKind;
 
-std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
-    if (i != 0) {
-      out += ' ';
-    }
-    out += buf;
-  }
-  return out;
-}
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) { return board::hexBytes(bytes); }
 
 std::string unaskedLabel(const board::ev::Unsolicited& u) {
   return "module sent " + std::to_string(u.bytes.size()) + (u.bytes.size() == 1 ? " byte" : " bytes") +
@@ -36,11 +26,7 @@ std::string asText(const std::vector<std::uint8_t>& bytes) {
 
 namespace {
 
-std::string hex2(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(v) & 0xFFU);
-  return buf;
-}
+std::string hex2(int v) { return board::hexByte(static_cast<std::uint8_t>(v)); }
 
 std::string verdict(std::uint8_t b) {
   if (b == board::kAck) {

@@ -51,26 +51,6 @@ class Strings {
   std::vector<std::string> all_;
 };
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (const char c : cleanText(s)) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // The page's data written as it is made, in pieces: a whole run's data as
 // one JSON document in memory took several times the page's size.
 class JsonWriter {
@@ -340,7 +320,7 @@ void Report::write(std::ostream& out, const std::string& title, const std::strin
   const std::string page(reportPageTemplate());
   // The page's placeholders, each once: the title, the summary text, the data.
   const std::pair<std::string_view, std::string> fills[] = {
-      {"@TITLE@", htmlEscape(title)}, {"@SUMMARY@", htmlEscape(summary)}, {"@DATA@", {}}};
+      {"@TITLE@", markupText(title)}, {"@SUMMARY@", markupText(summary)}, {"@DATA@", {}}};
   std::size_t pos = 0;
   for (const auto& [key, value] : fills) {
     const std::size_t at = page.find(key, pos);

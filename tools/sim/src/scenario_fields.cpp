@@ -7,10 +7,13 @@
 #include <limits>
 #include <set>
 
+#include "tw/board/hex.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/stats.h"
 
 namespace tw::sim::loading {
+
+using board::hexByte;
 
 namespace {
 
@@ -28,12 +31,6 @@ std::string joinKeys(const std::vector<std::string_view>& keys) {
 std::string unknownKey(const std::string& name, const std::string& what,
                        const std::vector<std::string_view>& allowed) {
   return "unknown key '" + name + "' in " + what + " (expected one of: " + joinKeys(allowed) + ")";
-}
-
-std::string hexByte(std::uint8_t b) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(b));
-  return text;
 }
 
 std::string givenTwice(const std::string& name, const std::string& what) {

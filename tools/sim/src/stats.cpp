@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tw/board/hex.h"
 #include "tw/sim/duration.h"
 
 namespace tw::sim {
@@ -35,9 +36,7 @@ std::string notCarriedOutText(const std::vector<std::uint8_t>& regs) {
   std::string out = regs.size() == 1 ? "the module did not carry out the write of "
                                      : "the module did not carry out the writes of ";
   for (std::size_t i = 0; i < regs.size(); ++i) {
-    char reg[8];
-    std::snprintf(reg, sizeof reg, "0x%02X", static_cast<unsigned>(regs[i]));
-    out += (i == 0 ? "" : i + 1 == regs.size() ? " and " : ", ") + std::string(reg);
+    out += (i == 0 ? "" : i + 1 == regs.size() ? " and " : ", ") + board::hexByte(regs[i]);
   }
   return out;
 }

@@ -119,4 +119,46 @@ void writeClean(std::ostream& out, std::string_view s) {
   }
 }
 
+namespace {
+
+std::string markup(std::string_view s, bool attribute) {
+  const std::string clean = cleanText(s);
+  std::string out;
+  out.reserve(clean.size());
+  for (const char c : clean) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      case '\'':
+        out += attribute ? "&apos;" : "'";
+        break;
+      case '\n':
+        out += attribute ? "&#10;" : "\n";
+        break;
+      case '\t':
+        out += attribute ? "&#9;" : "\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string markupText(std::string_view s) { return markup(s, false); }
+
+std::string markupAttribute(std::string_view s) { return markup(s, true); }
+
 }  // namespace tw::sim

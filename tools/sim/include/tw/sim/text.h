@@ -24,4 +24,11 @@ bool isCleanText(std::string_view s);
 // Writes cleanText(s), without a copy when `s` needs nothing.
 void writeClean(std::ostream& out, std::string_view s);
 
+// cleanText(s) as the text of an XML or HTML element: <, > and & escaped.
+std::string markupText(std::string_view s);
+// cleanText(s) as an attribute value (and element text) of XML 1.0: quotes
+// escaped too, and line ends and tabs as character references, which an
+// attribute would otherwise read as spaces.
+std::string markupAttribute(std::string_view s);
+
 }  // namespace tw::sim
