@@ -1,13 +1,16 @@
 // What the emulated CPU tells a listener of the image's steps: each device
 // access at the time the bus sees it, the delay loop once when it is
-// entered, exceptions with the level they pre-empt.
+// entered, exceptions with the level they pre-empt; and what the cycle
+// recorder makes of it adds up to the image's own time.
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "emu_rig.h"
+#include "tw/board/cycle_table.h"
 
 namespace emu_test {
 namespace {
@@ -67,6 +70,31 @@ TEST(EmuTrace, TellsEachStepOnceAtTheTimeTheBoardSeesIt) {
     // Resumed after the handler, the loop is the same delay.
     EXPECT_EQ(h[6], (Heard{'a', w[2].t, 0, kProbeBase + 4}));
   }
+}
+
+// The recorder takes the loop's passes and the handler's time off the
+// thread's steps: what is left, with them, is the image's time.
+TEST(EmuTrace, RecordedCostsAddUpToTheImagesTime) {
+  CycleRecorder rec;
+  Rig rig("delay", EmuOptions{.skip = false, .trace = &rec});
+  rec.beginRun();
+  rig.run();
+  ASSERT_EQ(rig.probe.writes.size(), 2U);
+  std::stringstream text;
+  rec.write(text, "delay");
+  const CycleTable table = CycleTable::read(text, "delay");
+
+  StepHistory h;
+  h.reset(Step::start());
+  Cycles t = 0;
+  for (const Step& s : {Step::write(0xE000E100, 32, 1), Step::write(kProbeBase, 32, 0), Step::delay(6000),
+                        Step::write(kProbeBase + 4, 32, 0)}) {
+    const auto c = table.find(0, h, s);
+    ASSERT_TRUE(c.has_value()) << s.text(true);
+    t += *c + (s.kind == StepKind::Delay ? 6000 * kDelayPassCycles : 0);
+    h.push(s);
+  }
+  EXPECT_EQ(t, rig.probe.writes[1].t);
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+// Build step: measures the host build's cycle table (tw/board/cycle_table.h)
+// on the image, every instruction run, over the built-in scenario and the
+// scenarios given, each for at most kLongest of simulated time.
+//   cycle-table IMAGE OUT [SCENARIO ...]
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tw/board/cycle_table.h"
+#include "tw/sim/firmware_symbols.h"
+#include "tw/sim/runner.h"
+#include "tw/sim/scenario.h"
+
+namespace {
+
+using tw::board::Cycles;
+
+// The paths of a scenario show in its first seconds; an hour without
+// fast-forward would take minutes.
+constexpr Cycles kLongest = tw::board::ms(15'000);
+
+tw::board::CycleRecorder measure(const std::string& image, const tw::sim::Scenario& scenario) {
+  tw::board::CycleRecorder recorder;
+  tw::board::EmuOptions options = tw::sim::tarnwickOptions(false);
+  options.trace = &recorder;
+  const auto settings = tw::sim::settingsFor(
+      scenario, std::min(scenario.duration.value_or(tw::sim::kDefaultDuration), kLongest), std::nullopt);
+  recorder.beginRun();
+  (void)tw::sim::runScenario(scenario, settings, tw::sim::imageCore(image, options), {});
+  return recorder;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: cycle-table IMAGE OUT [SCENARIO ...]\n";
+    return 2;
+  }
+  const std::string image = argv[1];
+  const std::string out = argv[2];
+  try {
+    std::vector<tw::sim::Scenario> scenarios{tw::sim::defaultScenario()};
+    for (int i = 3; i < argc; ++i) {
+      scenarios.push_back(tw::sim::loadScenarioFile(argv[i]));
+    }
+    // A few at a time: the machine is shared.
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    tw::board::CycleRecorder all;
+    for (std::size_t first = 0; first < scenarios.size(); first += workers) {
+      std::vector<std::future<tw::board::CycleRecorder>> runs;
+      for (std::size_t i = first; i < std::min(scenarios.size(), first + workers); ++i) {
+        runs.push_back(std::async(std::launch::async, measure, image, std::cref(scenarios[i])));
+      }
+      for (auto& r : runs) {
+        all.merge(r.get());
+      }
+    }
+    std::ofstream file(out);
+    all.write(file, std::filesystem::path(image).filename().string() + ", " +
+                        std::to_string(scenarios.size()) + " scenarios, " + std::to_string(all.steps()) +
+                        " steps, every instruction run");
+    file.close();
+    if (!file) {
+      std::cerr << "cycle-table: cannot write " << out << '\n';
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "cycle-table: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
