@@ -2,93 +2,88 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <istream>
 #include <mutex>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <utility>
+
+#include "tw/board/read_file.h"
 
 namespace tw::board {
 
 namespace {
 
-// Contexts are polynomials in this base over their steps' codes.
-constexpr std::uint64_t kBase = 0x100000001B3ULL * 0x9E3779B1ULL;
+// The file: this line, a line "source ...", a line with the number of
+// entries, then each entry's key and cycles as two 64-bit words of this
+// machine's order (the table is made and read by one build).
+constexpr std::string_view kFormat = "tarnwick-cycles 2\n";
+// A larger file is not a table of this firmware (some thousand contexts).
+constexpr std::size_t kFileLimit = 16 * kMiB;
 
-std::uint64_t finish(CycleFamily family, unsigned level, unsigned count, std::uint64_t p) {
-  std::uint64_t x =
-      p ^ (((std::uint64_t{static_cast<std::uint8_t>(family)} << 40) | (std::uint64_t{level} << 32) | count) *
-           0xD6E8FEB86659FD93ULL);
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9ULL;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EBULL;
-  x ^= x >> 31;
-  return x;
-}
-
-constexpr std::uint64_t power(std::uint64_t b, unsigned n) {
-  std::uint64_t r = 1;
-  for (unsigned i = 0; i < n; ++i) {
-    r *= b;
+std::uint64_t contextKey(const CycleTable::Context& c) {
+  std::array<std::uint64_t, kCycleOrder> codes{};
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& s = c.steps[i];
+    const bool last = i + 1 == c.steps.size();
+    codes[i] = c.family == CycleFamily::Plain ? s.plain() : last ? s.known() : s.seen();
   }
-  return r;
+  return cycleKey(c.family, c.level, codes.data(), static_cast<unsigned>(c.steps.size()));
 }
 
-template <class T>
-bool parseNumber(std::string_view s, T& out, int base) {
-  const char* end = s.data() + s.size();
-  const auto [p, ec] = std::from_chars(s.data(), end, out, base);
-  return ec == std::errc{} && p == end && !s.empty();
-}
-
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && line[i] == ' ') {
-      ++i;
+// The contexts of `next` after `history`, in the order they are asked:
+// each length from the longest down, with values, then plain. `visit`
+// returns true to stop.
+template <class Visit>
+void eachContext(const StepHistory& history, std::uint64_t known, std::uint64_t plainNext, Visit visit) {
+  std::array<std::uint64_t, kCycleOrder> values{};
+  std::array<std::uint64_t, kCycleOrder> plain{};
+  unsigned rank = 0;
+  for (unsigned len = history.size() + 1; len-- > 0;) {
+    // Steps back len - 1 ... 0, oldest first, then `next`.
+    for (unsigned i = 0; i < len; ++i) {
+      values[i] = history.backCode(len - 1 - i);
+      plain[i] = history.backPlain(len - 1 - i);
     }
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ') {
-      ++i;
-    }
-    if (i > start) {
-      out.push_back(line.substr(start, i - start));
+    values[len] = known;
+    plain[len] = plainNext;
+    if (visit(cycleKey(CycleFamily::Values, history.level(), values.data(), len + 1), rank++) ||
+        visit(cycleKey(CycleFamily::Plain, history.level(), plain.data(), len + 1), rank++)) {
+      return;
     }
   }
-  return out;
 }
-
-constexpr std::string_view kFormat = "tarnwick-cycles 1";
 
 }  // namespace
 
 // ------------------------------------------------------------- steps
 
 std::string Step::text(bool withValues) const {
+  std::ostringstream s;
   switch (kind) {
     case StepKind::Start:
-      return "s";
+      s << 's';
+      break;
     case StepKind::Return:
-      return "x";
+      s << 'x';
+      break;
     case StepKind::Delay:
-      return "d" + std::to_string(arg);
+      s << 'd' << arg;
+      break;
     case StepKind::Entry:
-      return "e" + std::to_string(arg);
+      s << 'e' << arg;
+      break;
     case StepKind::Read:
     case StepKind::Write:
+      s << (kind == StepKind::Read ? 'r' : 'w') << unsigned{width} << '@' << std::hex << arg;
+      if (withValues) {
+        s << '=' << value;
+      }
       break;
-  }
-  std::ostringstream s;
-  s << (kind == StepKind::Read ? 'r' : 'w') << unsigned{width} << '@' << std::hex << arg;
-  if (withValues) {
-    s << '=' << value;
   }
   if (repeated) {
     s << '+';
@@ -96,156 +91,62 @@ std::string Step::text(bool withValues) const {
   return s.str();
 }
 
-std::optional<Step> Step::parse(std::string_view t) {
-  if (!t.empty() && t.back() == '+') {
-    t.remove_suffix(1);
-    auto step = t.empty() || t.back() == '+' ? std::nullopt : parse(t);
-    if (step) {
-      step->repeated = true;
-    }
-    return step;
-  }
-  if (t == "s") {
-    return start();
-  }
-  if (t == "x") {
-    return ret();
-  }
-  if (t.empty()) {
-    return std::nullopt;
-  }
-  std::uint32_t n = 0;
-  if (t[0] == 'd' || t[0] == 'e') {
-    if (!parseNumber(t.substr(1), n, 10)) {
-      return std::nullopt;
-    }
-    return t[0] == 'd' ? delay(n) : entry(n);
-  }
-  if (t[0] != 'r' && t[0] != 'w') {
-    return std::nullopt;
-  }
-  const auto at = t.find('@');
-  const auto eq = t.find('=');
-  unsigned width = 0;
-  std::uint32_t addr = 0;
-  std::uint32_t value = 0;
-  if (at == std::string_view::npos || !parseNumber(t.substr(1, at - 1), width, 10) ||
-      (width != 8 && width != 16 && width != 32) ||
-      !parseNumber(t.substr(at + 1, eq == std::string_view::npos ? std::string_view::npos : eq - at - 1),
-                   addr, 16) ||
-      (eq != std::string_view::npos && !parseNumber(t.substr(eq + 1), value, 16))) {
-    return std::nullopt;
-  }
-  return t[0] == 'r' ? read(addr, width, value) : write(addr, width, value);
-}
-
 std::uint64_t cycleKey(CycleFamily family, unsigned level, const std::uint64_t* codes, unsigned count) {
   std::uint64_t p = 0;
   for (unsigned i = 0; i < count; ++i) {
-    p = p * kBase + codes[i];
+    p = p * kCycleBase + codes[i];
   }
-  return finish(family, level, count, p);
+  return p ^ cycleSalt(family, level, count);
 }
 
-void StepHistory::push(const Step& done) {
-  if (count_ > 0) {
-    Step& last = ring_[(head_ + kSize - 1) % kSize];
-    if (last.sameAs(done)) {
-      if (!last.repeated) {
-        // The newest step's term has power 0.
-        const std::uint64_t was = last.seen();
-        last.repeated = true;
-        rolling_ += last.seen() - was;
-      }
-      return;
-    }
-  }
-  const std::uint64_t code = done.seen();
-  if (count_ < kSize) {
-    rolling_ = rolling_ * kBase + code;
-    ++count_;
-  } else {
-    // The oldest step leaves the window; it sits where the new one goes.
-    constexpr std::uint64_t kOldest = power(kBase, kSize - 1);
-    rolling_ = (rolling_ - ring_[head_].seen() * kOldest) * kBase + code;
-  }
-  ring_[head_] = done;
-  head_ = (head_ + 1) % kSize;
-}
-
-std::uint64_t StepHistory::longestKey(unsigned level, const Step& next) const {
-  return finish(CycleFamily::Values, level, count_ + 1, rolling_ * kBase + next.known());
+void StepHistory::grow(std::uint64_t code) {
+  rolling_ = rolling_ * kCycleBase + code;
+  ++count_;
+  salt_ = cycleSalt(CycleFamily::Values, level_, count_ + 1);
 }
 
 // ------------------------------------------------------------- the table
 
-namespace {
-
-std::uint64_t contextKey(const CycleTable::Context& c) {
-  std::vector<std::uint64_t> codes;
-  codes.reserve(c.steps.size());
-  for (std::size_t i = 0; i < c.steps.size(); ++i) {
-    const Step& s = c.steps[i];
-    const bool last = i + 1 == c.steps.size();
-    codes.push_back(c.family == CycleFamily::Plain ? s.plain() : last ? s.known() : s.seen());
-  }
-  return cycleKey(c.family, c.level, codes.data(), static_cast<unsigned>(codes.size()));
-}
-
-// The contexts of `next` after `history`, in the order they are asked:
-// each length from the longest down, with values, then plain. `visit`
-// returns true to stop.
-template <class Visit>
-void eachContext(unsigned level, const StepHistory& history, const Step& next, Visit visit) {
-  std::array<std::uint64_t, kCycleOrder> values{};
-  std::array<std::uint64_t, kCycleOrder> plain{};
-  const unsigned m = history.size();
-  unsigned rank = 0;
-  for (unsigned len = m + 1; len-- > 0; /* from m steps back to none */) {
-    // Steps back len - 1 ... 0, oldest first, then `next`.
-    for (unsigned i = 0; i < len; ++i) {
-      const Step& s = history.back(len - 1 - i);
-      values[i] = s.seen();
-      plain[i] = s.plain();
-    }
-    values[len] = next.known();
-    plain[len] = next.plain();
-    if (visit(cycleKey(CycleFamily::Values, level, values.data(), len + 1), rank++) ||
-        visit(cycleKey(CycleFamily::Plain, level, plain.data(), len + 1), rank++)) {
-      return;
-    }
-  }
-}
-
-}  // namespace
-
 CycleTable::CycleTable(const std::vector<Context>& contexts, std::string source)
     : source_(std::move(source)) {
+  std::vector<std::pair<std::uint64_t, Cycles>> keys;
+  keys.reserve(contexts.size());
+  for (const Context& c : contexts) {
+    if (c.steps.empty() || c.steps.size() > kCycleOrder) {
+      throw std::invalid_argument("a context holds 1 to " + std::to_string(kCycleOrder) + " steps");
+    }
+    keys.emplace_back(contextKey(c), c.cycles);
+  }
   std::size_t size = 2;
-  while (size < 2 * contexts.size()) {
+  while (size < 2 * keys.size()) {
     size *= 2;
   }
   slots_.assign(size, Slot{});
   mask_ = size - 1;
   shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
-  for (const Context& c : contexts) {
-    const std::uint64_t key = contextKey(c);
-    const auto tag = static_cast<std::uint32_t>(key) | 1U;
-    for (std::size_t i = key >> shift_;; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.tag == tag || s.tag == 0) {
-        entries_ += s.tag == 0 ? 1 : 0;
-        s = Slot{tag, static_cast<std::uint32_t>(std::min<Cycles>(c.cycles, 0xFFFFFFFFU))};
-        break;
-      }
+  for (const auto& [key, cycles] : keys) {
+    place(key, cycles);
+  }
+}
+
+void CycleTable::place(std::uint64_t key, Cycles cycles) {
+  if (key == 0) {
+    throw std::invalid_argument("a context whose key is 0 cannot be kept");
+  }
+  for (std::size_t i = (key * 0x9E3779B97F4A7C15ULL) >> shift_;; i = (i + 1) & mask_) {
+    Slot& s = slots_[i];
+    if (s.key == key || s.key == 0) {
+      entries_ += s.key == 0 ? 1 : 0;
+      s = Slot{key, cycles};
+      return;
     }
   }
 }
 
-std::optional<Cycles> CycleTable::shorter(unsigned level, const StepHistory& history,
-                                          const Step& next) const {
+std::optional<Cycles> CycleTable::shorter(const StepHistory& history, std::uint64_t known,
+                                          std::uint64_t plain) const {
   std::optional<Cycles> found;
-  eachContext(level, history, next, [&](std::uint64_t key, unsigned rank) {
+  eachContext(history, known, plain, [&](std::uint64_t key, unsigned rank) {
     if (rank == 0) {
       return false;  // asked already
     }
@@ -255,10 +156,9 @@ std::optional<Cycles> CycleTable::shorter(unsigned level, const StepHistory& his
   return found;
 }
 
-std::optional<CycleTable::Answer> CycleTable::answer(unsigned level, const StepHistory& history,
-                                                     const Step& next) const {
+std::optional<CycleTable::Answer> CycleTable::answer(const StepHistory& history, const Step& next) const {
   std::optional<Answer> found;
-  eachContext(level, history, next, [&](std::uint64_t key, unsigned rank) {
+  eachContext(history, next.known(), next.plain(), [&](std::uint64_t key, unsigned rank) {
     if (const auto c = at(key)) {
       found = Answer{*c, rank};
     }
@@ -267,51 +167,74 @@ std::optional<CycleTable::Answer> CycleTable::answer(unsigned level, const StepH
   return found;
 }
 
-CycleTable CycleTable::read(std::istream& in, const std::string& name) {
-  std::vector<Context> contexts;
-  std::string source;
-  std::string line;
-  unsigned number = 0;
-  const auto fail = [&](const std::string& why) {
-    return std::runtime_error(name + ":" + std::to_string(number) + ": " + why);
-  };
-  while (std::getline(in, line)) {
-    ++number;
-    if (number == 1) {
-      if (line != kFormat) {
-        throw fail("not a cycle table (it begins \"" + std::string(kFormat) + "\")");
-      }
-      continue;
-    }
-    if (line.empty() || line[0] == '#') {
-      continue;
-    }
-    if (line.rfind("source ", 0) == 0) {
-      source = line.substr(7);
-      continue;
-    }
-    const auto w = words(line);
-    Context c;
-    std::uint64_t count = 0;
-    if (w.size() < 5 || (w[0] != "V" && w[0] != "P") || !parseNumber(w[1], c.level, 10) ||
-        !parseNumber(w[2], c.cycles, 10) || !parseNumber(w[3], count, 10) || w.size() - 4 > kCycleOrder) {
-      throw fail("expected V or P, the level, the cycles, the count and 1 to " + std::to_string(kCycleOrder) +
-                 " steps");
-    }
-    c.family = w[0] == "V" ? CycleFamily::Values : CycleFamily::Plain;
-    for (std::size_t i = 4; i < w.size(); ++i) {
-      const auto step = Step::parse(w[i]);
-      if (!step) {
-        throw fail("not a step: " + std::string(w[i]));
-      }
-      c.steps.push_back(*step);
-    }
-    contexts.push_back(std::move(c));
+void CycleTable::write(std::ostream& out, const std::vector<Context>& contexts, const std::string& source) {
+  out << kFormat << "source " << source << "\n" << contexts.size() << "\n";
+  for (const Context& c : contexts) {
+    const std::uint64_t words[2] = {contextKey(c), c.cycles};
+    out.write(reinterpret_cast<const char*>(words), sizeof words);
   }
-  if (number == 0) {
-    throw fail("empty, not a cycle table");
+}
+
+CycleTable CycleTable::read(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const auto fail = [&](const std::string& why) { return std::runtime_error(name + ": " + why); };
+  if (text.substr(0, kFormat.size()) != kFormat) {
+    throw fail("not a cycle table of this build (it begins \"" +
+               std::string(kFormat.substr(0, kFormat.size() - 1)) + "\")");
   }
-  return CycleTable(contexts, source);
+  const auto sourceEnd = text.find('\n', kFormat.size());
+  const auto countEnd = sourceEnd == std::string_view::npos ? sourceEnd : text.find('\n', sourceEnd + 1);
+  if (countEnd == std::string_view::npos || text.substr(kFormat.size(), 7) != "source ") {
+    throw fail("its header is cut short");
+  }
+  const std::string count(text.substr(sourceEnd + 1, countEnd - sourceEnd - 1));
+  const std::size_t entries = count.empty() || count.find_first_not_of("0123456789") != std::string::npos
+                                  ? std::string::npos
+                                  : std::stoull(count);
+  const std::size_t start = countEnd + 1;
+  if (entries == std::string::npos || entries > (bytes.size() - start) / 16 ||
+      bytes.size() - start != entries * 16) {
+    throw fail("its entries do not fill the file");
+  }
+  CycleTable t;
+  t.source_ = std::string(text.substr(kFormat.size() + 7, sourceEnd - kFormat.size() - 7));
+  std::size_t size = 2;
+  while (size < 2 * entries) {
+    size *= 2;
+  }
+  t.slots_.assign(size, Slot{});
+  t.mask_ = size - 1;
+  t.shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+  for (std::size_t i = 0; i < entries; ++i) {
+    std::uint64_t words[2];
+    std::memcpy(words, bytes.data() + start + 16 * i, sizeof words);
+    if (words[0] == 0) {
+      throw fail("entry " + std::to_string(i) + " has no key");
+    }
+    t.place(words[0], words[1]);
+  }
+  if (t.entries_ != entries) {
+    throw fail("a key is there twice");
+  }
+  return t;
+}
+
+void CycleTable::describe(std::ostream& out, const std::vector<Context>& contexts,
+                          const std::string& source) {
+  out << "# What the image takes to reach each step from the one before, by the steps\n"
+      << "# before it: V (values) or P (plain), nesting level, cycles, how often seen,\n"
+      << "# steps oldest first (s power-up, e entry, x return, d delay passes, r and w\n"
+      << "# accesses with width, address and value, + repeated). Measured on " << source << ".\n";
+  for (const Context& c : contexts) {
+    out << (c.family == CycleFamily::Values ? 'V' : 'P') << ' ' << c.level << ' ' << c.cycles << ' '
+        << c.seen;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      out << ' '
+          << s.text(c.family == CycleFamily::Values && (i + 1 < c.steps.size() || s.kind == StepKind::Write));
+    }
+    out << "\n";
+  }
 }
 
 std::string CycleTable::pathBeside(const std::string& libraryPath) {
@@ -327,9 +250,9 @@ std::shared_ptr<const CycleTable> CycleTable::besideLibrary(const std::string& l
     return it->second;
   }
   std::shared_ptr<const CycleTable> table;
-  std::ifstream in(path);
-  if (in) {
-    table = std::make_shared<const CycleTable>(read(in, path));
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    table = std::make_shared<const CycleTable>(read(readFile(path, kFileLimit), path));
   }
   tables->emplace(path, table);
   return table;
@@ -344,19 +267,35 @@ CycleRecorder::Level& CycleRecorder::level(unsigned depth) {
   return levels_[depth];
 }
 
+void CycleRecorder::begin(Level& lv, const Step& first, unsigned depth) {
+  lv.history.reset(first, depth);
+  lv.steps.assign(1, first);
+}
+
+// The same as StepHistory::push, in steps.
+void CycleRecorder::push(Level& lv, const Step& done) {
+  lv.history.push(done);
+  if (!lv.steps.empty() && lv.steps.back().sameAs(done)) {
+    lv.steps.back().repeated = true;
+    return;
+  }
+  lv.steps.push_back(done);
+  if (lv.steps.size() > kCycleOrder - 1) {
+    lv.steps.erase(lv.steps.begin());
+  }
+}
+
 void CycleRecorder::beginRun() {
   levels_.clear();
-  level(0).history.reset(Step::start());
+  begin(level(0), Step::start(), 0);
 }
 
 void CycleRecorder::record(unsigned depth, const Step& step, Cycles cost) {
   Level& lv = level(depth);
-  Context& c = contexts_[lv.history.longestKey(depth, step)];
+  Recorded& c = recorded_[lv.history.longestKey(step)];
   if (c.steps.empty()) {
     c.level = depth;
-    for (unsigned i = lv.history.size(); i-- > 0;) {
-      c.steps.push_back(lv.history.back(i));
-    }
+    c.steps = lv.steps;
     c.steps.push_back(step);
   }
   ++c.costs[cost];
@@ -378,7 +317,7 @@ void CycleRecorder::access(std::uint32_t addr, unsigned width, bool write, std::
   const Step step = write ? Step::write(addr, width, value) : Step::read(addr, width, value);
   Level& lv = level(depth);
   record(depth, step, spent(now, lv.last, lv.excluded));
-  lv.history.push(step);
+  push(lv, step);
   lv.last = now;
   lv.excluded = 0;
 }
@@ -387,7 +326,7 @@ void CycleRecorder::delay(std::uint32_t passes, Cycles now, unsigned depth) {
   const Step step = Step::delay(passes);
   Level& lv = level(depth);
   record(depth, step, spent(now, lv.last, lv.excluded));
-  lv.history.push(step);
+  push(lv, step);
   lv.last = now + Cycles{passes} * kDelayPassCycles;
   lv.excluded = 0;
 }
@@ -395,7 +334,7 @@ void CycleRecorder::delay(std::uint32_t passes, Cycles now, unsigned depth) {
 void CycleRecorder::entry(unsigned exception, Cycles now, unsigned depth) {
   level(depth).entered = now;
   Level& handler = level(depth + 1);
-  handler.history.reset(Step::entry(exception));
+  begin(handler, Step::entry(exception), depth + 1);
   handler.last = now + kExceptionEntryCycles;
   handler.excluded = 0;
 }
@@ -408,8 +347,8 @@ void CycleRecorder::exit(Cycles now, unsigned depth) {
 }
 
 void CycleRecorder::merge(const CycleRecorder& other) {
-  for (const auto& [key, c] : other.contexts_) {
-    Context& mine = contexts_[key];
+  for (const auto& [key, c] : other.recorded_) {
+    Recorded& mine = recorded_[key];
     if (mine.steps.empty()) {
       mine.level = c.level;
       mine.steps = c.steps;
@@ -421,23 +360,35 @@ void CycleRecorder::merge(const CycleRecorder& other) {
   steps_ += other.steps_;
 }
 
-void CycleRecorder::write(std::ostream& out, const std::string& source) const {
+std::vector<CycleTable::Context> CycleRecorder::contexts() const {
   // Every context recorded, and each shorter one within it, with values and
   // plain, gathers the costs of the steps it was seen before.
   struct Gathered {
     CycleTable::Context context;
+    std::string text;
     std::map<Cycles, std::uint64_t> costs;
   };
   std::unordered_map<std::uint64_t, Gathered> all;
-  for (const auto& [key, c] : contexts_) {
+  for (const auto& [key, c] : recorded_) {
     for (std::size_t len = c.steps.size(); len > 0; --len) {
+      const auto first = c.steps.end() - static_cast<std::ptrdiff_t>(len);
+      // Without values in it, a context is asked with values first and
+      // found there: the plain one is never asked.
+      const bool values = std::any_of(first, c.steps.end() - 1, [](const Step& s) { return s.access(); }) ||
+                          c.steps.back().kind == StepKind::Write;
       for (const CycleFamily family : {CycleFamily::Values, CycleFamily::Plain}) {
-        CycleTable::Context shorter{
-            family, c.level,
-            std::vector<Step>(c.steps.end() - static_cast<std::ptrdiff_t>(len), c.steps.end()), 0};
+        if (family == CycleFamily::Plain && !values) {
+          continue;
+        }
+        CycleTable::Context shorter{family, c.level, {first, c.steps.end()}};
+        std::ostringstream text;
+        CycleTable::describe(text, {shorter}, "");
         Gathered& g = all[contextKey(shorter)];
         if (g.context.steps.empty()) {
           g.context = std::move(shorter);
+          g.text = text.str();
+        } else if (g.text != text.str()) {
+          throw std::runtime_error("two contexts have one key:\n" + g.text + text.str());
         }
         for (const auto& [cost, n] : c.costs) {
           g.costs[cost] += n;
@@ -445,56 +396,29 @@ void CycleRecorder::write(std::ostream& out, const std::string& source) const {
       }
     }
   }
-  struct Line {
-    CycleFamily family;
-    unsigned level;
-    std::size_t length;
-    std::string steps;
-    Cycles cycles;
-    std::uint64_t count;
-  };
-  std::vector<Line> lines;
-  lines.reserve(all.size());
-  for (const auto& [key, g] : all) {
-    const auto& c = g.context;
-    std::string text;
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      const Step& s = c.steps[i];
-      const bool values =
-          c.family == CycleFamily::Values && (i + 1 < c.steps.size() || s.kind == StepKind::Write);
-      text += (i == 0 ? "" : " ") + s.text(values);
-    }
+  std::vector<CycleTable::Context> out;
+  out.reserve(all.size());
+  for (auto& [key, g] : all) {
     // The cost seen most often, the lower of a tie.
-    Cycles best = 0;
     std::uint64_t most = 0;
-    std::uint64_t total = 0;
     for (const auto& [cost, n] : g.costs) {
-      total += n;
+      g.context.seen += n;
       if (n > most) {
-        best = cost;
+        g.context.cycles = cost;
         most = n;
       }
     }
-    lines.push_back(Line{c.family, c.level, c.steps.size(), std::move(text), best, total});
+    out.push_back(std::move(g.context));
   }
-  std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
-    return std::tie(a.level, a.length, a.steps, a.family) < std::tie(b.level, b.length, b.steps, b.family);
-  });
-  // A context without values is asked with values first and found there.
-  lines.erase(std::unique(lines.begin(), lines.end(),
-                          [](const Line& a, const Line& b) {
-                            return a.level == b.level && a.length == b.length && a.steps == b.steps;
-                          }),
-              lines.end());
-  out << kFormat << "\n"
-      << "# What the image takes to reach each step from the one before, by the steps\n"
-      << "# before it: V (values) or P (plain), nesting level, cycles, how often seen,\n"
-      << "# steps oldest first. Measured, not edited: see cycle_table.h.\n"
-      << "source " << source << "\n";
-  for (const Line& l : lines) {
-    out << (l.family == CycleFamily::Values ? 'V' : 'P') << ' ' << l.level << ' ' << l.cycles << ' '
-        << l.count << ' ' << l.steps << "\n";
-  }
+  const auto order = [](const CycleTable::Context& c) {
+    std::string text;
+    for (const Step& s : c.steps) {
+      text += s.text(c.family == CycleFamily::Values) + " ";
+    }
+    return std::tuple(c.level, c.steps.size(), std::move(text), c.family);
+  };
+  std::sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return order(a) < order(b); });
+  return out;
 }
 
 }  // namespace tw::board

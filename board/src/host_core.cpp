@@ -61,7 +61,7 @@ HostFirmware::HostFirmware(Board& board, const std::string& path)
                       &portHang,     kRamVectorsAddr};
   fn<void(const TwHostPort*)>("tw_host_attach")(port_.get());
   dispatch_ = fn<void(std::uint32_t, std::uint32_t)>("tw_host_dispatch");
-  cycles_ = CycleTable::besideLibrary(lib_->path());
+  useCycleTable(CycleTable::besideLibrary(lib_->path()));
   enterDepth();
 }
 
@@ -92,7 +92,7 @@ void HostFirmware::beginSteps() {
   depth_ = 0;
   enterDepth();
   level_->poll = PollState{};
-  level_->steps.reset(Step::start());
+  level_->steps.reset(Step::start(), 0);
 }
 
 std::string HostFirmware::where() const {
@@ -134,18 +134,28 @@ RunResult HostFirmware::exec(const std::function<void()>& body, Cycles duration)
 
 void HostFirmware::spend(Cycles c) { board_.sched().advanceBy(c); }
 
-Cycles HostFirmware::stepCost(const Step& next) {
-  if (cycles_) {
-    if (const auto c = cycles_->longest(depth_, level_->steps, next)) {
-      return *c;
-    }
+// What came due on the way to an access runs before it, as on the chip,
+// where a request is taken between instructions. Nothing new is takeable
+// unless an event fired on the way.
+void HostFirmware::spendToAccess(Cycles c) {
+  Scheduler& sched = board_.sched();
+  const std::uint64_t fired = sched.fired();
+  sched.advanceBy(c);
+  if (sched.fired() != fired) {
+    board_.checkStop();
+    deliver();
+  }
+}
+
+Cycles HostFirmware::shorterStepCost(std::uint64_t known, std::uint64_t plain, bool access) {
+  if (table_ != nullptr) {
     ++shortened_;
-    if (const auto c = cycles_->shorter(depth_, level_->steps, next)) {
+    if (const auto c = table_->shorter(level_->steps, known, plain)) {
       return *c;
     }
     ++unmeasured_;
   }
-  return next.access() ? kHostAccessCycles : 0;
+  return access ? kHostAccessCycles : 0;
 }
 
 void HostFirmware::enterDepth() {
@@ -163,7 +173,7 @@ void HostFirmware::deliverPending() {
     ++interrupts_;
     enterDepth();
     poll() = PollState{};
-    level_->steps.reset(Step::entry(*exc));
+    level_->steps.reset(Step::entry(*exc), depth_);
     spend(kExceptionEntryCycles);
     board_.checkStop();
     dispatch_(*exc, nvic.vtor());
@@ -196,8 +206,8 @@ void HostFirmware::skipIdle(PollState& st) {
     throw RunStopped{};
   }
   Cycles period = kHostAccessCycles;
-  if (cycles_ && st.addr != kWaitHintAddr) {
-    period = cycles_->find(depth_, level_->steps, Step::read(st.addr, st.width)).value_or(kHostAccessCycles);
+  if (table_ != nullptr && st.addr != kWaitHintAddr) {
+    period = table_->find(level_->steps, Step::read(st.addr, st.width)).value_or(kHostAccessCycles);
   }
   const Cycles now = sched.now();
   if (period == 0 || *next <= now) {
@@ -209,7 +219,9 @@ void HostFirmware::skipIdle(PollState& st) {
   sched.advanceTo(now + (*next - now - 1) / period * period);
 }
 
-void HostFirmware::noteRead(std::uint32_t addr, std::uint32_t value, unsigned width, unsigned minStreak) {
+// Every read asks: kept inline in the access.
+[[gnu::always_inline]] inline void HostFirmware::noteRead(std::uint32_t addr, std::uint32_t value,
+                                                          unsigned width, unsigned minStreak) {
   PollState& st = poll();
   if (st.valid && st.addr == addr && st.value == value) {
     ++st.streak;
@@ -230,13 +242,10 @@ std::uint32_t HostFirmware::portRead(void* ctx, std::uint32_t addr, std::uint32_
   self->site_ = site;
   Board& b = self->board_;
   ++self->accesses_;
-  self->spend(self->stepCost(Step::read(addr, width)));
-  b.checkStop();
-  // What came due on the way runs first, as on the chip, where a request is
-  // taken between instructions.
-  self->deliver();
+  const std::uint64_t plain = Step::plainCode(StepKind::Read, width, addr);
+  self->spendToAccess(self->stepCost(plain, plain, true));
   const std::uint32_t v = b.bus().read(addr, width);
-  self->level_->steps.push(Step::read(addr, width, v));
+  self->level_->steps.push(Step::valueCode(plain, v), plain);
   b.checkStop();
   self->deliver();
   self->noteRead(addr, v, width, 3);
@@ -249,12 +258,11 @@ void HostFirmware::portWrite(void* ctx, std::uint32_t addr, std::uint32_t value,
   self->site_ = site;
   Board& b = self->board_;
   ++self->accesses_;
-  const Step step = Step::write(addr, width, value);
-  self->spend(self->stepCost(step));
-  b.checkStop();
-  self->deliver();
+  const std::uint64_t plain = Step::plainCode(StepKind::Write, width, addr);
+  const std::uint64_t code = Step::valueCode(plain, value);
+  self->spendToAccess(self->stepCost(code, plain, true));
   b.bus().write(addr, value, width);
-  self->level_->steps.push(step);
+  self->level_->steps.push(code, plain);
   self->poll().valid = false;
   b.checkStop();
   self->deliver();

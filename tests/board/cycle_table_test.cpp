@@ -18,19 +18,21 @@ constexpr std::uint32_t kStatus = 0x40011084;
 constexpr std::uint32_t kData = 0x40011082;
 constexpr std::uint32_t kLine = 0x40011094;
 
-StepHistory historyOf(const std::vector<Step>& steps) {
+StepHistory historyOf(const std::vector<Step>& steps, unsigned level = 0) {
   StepHistory h;
-  h.reset(Step::start());
+  h.reset(Step::start(), level);
   for (const Step& s : steps) {
     h.push(s);
   }
   return h;
 }
 
+// Through the file, as the host build gets it.
 CycleTable tableOf(const CycleRecorder& rec) {
-  std::stringstream text;
-  rec.write(text, "test");
-  return CycleTable::read(text, "test table");
+  std::ostringstream out;
+  CycleTable::write(out, rec.contexts(), "test");
+  const std::string bytes = out.str();
+  return CycleTable::read(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "test table");
 }
 
 TEST(CycleRecorder, ChargesEachStepTheTimeSinceTheOneBefore) {
@@ -47,23 +49,26 @@ TEST(CycleRecorder, ChargesEachStepTheTimeSinceTheOneBefore) {
   const CycleTable t = tableOf(rec);
 
   StepHistory h = historyOf({});
-  EXPECT_EQ(t.find(0, h, Step::write(kData, 8, 0xFF)), Cycles{500});
+  EXPECT_EQ(t.find(h, Step::write(kData, 8, 0xFF)), Cycles{500});
   h.push(Step::write(kData, 8, 0xFF));
-  EXPECT_EQ(t.find(0, h, Step::read(kStatus, 8)), Cycles{20});
+  EXPECT_EQ(t.find(h, Step::read(kStatus, 8)), Cycles{20});
   h.push(Step::read(kStatus, 8, 0));
-  EXPECT_EQ(t.find(0, h, Step::delay(120)), Cycles{10});
+  EXPECT_EQ(t.find(h, Step::delay(120)), Cycles{10});
   h.push(Step::delay(120));
-  EXPECT_EQ(t.find(0, h, Step::read(kLine, 8)), Cycles{10});
+  EXPECT_EQ(t.find(h, Step::read(kLine, 8)), Cycles{10});
   h.push(Step::read(kLine, 8, 1));
-  EXPECT_EQ(t.find(0, h, Step::read(kLine, 8)), Cycles{30});
+  EXPECT_EQ(t.find(h, Step::read(kLine, 8)), Cycles{30});
 
   StepHistory handler;
-  handler.reset(Step::entry(16));
-  EXPECT_EQ(t.find(1, handler, Step::read(kStatus, 8)), Cycles{8});
+  handler.reset(Step::entry(16), 1);
+  EXPECT_EQ(t.find(handler, Step::read(kStatus, 8)), Cycles{8});
   handler.push(Step::read(kStatus, 8, 0x20));
-  EXPECT_EQ(t.find(1, handler, Step::ret()), Cycles{18});
+  EXPECT_EQ(t.find(handler, Step::ret()), Cycles{18});
   // Another level knows nothing of it.
-  EXPECT_FALSE(t.find(2, handler, Step::ret()).has_value());
+  StepHistory deeper;
+  deeper.reset(Step::entry(16), 2);
+  deeper.push(Step::read(kStatus, 8, 0x20));
+  EXPECT_FALSE(t.find(deeper, Step::ret()).has_value());
 }
 
 // A poll's read after a write: each run of the poll charges what its loop
@@ -84,9 +89,9 @@ TEST(CycleRecorder, KeepsTheCostSeenMostOften) {
   poll({7, 13, 13, 12});
   const CycleTable t = tableOf(rec);
   StepHistory h = historyOf({Step::write(kData, 8, 1), Step::read(kStatus, 8, 0)});
-  EXPECT_EQ(t.find(0, h, Step::read(kStatus, 8)), Cycles{12}) << "12 twice, 13 once after one read";
+  EXPECT_EQ(t.find(h, Step::read(kStatus, 8)), Cycles{12}) << "12 twice, 13 once after one read";
   h.push(Step::read(kStatus, 8, 0));  // repeated from here on
-  EXPECT_EQ(t.find(0, h, Step::read(kStatus, 8)), Cycles{12}) << "12 three times, 13 three times";
+  EXPECT_EQ(t.find(h, Step::read(kStatus, 8)), Cycles{12}) << "12 three times, 13 three times";
 }
 
 TEST(StepHistory, AStepMadeAgainAtOnceIsOneRepeatedStep) {
@@ -95,11 +100,14 @@ TEST(StepHistory, AStepMadeAgainAtOnceIsOneRepeatedStep) {
   const StepHistory once = historyOf({r});
   const StepHistory twice = historyOf({r, r});
   const StepHistory many = historyOf({r, r, r, r, r, r, r, r, r});
-  EXPECT_NE(once.longestKey(0, next), twice.longestKey(0, next));
-  EXPECT_EQ(twice.longestKey(0, next), many.longestKey(0, next));
+  EXPECT_NE(once.longestKey(next), twice.longestKey(next));
+  EXPECT_EQ(twice.longestKey(next), many.longestKey(next));
   ASSERT_EQ(many.size(), 2U);
-  EXPECT_TRUE(many.back(0).repeated);
-  EXPECT_EQ(many.back(1), Step::start());
+  Step repeated = r;
+  repeated.repeated = true;
+  EXPECT_EQ(many.backCode(0), repeated.seen());
+  EXPECT_EQ(many.backPlain(0), repeated.plain());
+  EXPECT_EQ(many.backCode(1), Step::start().seen());
   // Another value is another step.
   EXPECT_EQ(historyOf({r, Step::read(kStatus, 8, 2)}).size(), 3U);
 }
@@ -119,18 +127,30 @@ TEST(StepHistory, ItsKeyIsTheKeyOfTheWholeContext) {
                                   Step::write(0xE000E100, 32, 1)};
   for (int trial = 0; trial < 200; ++trial) {
     StepHistory h;
-    h.reset(Step::start());
+    h.reset(Step::start(), 3);
+    // The context as steps, the repeats folded, the last five kept.
+    std::vector<Step> steps{Step::start()};
     const auto n = static_cast<int>(rng() % 20);
     for (int i = 0; i < n; ++i) {
-      h.push(pool[rng() % pool.size()]);
+      const Step s = pool[rng() % pool.size()];
+      h.push(s);
+      if (steps.back().sameAs(s)) {
+        steps.back().repeated = true;
+      } else {
+        steps.push_back(s);
+      }
+    }
+    if (steps.size() > kCycleOrder - 1) {
+      steps.erase(steps.begin(), steps.end() - (kCycleOrder - 1));
     }
     const Step next = pool[rng() % pool.size()];
     std::vector<std::uint64_t> codes;
-    for (unsigned i = h.size(); i-- > 0;) {
-      codes.push_back(h.back(i).seen());
+    for (const Step& s : steps) {
+      codes.push_back(s.seen());
     }
     codes.push_back(next.known());
-    ASSERT_EQ(h.longestKey(3, next),
+    ASSERT_EQ(h.size(), steps.size());
+    ASSERT_EQ(h.longestKey(next),
               cycleKey(CycleFamily::Values, 3, codes.data(), static_cast<unsigned>(codes.size())))
         << "trial " << trial;
   }
@@ -165,48 +185,75 @@ TEST(CycleTable, AsksTheLongestContextFirstWithValuesThenPlain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const StepHistory h = historyOf(c.steps);
-    const auto a = t.answer(0, h, next);
+    const auto a = t.answer(h, next);
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->cycles, c.cycles);
     EXPECT_EQ(a->rank, c.rank);
-    EXPECT_EQ(t.find(0, h, next), c.cycles);
+    EXPECT_EQ(t.find(h, next), c.cycles);
   }
-  EXPECT_FALSE(t.find(0, historyOf({w}), Step::read(kLine, 8)).has_value());
+  EXPECT_FALSE(t.find(historyOf({w}), Step::read(kLine, 8)).has_value());
 }
 
-TEST(CycleTable, StepsReadAsTheyAreWritten) {
+TEST(CycleTable, StepsReadAsWrittenInTheTablesText) {
   Step again = Step::read(kLine, 8, 1);
   again.repeated = true;
-  for (const Step& s :
-       {Step::start(), Step::ret(), Step::delay(7200000), Step::entry(28), Step::read(kStatus, 8, 0x21),
-        Step::write(0xE000ED08, 32, 0x1FFF8000), Step::write(0x40004080, 16, 0x33), again}) {
-    SCOPED_TRACE(s.text(true));
-    EXPECT_EQ(Step::parse(s.text(true)), s);
-  }
-  EXPECT_EQ(Step::read(kStatus, 8, 0x21).text(false), "r8@40011084");
-  for (const char* bad : {"", "q", "r8", "r7@40", "r8@xyz", "w8@40=", "d", "e-1", "r8@40=1++"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(Step::parse(bad).has_value());
-  }
-}
-
-TEST(CycleTable, ABadFileNamesItsLine) {
   const struct {
+    Step step;
+    bool value;
     const char* text;
-    const char* says;
   } cases[] = {
-      {"", "t:0: empty"},
-      {"some other file\n", "t:1: not a cycle table"},
-      {"tarnwick-cycles 1\nV 0 12 3\n", "t:2: expected V or P"},
-      {"tarnwick-cycles 1\n# fine\nV 0 12 3 r8@1\nV x 12 3 r8@1\n", "t:4: expected V or P"},
-      {"tarnwick-cycles 1\nP 0 12 3 r8@1 what\n", "t:2: not a step: what"},
-      {"tarnwick-cycles 1\nV 0 1 1 s s s s s s s\n", "t:2: expected"},
+      {Step::start(), true, "s"},
+      {Step::ret(), true, "x"},
+      {Step::delay(7200000), true, "d7200000"},
+      {Step::entry(28), true, "e28"},
+      {Step::read(kStatus, 8, 0x21), true, "r8@40011084=21"},
+      {Step::read(kStatus, 8, 0x21), false, "r8@40011084"},
+      {Step::write(0xE000ED08, 32, 0x1FFF8000), true, "w32@e000ed08=1fff8000"},
+      {again, true, "r8@40011094=1+"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::istringstream in(c.text);
+    EXPECT_EQ(c.step.text(c.value), c.text);
+  }
+  CycleRecorder rec;
+  rec.beginRun();
+  rec.access(kData, 8, true, 0xFF, 500, 0);
+  rec.access(kStatus, 8, false, 0, 520, 0);
+  std::ostringstream text;
+  CycleTable::describe(text, rec.contexts(), "here");
+  EXPECT_NE(text.str().find("Measured on here."), std::string::npos);
+  EXPECT_NE(text.str().find("\nV 0 20 1 s w8@40011082=ff r8@40011084\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("\nP 0 20 1 w8@40011082 r8@40011084\n"), std::string::npos) << text.str();
+  // Without values in it, a context is only asked with them.
+  EXPECT_NE(text.str().find("\nV 0 20 1 r8@40011084\n"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("\nP 0 20 1 r8@40011084\n"), std::string::npos) << text.str();
+}
+
+TEST(CycleTable, AFileItDidNotWriteIsRefused) {
+  std::ostringstream good;
+  CycleTable::write(good, {CycleTable::Context{CycleFamily::Plain, 0, {Step::ret()}, 7}}, "here");
+  const std::string g = good.str();
+  const auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  const CycleTable t = CycleTable::read(bytes(g), "t");
+  EXPECT_EQ(t.size(), 1U);
+  EXPECT_EQ(t.source(), "here");
+  std::string zeroKey = g;
+  std::fill(zeroKey.end() - 16, zeroKey.end() - 8, '\0');
+  const struct {
+    std::string file;
+    const char* says;
+  } cases[] = {
+      {"", "t: not a cycle table"},
+      {"tarnwick-cycles 1\nV 0 12 3 r8@1\n", "t: not a cycle table of this build"},
+      {"tarnwick-cycles 2\nsource x", "t: its header is cut short"},
+      {g.substr(0, g.size() - 1), "t: its entries do not fill the file"},
+      {g + "x", "t: its entries do not fill the file"},
+      {"tarnwick-cycles 2\nsource x\n-1\n", "t: its entries do not fill the file"},
+      {zeroKey, "t: entry 0 has no key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
     try {
-      (void)CycleTable::read(in, "t");
+      (void)CycleTable::read(bytes(c.file), "t");
       ADD_FAILURE() << "read";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
@@ -220,12 +267,14 @@ TEST(CycleTable, LivesBesideTheFirmwareLibrary) {
   EXPECT_EQ(CycleTable::pathBeside(lib), dir.file("libfw.cycles"));
   EXPECT_EQ(CycleTable::besideLibrary(lib), nullptr);
   const std::string other = dir.file("libother.so");
-  dir.write("libother.cycles", "tarnwick-cycles 1\nsource here\nP 0 9 1 w8@40011085\n");
+  std::ostringstream file;
+  CycleTable::write(file, {CycleTable::Context{CycleFamily::Plain, 0, {Step::write(kData, 8, 0)}, 9}},
+                    "here");
+  dir.write("libother.cycles", file.str());
   const auto t = CycleTable::besideLibrary(other);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->source(), "here");
-  EXPECT_EQ(t->size(), 1U);
-  EXPECT_EQ(t->find(0, historyOf({}), Step::write(0x40011085, 8, 1)), Cycles{9});
+  EXPECT_EQ(t->find(historyOf({}), Step::write(kData, 8, 1)), Cycles{9});
   EXPECT_EQ(CycleTable::besideLibrary(other), t) << "read once";
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,16 +79,14 @@ TEST(EmuTrace, RecordedCostsAddUpToTheImagesTime) {
   rec.beginRun();
   rig.run();
   ASSERT_EQ(rig.probe.writes.size(), 2U);
-  std::stringstream text;
-  rec.write(text, "delay");
-  const CycleTable table = CycleTable::read(text, "delay");
+  const CycleTable table(rec.contexts());
 
   StepHistory h;
-  h.reset(Step::start());
+  h.reset(Step::start(), 0);
   Cycles t = 0;
   for (const Step& s : {Step::write(0xE000E100, 32, 1), Step::write(kProbeBase, 32, 0), Step::delay(6000),
                         Step::write(kProbeBase + 4, 32, 0)}) {
-    const auto c = table.find(0, h, s);
+    const auto c = table.find(h, s);
     ASSERT_TRUE(c.has_value()) << s.text(true);
     t += *c + (s.kind == StepKind::Delay ? 6000 * kDelayPassCycles : 0);
     h.push(s);

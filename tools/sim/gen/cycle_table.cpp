@@ -2,6 +2,7 @@
 // on the image, every instruction run, over the built-in scenario and the
 // scenarios given, each for at most kLongest of simulated time.
 //   cycle-table IMAGE OUT [SCENARIO ...]
+// OUT is the table, OUT.txt the same for a person to read.
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -62,12 +63,17 @@ int main(int argc, char** argv) {
         all.merge(r.get());
       }
     }
-    std::ofstream file(out);
-    all.write(file, std::filesystem::path(image).filename().string() + ", " +
-                        std::to_string(scenarios.size()) + " scenarios, " + std::to_string(all.steps()) +
-                        " steps, every instruction run");
-    file.close();
-    if (!file) {
+    const auto contexts = all.contexts();
+    const std::string source = std::filesystem::path(image).filename().string() + ", " +
+                               std::to_string(scenarios.size()) + " scenarios, " +
+                               std::to_string(all.steps()) + " steps, every instruction run";
+    std::ofstream table(out, std::ios::binary);
+    tw::board::CycleTable::write(table, contexts, source);
+    std::ofstream text(out + ".txt");
+    tw::board::CycleTable::describe(text, contexts, source);
+    table.close();
+    text.close();
+    if (!table || !text) {
       std::cerr << "cycle-table: cannot write " << out << '\n';
       return 1;
     }

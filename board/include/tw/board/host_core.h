@@ -61,8 +61,11 @@ class HostFirmware final : public Core {
 
   // The cycle table in use (null: kHostAccessCycles per access); another,
   // or none, for the runs after this call.
-  const CycleTable* cycleTable() const { return cycles_.get(); }
-  void useCycleTable(std::shared_ptr<const CycleTable> table) { cycles_ = std::move(table); }
+  const CycleTable* cycleTable() const { return table_; }
+  void useCycleTable(std::shared_ptr<const CycleTable> table) {
+    cycles_ = std::move(table);
+    table_ = cycles_.get();
+  }
   // Steps whose longest context the table did not know (the image never
   // made them after the same steps), and of those the ones it knew no
   // context of at all, charged as without a table.
@@ -97,8 +100,22 @@ class HostFirmware final : public Core {
   static void portHang(void* ctx, const char* where, std::uint32_t code);
 
   void spend(Cycles c);
-  // What the firmware's code takes to reach `next` at the current level.
-  Cycles stepCost(const Step& next);
+  void spendToAccess(Cycles c);
+  // What the firmware's code takes to reach `next` at the current level:
+  // at every access, so the common case stays inline.
+  // By its codes as known before it is made and plain.
+  Cycles stepCost(std::uint64_t known, std::uint64_t plain, bool access) {
+    if (table_ != nullptr) {
+      const Cycles c = table_->longest(level_->steps, known, kUnknown);
+      if (c != kUnknown) {
+        return c;
+      }
+    }
+    return shorterStepCost(known, plain, access);
+  }
+  Cycles stepCost(const Step& next) { return stepCost(next.known(), next.plain(), next.access()); }
+  static constexpr Cycles kUnknown = ~Cycles{0};
+  Cycles shorterStepCost(std::uint64_t known, std::uint64_t plain, bool access);
   void beginSteps();
   // Takes every exception that may pre-empt now: the check at every access
   // is inline, the taking is not.
@@ -128,8 +145,9 @@ class HostFirmware final : public Core {
   std::vector<Level> levels_;
   Level* level_ = nullptr;  // the current depth's
   std::shared_ptr<const CycleTable> cycles_;
-  const char* site_ = nullptr;    // function of the last bus access or wait
-  const void* caller_ = nullptr;  // return address of a breakpoint's caller
+  const CycleTable* table_ = nullptr;  // cycles_, asked at every access
+  const char* site_ = nullptr;         // function of the last bus access or wait
+  const void* caller_ = nullptr;       // return address of a breakpoint's caller
   unsigned depth_ = 0;
   std::uint64_t accesses_ = 0;
   std::uint64_t interrupts_ = 0;
