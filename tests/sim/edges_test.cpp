@@ -160,10 +160,10 @@ void expectSameTimes(const Ran& host, const Ran& image, Cycles tolerance) {
               static_cast<unsigned long long>(worst));
 }
 
-// The image run instruction by instruction is the reference; its first
-// 20 s of greetings at the highest rate, some 40 receive cycles, show every
-// event within the tolerance, which no drift of 10 ppm over an hour allows
-// at this rate unless the two stay together cycle by cycle.
+// The image run instruction by instruction is the reference. The hour of
+// greetings repeats one receive cycle of about 0.49 s: 10 ppm would be
+// 4.9 us a cycle, and every event of the first 20 s (some 40 cycles) within
+// 2 us leaves at most 0.05 us a cycle, 0.1 ppm.
 TEST(Drift, EveryEventOfTheFirst20sWithin2us) {
   Scenario s = hourOfGreetings();
   s.duration = ms(20'000);

@@ -101,9 +101,9 @@ class HostFirmware final : public Core {
 
   void spend(Cycles c);
   void spendToAccess(Cycles c);
-  // What the firmware's code takes to reach `next` at the current level:
-  // at every access, so the common case stays inline.
-  // By its codes as known before it is made and plain.
+  // What the firmware's code takes to reach the step with these codes (as
+  // known before it is made, and plain) at the current level: asked at
+  // every access, so the common case stays inline.
   Cycles stepCost(std::uint64_t known, std::uint64_t plain, bool access) {
     if (table_ != nullptr) {
       const Cycles c = table_->longest(level_->steps, known, kUnknown);
