@@ -292,13 +292,23 @@ void CycleRecorder::beginRun() {
 
 void CycleRecorder::record(unsigned depth, const Step& step, Cycles cost) {
   Level& lv = level(depth);
-  Recorded& c = recorded_[lv.history.longestKey(step)];
-  if (c.steps.empty()) {
-    c.level = depth;
-    c.steps = lv.steps;
-    c.steps.push_back(step);
+  const std::uint64_t key = lv.history.longestKey(step);
+  if (lv.recorded == nullptr || key != lv.key) {
+    Recorded& c = recorded_[key];
+    if (c.steps.empty()) {
+      c.level = depth;
+      c.steps = lv.steps;
+      c.steps.push_back(step);
+    }
+    lv.key = key;
+    lv.recorded = &c;
+    lv.count = nullptr;
   }
-  ++c.costs[cost];
+  if (lv.count == nullptr || cost != lv.cost) {
+    lv.count = &lv.recorded->costs[cost];
+    lv.cost = cost;
+  }
+  ++*lv.count;
   ++steps_;
 }
 

@@ -4,6 +4,7 @@
 //   cycle-table IMAGE OUT [SCENARIO ...]
 // OUT is the table, OUT.txt the same for a person to read.
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -26,15 +27,15 @@ using tw::board::Cycles;
 // fast-forward would take minutes.
 constexpr Cycles kLongest = tw::board::ms(15'000);
 
-tw::board::CycleRecorder measure(const std::string& image, const tw::sim::Scenario& scenario) {
-  tw::board::CycleRecorder recorder;
+// Runs the scenarios in turn on `recorder`.
+void measure(const std::string& image, const tw::sim::Scenario& scenario,
+             tw::board::CycleRecorder& recorder) {
   tw::board::EmuOptions options = tw::sim::tarnwickOptions(false);
   options.trace = &recorder;
   const auto settings = tw::sim::settingsFor(
       scenario, std::min(scenario.duration.value_or(tw::sim::kDefaultDuration), kLongest), std::nullopt);
   recorder.beginRun();
   (void)tw::sim::runScenario(scenario, settings, tw::sim::imageCore(image, options), {});
-  return recorder;
 }
 
 }  // namespace
@@ -51,17 +52,31 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
       scenarios.push_back(tw::sim::loadScenarioFile(argv[i]));
     }
-    // A few at a time: the machine is shared.
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    // A few workers, each taking the next scenario when it is done (the
+    // machine is shared), the longest first, since one of them can take as
+    // long as the rest; the table is the same whoever measured what.
+    const auto length = [](const tw::sim::Scenario& sc) {
+      return std::min(sc.duration.value_or(tw::sim::kDefaultDuration), kLongest);
+    };
+    std::stable_sort(scenarios.begin(), scenarios.end(),
+                     [&](const auto& a, const auto& b) { return length(a) > length(b); });
+    const std::size_t workers =
+        std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U), scenarios.size());
+    std::vector<tw::board::CycleRecorder> recorders(workers);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::future<void>> running;
+    running.reserve(workers);
+    for (auto& recorder : recorders) {
+      running.push_back(std::async(std::launch::async, [&] {
+        for (std::size_t i = next++; i < scenarios.size(); i = next++) {
+          measure(image, scenarios[i], recorder);
+        }
+      }));
+    }
     tw::board::CycleRecorder all;
-    for (std::size_t first = 0; first < scenarios.size(); first += workers) {
-      std::vector<std::future<tw::board::CycleRecorder>> runs;
-      for (std::size_t i = first; i < std::min(scenarios.size(), first + workers); ++i) {
-        runs.push_back(std::async(std::launch::async, measure, image, std::cref(scenarios[i])));
-      }
-      for (auto& r : runs) {
-        all.merge(r.get());
-      }
+    for (std::size_t w = 0; w < workers; ++w) {
+      running[w].get();
+      all.merge(recorders[w]);
     }
     const auto contexts = all.contexts();
     const std::string source = std::filesystem::path(image).filename().string() + ", " +

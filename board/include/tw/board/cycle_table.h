@@ -288,17 +288,23 @@ class CycleRecorder final : public EmuTrace {
   std::vector<CycleTable::Context> contexts() const;
 
  private:
+  struct Recorded {
+    unsigned level = 0;
+    std::vector<Step> steps;  // oldest first
+    std::map<Cycles, std::uint64_t> costs;
+  };
   struct Level {
     StepHistory history;
     std::vector<Step> steps;  // what `history` holds, oldest first
     Cycles last = 0;          // when its last step was made (a delay: when its passes end)
     Cycles excluded = 0;      // handlers' time since then
     Cycles entered = 0;       // when the exception that pre-empts it was taken
-  };
-  struct Recorded {
-    unsigned level = 0;
-    std::vector<Step> steps;  // oldest first
-    std::map<Cycles, std::uint64_t> costs;
+    // A poll's passes come in one context at one cost, millions of times a
+    // run: the last step's counter.
+    std::uint64_t key = 0;
+    Recorded* recorded = nullptr;
+    Cycles cost = 0;
+    std::uint64_t* count = nullptr;
   };
   Level& level(unsigned depth);
   void record(unsigned depth, const Step& step, Cycles cost);
