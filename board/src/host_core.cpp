@@ -61,6 +61,7 @@ HostFirmware::HostFirmware(Board& board, const std::string& path)
                       &portHang,     kRamVectorsAddr};
   fn<void(const TwHostPort*)>("tw_host_attach")(port_.get());
   dispatch_ = fn<void(std::uint32_t, std::uint32_t)>("tw_host_dispatch");
+  useCycleTable(CycleTable::besideLibrary(lib_->path()));
   enterDepth();
 }
 
@@ -83,6 +84,15 @@ void HostFirmware::attachLocator() {
   site_ = nullptr;
   caller_ = nullptr;
   board_.setLocator([this] { return where(); });
+  beginSteps();
+}
+
+// Every run, and every body a test runs, starts as power-up does.
+void HostFirmware::beginSteps() {
+  depth_ = 0;
+  enterDepth();
+  level_->poll = PollState{};
+  level_->steps.reset(Step::start(), 0);
 }
 
 std::string HostFirmware::where() const {
@@ -124,11 +134,35 @@ RunResult HostFirmware::exec(const std::function<void()>& body, Cycles duration)
 
 void HostFirmware::spend(Cycles c) { board_.sched().advanceBy(c); }
 
-void HostFirmware::enterDepth() {
-  if (polls_.size() <= depth_) {
-    polls_.resize(depth_ + 1);
+// What came due on the way to an access runs before it, as on the chip,
+// where a request is taken between instructions. Nothing new is takeable
+// unless an event fired on the way.
+void HostFirmware::spendToAccess(Cycles c) {
+  Scheduler& sched = board_.sched();
+  const std::uint64_t fired = sched.fired();
+  sched.advanceBy(c);
+  if (sched.fired() != fired) {
+    board_.checkStop();
+    deliver();
   }
-  poll_ = &polls_[depth_];
+}
+
+Cycles HostFirmware::shorterStepCost(std::uint64_t known, std::uint64_t plain, bool access) {
+  if (table_ != nullptr) {
+    ++shortened_;
+    if (const auto c = table_->shorter(level_->steps, known, plain)) {
+      return *c;
+    }
+    ++unmeasured_;
+  }
+  return access ? kHostAccessCycles : 0;
+}
+
+void HostFirmware::enterDepth() {
+  if (levels_.size() <= depth_) {
+    levels_.resize(depth_ + 1);
+  }
+  level_ = &levels_[depth_];
 }
 
 void HostFirmware::deliverPending() {
@@ -139,19 +173,22 @@ void HostFirmware::deliverPending() {
     ++interrupts_;
     enterDepth();
     poll() = PollState{};
+    level_->steps.reset(Step::entry(*exc), depth_);
     spend(kExceptionEntryCycles);
     board_.checkStop();
     dispatch_(*exc, nvic.vtor());
-    spend(kExceptionReturnCycles);
+    spend(stepCost(Step::ret()) + kExceptionReturnCycles);
     nvic.exit(*exc);
     --depth_;
-    poll_ = &polls_[depth_];
+    level_ = &levels_[depth_];
     board_.checkStop();
   }
 }
 
 // A register that reads the same value again and again cannot change before
-// the next scheduled event: move time straight there.
+// the next scheduled event: move time on to the last pass of the poll before
+// it, so that the next pass is the first to sample at or after the event, as
+// the image's loop would.
 void HostFirmware::skipIdle(PollState& st) {
   Scheduler& sched = board_.sched();
   const Cycles limit = st.start + board_.config().hangAfter;
@@ -168,15 +205,28 @@ void HostFirmware::skipIdle(PollState& st) {
     board_.halt(HaltKind::Hang, what, st.addr);
     throw RunStopped{};
   }
-  sched.advanceTo(*next);
+  Cycles period = kHostAccessCycles;
+  if (table_ != nullptr && st.addr != kWaitHintAddr) {
+    period = table_->find(level_->steps, Step::read(st.addr, st.width)).value_or(kHostAccessCycles);
+  }
+  const Cycles now = sched.now();
+  if (period == 0 || *next <= now) {
+    return;
+  }
+  // The poll's passes were made at `period` from the last one on: the one
+  // before the event is where it has got to. (The steps before the next
+  // pass already hold the read, repeated.)
+  sched.advanceTo(now + (*next - now - 1) / period * period);
 }
 
-void HostFirmware::noteRead(std::uint32_t addr, std::uint32_t value, unsigned minStreak) {
+// Every read asks: kept inline in the access.
+[[gnu::always_inline]] inline void HostFirmware::noteRead(std::uint32_t addr, std::uint32_t value,
+                                                          unsigned width, unsigned minStreak) {
   PollState& st = poll();
   if (st.valid && st.addr == addr && st.value == value) {
     ++st.streak;
   } else {
-    st = PollState{true, addr, value, 1, board_.now()};
+    st = PollState{true, addr, value, width, 1, board_.now()};
   }
   if (st.streak >= minStreak) {
     skipIdle(st);
@@ -192,12 +242,13 @@ std::uint32_t HostFirmware::portRead(void* ctx, std::uint32_t addr, std::uint32_
   self->site_ = site;
   Board& b = self->board_;
   ++self->accesses_;
-  self->spend(kHostAccessCycles);
-  b.checkStop();
+  const std::uint64_t plain = Step::plainCode(StepKind::Read, width, addr);
+  self->spendToAccess(self->stepCost(plain, plain, true));
   const std::uint32_t v = b.bus().read(addr, width);
+  self->level_->steps.push(Step::valueCode(plain, v), plain);
   b.checkStop();
   self->deliver();
-  self->noteRead(addr, v, 3);
+  self->noteRead(addr, v, width, 3);
   return v;
 }
 
@@ -207,9 +258,11 @@ void HostFirmware::portWrite(void* ctx, std::uint32_t addr, std::uint32_t value,
   self->site_ = site;
   Board& b = self->board_;
   ++self->accesses_;
-  self->spend(kHostAccessCycles);
-  b.checkStop();
+  const std::uint64_t plain = Step::plainCode(StepKind::Write, width, addr);
+  const std::uint64_t code = Step::valueCode(plain, value);
+  self->spendToAccess(self->stepCost(code, plain, true));
   b.bus().write(addr, value, width);
+  self->level_->steps.push(code, plain);
   self->poll().valid = false;
   b.checkStop();
   self->deliver();
@@ -219,6 +272,11 @@ void HostFirmware::portDelay(void* ctx, std::uint32_t cycles) {
   auto* self = static_cast<HostFirmware*>(ctx);
   Board& b = self->board_;
   Scheduler& sched = b.sched();
+  const Step step = Step::delay(static_cast<std::uint32_t>(cycles / kDelayPassCycles));
+  self->spend(self->stepCost(step));
+  b.checkStop();
+  self->deliver();
+  self->level_->steps.push(step);
   self->poll().valid = false;
   // Handlers that run meanwhile lengthen the wait: only the foreground's
   // own time counts against it.
@@ -239,7 +297,7 @@ void HostFirmware::portWaitHint(void* ctx, const char* site) {
   self->spend(kHostAccessCycles);
   self->board_.checkStop();
   self->deliver();
-  self->noteRead(kWaitHintAddr, 0, 2);
+  self->noteRead(kWaitHintAddr, 0, 0, 2);
 }
 
 std::uint32_t HostFirmware::portGetPrimask(void* ctx) {

@@ -394,8 +394,9 @@ TEST(Hostlink, OneRunOfTheHandlerFillsTheFifo) {
     const std::uint64_t before = rig.fw.interrupts();
     TW_FW(rig, CyExitCriticalSection)(saved);
     runs = rig.fw.interrupts() - before;
-    left = rig.size();
+    // Looked at as the handler returns, before the shifter takes a byte.
     fifo = rig.board.peripherals().hostTx().fifoLevel();
+    left = rig.size();
     rig.delayMs(10);
   });
   EXPECT_EQ(queued, 13U);

@@ -60,6 +60,9 @@ TEST(PlatformServices, DelayWaitsItsMillisecondsAcrossPieces) {
 
 TEST(PlatformServices, DelayCyclesRunsWholePassesOfFourRounded) {
   FwRig rig;
+  // The passes alone: without the image's costs, the code around each call
+  // costs nothing, the same for every call.
+  rig.fw.useCycleTable(nullptr);
   const std::vector<std::uint32_t> cycles{0, 1, 2, 3, 4, 5, 6, 7, 480, 0xFFFFFFFDU, 0xFFFFFFFEU, 0xFFFFFFFFU};
   std::vector<Cycles> took;
   rig.exec(

@@ -2,19 +2,20 @@
 // compared: both ways have to show the same behaviour.
 //
 // What may differ, and why:
-// - How many times the node polls register 0xC6 while it waits. The two ways
-//   charge different cycles for the same work (the host build 4 per bus
-//   access, the image 1 per instruction plus taken branches), so a packet
-//   that arrives near a poll can be seen one poll earlier on one side, and a
-//   node that repeats one poll for ever fits one more repeat into the run on
-//   the faster side. So idle polls (a read of 0xC6 answered in full, 0xC6
-//   and its value, with the packet-waiting bit clear or the read refused)
-//   are left out, and a poll identical to the one kept before it, answer
-//   included, is folded into it. Either leaves the firmware where it was: it
-//   polls again. A poll the end of the run cut short counts as the repeat it
-//   was going to be. Random faults and delays are drawn per frame content
-//   and repeat, not in sequence, so an extra idle poll on one side draws
-//   nothing that a later frame would have drawn.
+// - How many times the node polls register 0xC6 while it waits. The host
+//   build charges what the image's code takes (its cycle table), but not
+//   to the cycle everywhere, and the image's fast-forward drifts from it by
+//   a fraction of a ppm, so a packet that arrives near a poll can be seen
+//   one poll earlier on one side, and a node that repeats one poll for ever
+//   fits one more repeat into the run on the faster side. So idle polls (a
+//   read of 0xC6 answered in full, 0xC6 and its value, with the
+//   packet-waiting bit clear or the read refused) are left out, and a poll
+//   identical to the one kept before it, answer included, is folded into
+//   it. Either leaves the firmware where it was: it polls again. A poll the
+//   end of the run cut short counts as the repeat it was going to be.
+//   Random faults and delays are drawn per frame content and repeat, not in
+//   sequence, so an extra idle poll on one side draws nothing that a later
+//   frame would have drawn.
 // - The order of the scenario's own events (edges on the external line,
 //   bytes the module sends unasked, spoiled characters) among the
 //   firmware's: they happen at times the scenario fixes, the firmware's at
@@ -41,11 +42,11 @@ namespace tw::sim::testing {
 
 struct CompareLimits {
   // What the firmware's cost difference makes of a single step; measured at
-  // most 0.06 ms over every scenario.
+  // most 0.001 ms over every scenario.
   board::Cycles step = board::ms(1);
   // Drift of the two clocks over a run, in parts per million of the elapsed
-  // time, on top of `step`; measured at most 128 (175 ms over the hour of
-  // long_run, 49 ppm).
+  // time, on top of `step`; measured at most 0.6 (2.1 ms over the hour of
+  // long_run, against the image with fast-forward).
   std::uint64_t driftPpm = 500;
 };
 

@@ -86,6 +86,7 @@ void EmuCore::Impl::block(std::uint32_t addr, std::uint32_t size) {
     }
   }
   const BlockInfo& bi = blockInfo(addr, size);
+  traceBlock(addr, bi);
   ++r.blockSeq;
   const bool idleRequest = r.idleAt == r.blockSeq;
   // Code in SRAM may have changed since it was decoded.

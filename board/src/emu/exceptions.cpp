@@ -107,6 +107,7 @@ bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) 
   r.prevEnd = *handler & ~1U;
   r.lastBlock = kNoBlock;
   r.prepaidAt.reset();
+  traceEntry(exc);
   charge(0, kExceptionEntryCycles);
   return true;
 }
@@ -161,6 +162,7 @@ void EmuCore::Impl::exceptionReturn(std::uint32_t pc) {
   r.lastBlock = kNoBlock;
   charge(0, kExceptionReturnCycles);
   level().nested += board().now() - f.enteredAt;
+  traceExit();
 }
 
 void EmuCore::Impl::onInterrupt(uc_engine* /*uc*/, std::uint32_t intno, void* ctx) {

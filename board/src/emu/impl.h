@@ -4,8 +4,8 @@
 // timing.h (charging time), idle.cpp (fast-forward over idle time),
 // exceptions.cpp (entry and return), faults.cpp (faults and their wording),
 // mmio.cpp (the bridge to the board's bus), figures.cpp (what a run cost),
-// debug.cpp (a debugger's stops and its view of the core); thumb.cpp decodes
-// the blocks.
+// debug.cpp (a debugger's stops and its view of the core), trace.cpp (what
+// a listener is told of the image's steps); thumb.cpp decodes the blocks.
 #pragma once
 
 #include <sys/mman.h>
@@ -498,6 +498,22 @@ struct EmuCore::Impl {
   void undoInstruction();
   bool addBreakHook(std::uint32_t addr, uc_hook& hook);
   bool addWatchHook(Watchpoint& w);
+
+  // --------------------------------------------- trace.cpp: the listener
+  // At a block's start, before it is charged.
+  void traceBlock(std::uint32_t addr, const emu::BlockInfo& bi) {
+    if (options.trace != nullptr && bi.countdownReg >= 0) {
+      traceDelay(addr, bi);
+    }
+  }
+  void traceDelay(std::uint32_t addr, const emu::BlockInfo& bi);
+  void traceAccess(std::uint32_t addr, unsigned width, bool write, std::uint32_t value) {
+    if (options.trace != nullptr) {
+      options.trace->access(addr, width, write, value, board().now(), static_cast<unsigned>(r.frames.size()));
+    }
+  }
+  void traceEntry(unsigned exc);
+  void traceExit();
 
   // ------------------------------------------------- figures.cpp: figures
   void nameHandler(unsigned exc, std::uint32_t handler);

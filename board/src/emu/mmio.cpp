@@ -13,6 +13,7 @@ std::uint64_t EmuCore::Impl::mmioRead(uc_engine* /*uc*/, std::uint64_t offset, u
     self->commit();
     const std::uint32_t addr = w->base + static_cast<std::uint32_t>(offset);
     const std::uint32_t v = self->board().bus().read(addr, 8 * size);
+    self->traceAccess(addr, 8 * size, false, v);
     self->afterAccess();
     self->notePoll(addr, 8 * size, v);
     return v;
@@ -33,6 +34,7 @@ void EmuCore::Impl::mmioWrite(uc_engine* /*uc*/, std::uint64_t offset, unsigned 
     Level& lv = self->level();
     ++lv.mmio;
     lv.poll.valid = false;
+    self->traceAccess(addr, 8 * size, true, static_cast<std::uint32_t>(value));
     self->board().bus().write(addr, static_cast<std::uint32_t>(value), 8 * size);
     self->afterAccess();
   } catch (...) {

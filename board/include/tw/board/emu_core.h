@@ -13,6 +13,7 @@
 
 #include "tw/board/board.h"
 #include "tw/board/elf_image.h"
+#include "tw/board/emu_trace.h"
 #include "tw/board/time.h"
 
 namespace tw::board {
@@ -37,6 +38,9 @@ struct EmuOptions {
   // that make no progress. Off, every instruction runs.
   bool skip = true;
   FirmwareSymbols symbols{};
+  // Told of every step the image makes (it has to outlive the runs); null
+  // for none. Without fast-forward, its times are the image's own.
+  EmuTrace* trace = nullptr;
 };
 
 // What one interrupt handler cost over a run, in instructions per run,

@@ -16,8 +16,9 @@ constexpr Cycles us(double v) { return static_cast<Cycles>(v * static_cast<doubl
 constexpr double toSeconds(Cycles c) { return static_cast<double>(c) / static_cast<double>(kBusHz); }
 
 // What the CPU's work costs, in bus cycles. The emulated CPU charges every
-// instruction, and a taken branch on top of it; the host build charges its
-// bus accesses instead (kHostAccessCycles, host_core.h).
+// instruction, and a taken branch on top of it; the host build charges
+// what the image took from one step of the firmware to the next, measured
+// (cycle_table.h), or kHostAccessCycles per access (host_core.h).
 inline constexpr Cycles kEmuInstructionCycles = 1;
 inline constexpr Cycles kEmuTakenBranchCycles = 2;
 // Exception entry and return, as on the chip, on both cores.
