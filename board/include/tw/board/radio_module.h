@@ -182,8 +182,9 @@ struct ModuleConfig {
   // order of their frames whatever is drawn.
   TimeRange answerDelay = ms(2);
   // From the end of the 0xC7 := 0x30 write frame to the first packet byte.
-  // It has to outlast the firmware's 300 ms wait after the write, or the
-  // firmware sees CmdResp high in that wait and never gets past it.
+  // The packet (seven characters, 7.3 ms) has to end after the firmware's
+  // 300 ms wait after the write, so at least 292.731 ms: the firmware's first
+  // look at CmdResp after its wait must find it low, or it waits for ever.
   TimeRange packetDelay = ms(400);
   // From Cmd_pin going high to CmdResp going low after a packet.
   TimeRange cmdPinReaction = us(50);
