@@ -59,72 +59,15 @@ endif()
 # library: every copy loaded is a module of its own to libFuzzer.
 set(TW_FUZZ_COVERAGE $<$<BOOL:${TW_FUZZ}>:-fsanitize=fuzzer-no-link>)
 
-# The firmware, host build. Every run has a copy of this library to itself
-# (board/include/tw/board/firmware_library.h).
-add_library(tarnwick_fw SHARED ${TW_FW_APP} ${TW_FW_BLOCKS} ${TW_FW_COMMON}
-            ${CMAKE_SOURCE_DIR}/firmware/platform/host/host_backend.cpp)
-target_include_directories(tarnwick_fw PRIVATE ${TW_FW_INCLUDES} ${CMAKE_SOURCE_DIR}/firmware/platform/host
-                           ${TW_HOST_PORT_INCLUDE})
-# The board unwinds a finished run through the firmware's frames, so they
-# need unwind tables although the firmware itself throws nothing. g++ marks
-# some statics unique across copies (STB_GNU_UNIQUE), which would keep a
-# closed copy loaded; clang never does.
-target_compile_options(tarnwick_fw PRIVATE ${TW_FW_FLAGS} -fasynchronous-unwind-tables
-                       $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique> $<$<BOOL:${TW_SAN}>:-fno-sanitize=vptr>)
-target_link_options(tarnwick_fw PRIVATE -Wl,-Bsymbolic)
-# clang's sanitizer runtimes live in the executable, which hands their entry
-# points to the library as it loads (g++'s are shared libraries of their
-# own): only then may the library leave symbols undefined.
-if(NOT (TW_SAN AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
-  target_link_options(tarnwick_fw PRIVATE -Wl,--no-undefined)
-endif()
-set_target_properties(tarnwick_fw PROPERTIES PREFIX "lib" OUTPUT_NAME "tarnwick_fw"
-                                             INTERPROCEDURAL_OPTIMIZATION OFF)
+# The image the host build measures its cycle table on, and that the image
+# tests, the benchmark and the fuzz seeds use: the arm preset's by default.
+set(TW_IMAGE ${CMAKE_SOURCE_DIR}/build/arm/Tarnwick.elf CACHE FILEPATH
+    "The Tarnwick image the host build measures its costs on and the image tests check")
+get_filename_component(TW_IMAGE_DIR ${TW_IMAGE} DIRECTORY)
 
-# The virtual board. It keeps its own description of the chip and sees none
-# of the firmware's headers but the call table of the host backend, which
-# sits alone in its folder for that reason.
-file(GLOB TW_BOARD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/board/src/*.cpp
-     ${CMAKE_SOURCE_DIR}/board/src/emu/*.cpp)
-add_library(tarnwick_board STATIC ${TW_BOARD_SOURCES})
-target_include_directories(tarnwick_board PUBLIC ${CMAKE_SOURCE_DIR}/board/include)
-target_include_directories(tarnwick_board PRIVATE ${TW_HOST_PORT_INCLUDE})
-target_compile_options(tarnwick_board PRIVATE ${TW_WARNINGS} ${TW_FUZZ_COVERAGE})
-target_compile_definitions(tarnwick_board PRIVATE
-                           TW_DEFAULT_FIRMWARE_LIB="$<TARGET_FILE:tarnwick_fw>")
-target_link_libraries(tarnwick_board PUBLIC ${CMAKE_DL_LIBS})
-# The emulated CPU that runs the real image on the board.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
-# Optimised builds link the emulator and the YAML parser statically: as
-# shared libraries their symbol relocations alone were most of a short
-# run's start-up. The sanitizer builds keep them shared, for link time.
-find_library(TW_UNICORN_STATIC NAMES libunicorn.a)
-find_library(TW_YAML_STATIC NAMES libyaml-cpp.a)
-if(NOT TW_SAN AND TW_UNICORN_STATIC)
-  target_include_directories(tarnwick_board PRIVATE ${UNICORN_INCLUDE_DIRS})
-  target_link_libraries(tarnwick_board PRIVATE ${TW_UNICORN_STATIC} Threads::Threads m)
-else()
-  target_link_libraries(tarnwick_board PRIVATE PkgConfig::UNICORN)
-endif()
-# The image's source locations for halt messages and the debugger.
-pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
-set(TW_DW_STATIC)
-foreach(lib dw elf z lzma bz2)
-  find_library(TW_${lib}_STATIC NAMES lib${lib}.a)
-  list(APPEND TW_DW_STATIC ${TW_${lib}_STATIC})
-endforeach()
-if(NOT TW_SAN AND NOT TW_DW_STATIC MATCHES "NOTFOUND")
-  target_include_directories(tarnwick_board PRIVATE ${LIBDW_INCLUDE_DIRS})
-  target_link_libraries(tarnwick_board PRIVATE ${TW_DW_STATIC})
-else()
-  target_link_libraries(tarnwick_board PRIVATE PkgConfig::LIBDW)
-endif()
-add_dependencies(tarnwick_board tarnwick_fw)
-
-if(EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)
-  add_subdirectory(tools)
-endif()
+add_subdirectory(firmware)
+add_subdirectory(board)
+add_subdirectory(tools)
 
 enable_testing()
 include(GoogleTest)

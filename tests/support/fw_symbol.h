@@ -48,4 +48,4 @@ struct FwGlobal {
 #define TW_FW_VAR(rig, name) TW_FW_GLOBAL(name).in((rig).fw)
 // Only the name, checked against the declaration: for a look-up in the
 // image's own symbol table.
-#define TW_FW_NAME(name) (static_cast<void>(sizeof(&::name)), #name)
+#define TW_FW_NAME(name) (static_cast<void>(static_cast<decltype(&::name)>(nullptr)), #name)

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "tw/board/temp_dir.h"
+#include "temp_dir.h"
 
 namespace tw::testing {
 
@@ -26,7 +26,7 @@ class ScratchDir {
   }
 
  private:
-  board::TempDir dir_;
+  ::tw::testing::TempDir dir_;
 };
 
 }  // namespace tw::testing

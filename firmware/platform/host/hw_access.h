@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cytypes.h"
-#include "port/host_port.h"
+#include "host_port.h"
 
 // Set once by tw_host_attach, before anything runs. Hidden, so that the
 // accesses below, inlined into every caller, reach it without the symbol

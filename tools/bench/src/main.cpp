@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
 #include "tw/board/chip.h"
 #include "tw/board/elf_image.h"
 #include "tw/board/image_file.h"
-#include "tw/board/temp_dir.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
 #include "tw/sim/runner.h"
@@ -357,7 +357,7 @@ double timeProcess(const std::vector<std::string>& argv) {
 
 // Lines of the hour-long scenario's event log, as `sim` writes it.
 std::uint64_t eventLines(const std::string& sim, const std::string& longRunPath) {
-  const tw::board::TempDir dir;
+  const tw::testing::TempDir dir;
   const std::string log = (dir.path() / "events.jsonl").string();
   timeProcess({sim, longRunPath, "--quiet", "--events", log});
   std::ifstream in(log);
@@ -488,7 +488,7 @@ int figures(const Build& current, const std::optional<Build>& baseline, const st
   // slower than the same bytes copied in one go (as the build leaves them
   // now, or as a file read from disk after a restart is held). Copies find
   // their firmware library through the path built into them.
-  const tw::board::TempDir scratch;
+  const tw::testing::TempDir scratch;
   std::vector<Build> copies = {current};
   if (baseline) {
     copies.push_back(*baseline);

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace tw::board {
+namespace tw::testing {
 
 class TempDir {
  public:
@@ -33,4 +33,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace tw::board
+}  // namespace tw::testing
