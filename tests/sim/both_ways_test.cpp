@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scenario_runs.h"
 #include "sim_events.h"
 #include "tw/board/image_file.h"
 #include "tw/board/radio_module.h"
@@ -317,45 +318,6 @@ TEST(BothWaysComparison, PollTheEndOfTheRunCutShortIsARepeat) {
 
 // ------------------------------------------------- every scenario, both ways
 
-struct ScenarioCase {
-  std::string name;
-  std::string path;  // empty: the built-in scenario
-};
-
-std::vector<ScenarioCase> scenarioCases() {
-  std::vector<ScenarioCase> cases{{"built_in", ""}};
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(TW_SCENARIO_DIR)) {
-    if (entry.path().extension() == ".yaml") {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  for (const auto& f : files) {
-    cases.push_back({f.stem().string(), f.string()});
-  }
-  return cases;
-}
-
-class Recording final : public RunObserver {
- public:
-  void onEvent(const Event& e) override { events.push_back(e); }
-  std::vector<Event> events;
-};
-
-struct Ran {
-  RunOutcome outcome;
-  std::vector<Event> events;
-};
-
-Ran runWith(const Scenario& s, const CoreFactory& core) {
-  Recording rec;
-  Ran r;
-  r.outcome = runScenario(s, durationAndSeedFor(s, std::nullopt, std::nullopt), core, {&rec});
-  r.events = std::move(rec.events);
-  return r;
-}
-
 class BothWays : public ::testing::TestWithParam<ScenarioCase> {};
 
 TEST_P(BothWays, SameEventsAndSameVerdict) {
@@ -363,10 +325,9 @@ TEST_P(BothWays, SameEventsAndSameVerdict) {
       << "the image " << TW_IMAGE_PATH
       << " does not exist: build the arm preset first, or point TW_IMAGE at it";
   const ScenarioCase& c = GetParam();
-  const Scenario s = c.path.empty() ? parseScenario(defaultScenarioText(), kDefaultScenarioSource)
-                                    : loadScenarioFile(c.path);
-  const Ran host = runWith(s, hostFirmwareCore());
-  const Ran image = runWith(s, imageCore(board::openImageFile(TW_IMAGE_PATH)));
+  const Scenario s = loadCase(c);
+  const RecordedRun host = runRecorded(s, hostFirmwareCore());
+  const RecordedRun image = runRecorded(s, imageCore(board::openImageFile(TW_IMAGE_PATH)));
   ASSERT_TRUE(image.outcome.image.has_value());
   ASSERT_FALSE(host.outcome.image.has_value());
 
@@ -403,10 +364,10 @@ TEST_P(BothWays, SameEventsAndSameVerdict) {
 TEST(HaltMessages, NameTheRegisterAndTheCode) {
   const Scenario s = parseScenario(
       "module: {packet_delay: 100ms}\npackets:\n  - {at: 3s, text: \"-HELLO-\"}\n", "slow module");
-  const Ran host = runWith(s, hostFirmwareCore());
-  const Ran image = runWith(s, imageCore(board::openImageFile(TW_IMAGE_PATH)));
+  const RecordedRun host = runRecorded(s, hostFirmwareCore());
+  const RecordedRun image = runRecorded(s, imageCore(board::openImageFile(TW_IMAGE_PATH)));
   const std::string what = "polling CYREG_B1_UDB09_ST (0x40011094), which reads 0x00000001 with no change";
-  for (const Ran* r : {&host, &image}) {
+  for (const RecordedRun* r : {&host, &image}) {
     ASSERT_EQ(r->outcome.stats.halts.size(), 1U);
     EXPECT_EQ(r->outcome.stats.halts[0].what, what);
   }
@@ -424,14 +385,7 @@ TEST(HaltMessages, NameTheRegisterAndTheCode) {
   EXPECT_EQ(halt->as<board::ev::Halt>()->where, where);
 }
 
-std::string caseName(const ::testing::TestParamInfo<ScenarioCase>& p) {
-  std::string n = p.param.name;
-  std::replace_if(
-      n.begin(), n.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) == 0; }, '_');
-  return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenarios, BothWays, ::testing::ValuesIn(scenarioCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Scenarios, BothWays, ::testing::ValuesIn(repositoryScenarios()), scenarioCaseName);
 
 }  // namespace
 }  // namespace tw::sim::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "cli_run.h"
 #include "scratch_dir.h"
 #include "tw/sim/cli.h"
 #include "tw/sim/sweep.h"
@@ -20,18 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Result cli(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int code = runCli(args, out, err, CliEnvironment{});
-  return {code, out.str(), err.str()};
-}
+using testing::cli;
+using Result = testing::CliResult;
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;

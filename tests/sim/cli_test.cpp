@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "cli_run.h"
 #include "scratch_dir.h"
 #include "tw/board/board.h"
 #include "tw/sim/cli.h"
@@ -20,18 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Result cli(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int code = runCli(args, out, err, CliEnvironment{});
-  return {code, out.str(), err.str()};
-}
+using testing::cli;
+using Result = testing::CliResult;
 
 class Cli : public ::testing::Test {
  protected:

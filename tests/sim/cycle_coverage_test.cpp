@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "scenario_runs.h"
 #include "tw/board/cycle_table.h"
 #include "tw/board/host_core.h"
 #include "tw/board/image_file.h"
@@ -45,35 +46,12 @@ class CountingCore final : public board::Core {
   Counts& out_;
 };
 
-struct Case {
-  std::string name;
-  std::string path;  // empty: the built-in scenario
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-std::vector<Case> cases() {
-  std::vector<Case> out{{"built_in", ""}};
-  std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(TW_SCENARIO_DIR)) {
-    if (e.path().extension() == ".yaml") {
-      files.push_back(e.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  for (const auto& f : files) {
-    out.push_back({f.stem().string(), f.string()});
-  }
-  return out;
-}
-
-class CycleCoverage : public ::testing::TestWithParam<Case> {};
+class CycleCoverage : public ::testing::TestWithParam<ScenarioCase> {};
 
 TEST_P(CycleCoverage, EveryStepIsKnownAfterTheStepsBeforeIt) {
   ASSERT_NE(board::CycleTable::besideLibrary(board::HostFirmware::defaultLibraryPath()), nullptr)
       << "the host build has no cycle table beside its library: it is measured on the image at build time";
-  const Case& c = GetParam();
-  const Scenario s = c.path.empty() ? defaultScenario() : loadScenarioFile(c.path);
+  const Scenario s = loadCase(GetParam());
   Counts counts;
   (void)runScenario(s, durationAndSeedFor(s, std::nullopt, std::nullopt),
                     [&counts](Board& b) { return std::make_unique<CountingCore>(b, counts); }, {});
@@ -82,15 +60,8 @@ TEST_P(CycleCoverage, EveryStepIsKnownAfterTheStepsBeforeIt) {
   EXPECT_EQ(counts.unmeasured, 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, CycleCoverage, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& i) {
-                           std::string n = i.param.name;
-                           std::replace_if(
-                               n.begin(), n.end(),
-                               [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) == 0; },
-                               '_');
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, CycleCoverage, ::testing::ValuesIn(repositoryScenarios()),
+                         scenarioCaseName);
 
 }  // namespace
 }  // namespace tw::sim::testing

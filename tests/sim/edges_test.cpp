@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "scenario_runs.h"
 #include "tw/board/cycle_table.h"
 #include "tw/board/host_core.h"
 #include "tw/board/image_file.h"
@@ -30,28 +31,9 @@ using board::us;
 
 constexpr Cycles kTolerance = us(2);
 
-class Recording final : public RunObserver {
- public:
-  void onEvent(const Event& e) override { events.push_back(e); }
-  std::vector<Event> events;
-};
-
-struct Ran {
-  RunOutcome outcome;
-  std::vector<Event> events;
-};
-
-Ran runOn(const Scenario& s, const CoreFactory& core) {
-  Recording rec;
-  Ran r;
-  r.outcome = runScenario(s, durationAndSeedFor(s, std::nullopt, std::nullopt), core, {&rec});
-  r.events = std::move(rec.events);
-  return r;
-}
-
 // The time of the `n`-th frame (from 0) the module took, or 0 when there was
 // none.
-Cycles frameTime(const Ran& r, std::size_t n) {
+Cycles frameTime(const RecordedRun& r, std::size_t n) {
   for (const Event& e : r.events) {
     if (e.is<board::ev::Frame>() && n-- == 0) {
       return e.t;
@@ -66,7 +48,7 @@ struct Edge {
   // Sets the parameter the edge is about.
   std::function<void(Scenario&, Cycles)> set;
   // What the run showed that the parameter turns.
-  std::function<Cycles(const Ran&)> outcome;
+  std::function<Cycles(const RecordedRun&)> outcome;
   // The outcome is the same at `lo` as below it, and differs at `hi`.
   Cycles lo;
   Cycles hi;
@@ -79,7 +61,7 @@ Cycles flipPoint(const Edge& edge, const CoreFactory& core, Cycles lo, Cycles hi
   const auto at = [&](Cycles p) {
     Scenario s = base;
     edge.set(s, p);
-    return edge.outcome(runOn(s, core));
+    return edge.outcome(runRecorded(s, core));
   };
   const Cycles below = at(lo);
   EXPECT_NE(at(hi), below) << "the outcome is the same at both ends";
@@ -100,24 +82,24 @@ const Edge kEdges[] = {
     // Start-up samples the lock bit 25 times with a delay between: a lock
     // that comes too late for two locked samples ends in the failure loop.
     {"PllLockDelay", "duration: 5ms\n", [](Scenario& s, Cycles p) { s.peripherals.pllLockDelay = p; },
-     [](const Ran& r) { return Cycles{r.outcome.result.halts.empty() ? 0U : 1U}; }, us(400), us(560)},
+     [](const RecordedRun& r) { return Cycles{r.outcome.result.halts.empty() ? 0U : 1U}; }, us(400), us(560)},
     // The module starts its delivery; once it has raised CmdResp before the
     // firmware's wait after the 0xC7 write is over, the firmware waits for
     // it to fall, which it does not do before Cmd_pin rises: the greeting is
     // never taken, and no pulse follows.
     {"PacketDelay", kPacketScenario,
      [](Scenario& s, Cycles p) { s.module.packetDelay = board::TimeRange(p); },
-     [](const Ran& r) { return Cycles{r.outcome.stats.ledPulses}; }, ms(280), ms(300)},
+     [](const RecordedRun& r) { return Cycles{r.outcome.stats.ledPulses}; }, ms(280), ms(300)},
     // An answer still on its way when the 30 ms after a read of 0xC6 are
     // over: the firmware samples CmdResp until it falls, and the next poll
     // goes out later.
     {"AnswerDelayAfterARead", "duration: 2600ms\n",
      [](Scenario& s, Cycles p) { s.module.answerDelay = board::TimeRange(p); },
-     [](const Ran& r) { return frameTime(r, 9); }, ms(20), ms(30)},
+     [](const RecordedRun& r) { return frameTime(r, 9); }, ms(20), ms(30)},
     // The same for the 300 ms after a write: the first of the configuration.
     {"AnswerDelayAfterAWrite", "duration: 400ms\n",
      [](Scenario& s, Cycles p) { s.module.answerDelay = board::TimeRange(p); },
-     [](const Ran& r) { return frameTime(r, 1); }, ms(290), ms(300)},
+     [](const RecordedRun& r) { return frameTime(r, 1); }, ms(290), ms(300)},
 };
 
 void PrintTo(const Edge& e, std::ostream* os) { *os << e.name; }
@@ -146,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, Edges, ::testing::ValuesIn(kEdges),
 Scenario hourOfGreetings() { return loadScenarioFile(std::string(TW_SCENARIO_DIR) + "/long_run.yaml"); }
 
 // Every event the same, each within the tolerance of its time on the image.
-void expectSameTimes(const Ran& host, const Ran& image, Cycles tolerance) {
+void expectSameTimes(const RecordedRun& host, const RecordedRun& image, Cycles tolerance) {
   ASSERT_EQ(host.events.size(), image.events.size());
   Cycles worst = 0;
   for (std::size_t i = 0; i < host.events.size(); ++i) {
@@ -169,8 +151,8 @@ void expectSameTimes(const Ran& host, const Ran& image, Cycles tolerance) {
 TEST(Drift, EveryEventOfTheFirst20sWithin2us) {
   Scenario s = hourOfGreetings();
   s.duration = ms(20'000);
-  expectSameTimes(runOn(s, hostFirmwareCore()),
-                  runOn(s, imageCore(board::openImageFile(TW_IMAGE_PATH), tarnwickOptions(false))),
+  expectSameTimes(runRecorded(s, hostFirmwareCore()),
+                  runRecorded(s, imageCore(board::openImageFile(TW_IMAGE_PATH), tarnwickOptions(false))),
                   kTolerance);
 }
 
@@ -179,9 +161,9 @@ TEST(Drift, EveryEventOfTheFirst20sWithin2us) {
 // 10 ppm of its time apart.
 TEST(Drift, AnHourUnder10ppm) {
   const Scenario s = hourOfGreetings();
-  const Ran host = runOn(s, hostFirmwareCore());
-  const Ran image = runOn(s, imageCore(board::openImageFile(TW_IMAGE_PATH)));
-  const auto lastPacket = [](const Ran& r) {
+  const RecordedRun host = runRecorded(s, hostFirmwareCore());
+  const RecordedRun image = runRecorded(s, imageCore(board::openImageFile(TW_IMAGE_PATH)));
+  const auto lastPacket = [](const RecordedRun& r) {
     Cycles t = 0;
     std::size_t n = 0;
     for (const Event& e : r.events) {

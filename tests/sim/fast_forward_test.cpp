@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "scenario_runs.h"
 #include "tw/board/image_file.h"
 #include "tw/sim/event_log.h"
 #include "tw/sim/runner.h"
@@ -32,25 +33,8 @@ namespace {
 // writes them with and without --no-skip.
 constexpr Cycles kLongest = board::kBusHz * 60;
 
-struct Case {
-  std::string name;
-  std::string path;  // empty: the built-in scenario
-  std::optional<std::uint64_t> seed;
-  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-};
-
-std::vector<Case> cases() {
-  std::vector<Case> out{{"built_in", "", std::nullopt}};
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(TW_SCENARIO_DIR)) {
-    if (entry.path().extension() == ".yaml") {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  for (const auto& f : files) {
-    out.push_back({f.stem().string(), f.string(), std::nullopt});
-  }
+std::vector<ScenarioCase> cases() {
+  std::vector<ScenarioCase> out = repositoryScenarios();
   // The test command runs the soak over two more seeds.
   const std::string soak = std::string(TW_SCENARIO_DIR) + "/soak.yaml";
   for (const std::uint64_t seed : {2U, 3U}) {
@@ -95,15 +79,14 @@ std::string firstDifference(const std::string& fast, const std::string& slow) {
   }
 }
 
-class FastForward : public ::testing::TestWithParam<Case> {};
+class FastForward : public ::testing::TestWithParam<ScenarioCase> {};
 
 TEST_P(FastForward, SameEventLogAsEveryInstructionRun) {
   ASSERT_TRUE(std::filesystem::is_regular_file(TW_IMAGE_PATH))
       << "the image " << TW_IMAGE_PATH
       << " does not exist: build the arm preset first, or point TW_IMAGE at it";
-  const Case& c = GetParam();
-  const Scenario s = c.path.empty() ? parseScenario(defaultScenarioText(), kDefaultScenarioSource)
-                                    : loadScenarioFile(c.path);
+  const ScenarioCase& c = GetParam();
+  const Scenario s = loadCase(c);
   DurationAndSeed settings = durationAndSeedFor(s, std::nullopt, c.seed);
   settings.duration = std::min(settings.duration, kLongest);
   const Logged fast = runImage(s, settings, true);
@@ -128,9 +111,7 @@ TEST_P(FastForward, SameEventLogAsEveryInstructionRun) {
   EXPECT_EQ(fast.outcome.image->cycles + fast.outcome.image->idleCycles, slow.outcome.image->cycles);
 }
 
-std::string caseName(const ::testing::TestParamInfo<Case>& p) { return p.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Scenarios, FastForward, ::testing::ValuesIn(cases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Scenarios, FastForward, ::testing::ValuesIn(cases()), scenarioCaseName);
 
 }  // namespace
 }  // namespace tw::sim::testing
