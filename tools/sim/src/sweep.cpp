@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tw/sim/seed_runner.h"
+
 namespace tw::sim {
 
 namespace {
@@ -139,11 +141,13 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
   std::mutex finishedMutex;
   std::condition_variable finished;
   const auto work = [&](std::vector<SeedResult>& mine) {
+    SeedRunner runner(s, options.duration, makeCore, options.shareStart);
     for (std::uint64_t i = next++; i < total; i = next++) {
       SeedResult r;
       r.seed = seeds.first + i;
       try {
-        const RunOutcome o = runScenario(s, durationAndSeedFor(s, options.duration, r.seed), makeCore, {});
+        const RunOutcome o = runner.run(r.seed);
+        r.sharedStart = runner.lastShared();
         r.results = o.expectations;
         r.passed = o.allHeld();
         r.failure = firstFailure(o.expectations);

@@ -84,6 +84,7 @@ class TxPort {
   Cycles bitCycles() const;
   unsigned frameBits() const;
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   struct Shift {
     std::uint8_t byte = 0;
@@ -180,6 +181,7 @@ class RadioRx {
     nominalBitCycles_ = nominalBitCycles;
   }
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   void receive(const SerialChar& c);
   void runStateChanged();
