@@ -65,6 +65,14 @@ Pin& Board::makePin(PinId id, bool level) {
   return *pins_.back();
 }
 
+std::vector<RegisterFile*> Board::registerFiles() {
+  std::vector<RegisterFile*> files{&nvic_, &sysTick_, &scb_};
+  for (RegisterFile* f : peripherals_->registerFiles()) {
+    files.push_back(f);
+  }
+  return files;
+}
+
 Pin& Board::pin(PinId id) { return *pins_.at(static_cast<std::size_t>(id)); }
 
 SerialLine& Board::line(PinId id) {

@@ -126,6 +126,9 @@ class Board {
   SystemControl& scb() { return scb_; }
   EventBus& events() { return events_; }
   Peripherals& peripherals() { return *peripherals_; }
+  // Every device model's register table on the bus: the system control
+  // space's, then the peripheral window's.
+  std::vector<RegisterFile*> registerFiles();
   RadioModule& module() { return *module_; }
   HostPc& hostPc() { return *hostPc_; }
   Pin& pin(PinId id);
