@@ -193,6 +193,7 @@ RunResult Board::run(Core& core, Cycles duration) {
   strays_.clear();
   strayIndex_.clear();
   straysElsewhere_ = 0;
+  exitStatus_.reset();
   endEvent_ = sched_.at(now() + duration, [this] { requestStop(StopReason::Duration); });
   StopReason reason = StopReason::Returned;
   try {
@@ -204,7 +205,7 @@ RunResult Board::run(Core& core, Cycles duration) {
     reason = stopReason_;
   }
   sched_.cancel(endEvent_);
-  return RunResult{reason, now(), halts_, strays_, straysElsewhere_};
+  return RunResult{reason, now(), halts_, strays_, straysElsewhere_, exitStatus_};
 }
 
 }  // namespace tw::board
