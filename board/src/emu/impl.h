@@ -5,7 +5,8 @@
 // exceptions.cpp (entry and return), faults.cpp (faults and their wording),
 // mmio.cpp (the bridge to the board's bus), figures.cpp (what a run cost),
 // debug.cpp (a debugger's stops and its view of the core), trace.cpp (what
-// a listener is told of the image's steps); thumb.cpp decodes the blocks.
+// a listener is told of the image's steps), semihosting.cpp (a test
+// image's calls on the host); thumb.cpp decodes the blocks.
 #pragma once
 
 #include <sys/mman.h>
