@@ -65,6 +65,14 @@ Pin& Board::makePin(PinId id, bool level) {
   return *pins_.back();
 }
 
+std::vector<RegisterFile*> Board::registerFiles() {
+  std::vector<RegisterFile*> files{&nvic_, &sysTick_, &scb_};
+  for (RegisterFile* f : peripherals_->registerFiles()) {
+    files.push_back(f);
+  }
+  return files;
+}
+
 Pin& Board::pin(PinId id) { return *pins_.at(static_cast<std::size_t>(id)); }
 
 SerialLine& Board::line(PinId id) {
@@ -185,6 +193,7 @@ RunResult Board::run(Core& core, Cycles duration) {
   strays_.clear();
   strayIndex_.clear();
   straysElsewhere_ = 0;
+  exitStatus_.reset();
   endEvent_ = sched_.at(now() + duration, [this] { requestStop(StopReason::Duration); });
   StopReason reason = StopReason::Returned;
   try {
@@ -196,7 +205,7 @@ RunResult Board::run(Core& core, Cycles duration) {
     reason = stopReason_;
   }
   sched_.cancel(endEvent_);
-  return RunResult{reason, now(), halts_, strays_, straysElsewhere_};
+  return RunResult{reason, now(), halts_, strays_, straysElsewhere_, exitStatus_};
 }
 
 }  // namespace tw::board

@@ -5,7 +5,8 @@
 // exceptions.cpp (entry and return), faults.cpp (faults and their wording),
 // mmio.cpp (the bridge to the board's bus), figures.cpp (what a run cost),
 // debug.cpp (a debugger's stops and its view of the core), trace.cpp (what
-// a listener is told of the image's steps); thumb.cpp decodes the blocks.
+// a listener is told of the image's steps), semihosting.cpp (a test
+// image's calls on the host); thumb.cpp decodes the blocks.
 #pragma once
 
 #include <sys/mman.h>
@@ -259,6 +260,8 @@ struct EmuCore::Impl {
     // the block hook had charged it: the block hook's next call for it, when
     // the core goes on, has nothing left to do.
     std::optional<std::uint32_t> resumeAt;
+    // What SYS_ERRNO answers: the error of the last semihosting call that failed.
+    std::uint32_t semihostErrno = 0;
   };
 
   struct Watchpoint {
@@ -472,6 +475,11 @@ struct EmuCore::Impl {
   std::optional<Fault> stopFault(uc_err err, std::uint32_t pc) const;
   void takeFault(const Fault& f, std::uint32_t returnAddr);
   void breakpoint(std::uint32_t pc);
+
+  // --------------------------------------- semihosting.cpp: host calls
+  // The call of a `bkpt 0xAB` (operation in r0, argument in r1), done; or
+  // why it cannot be, for the breakpoint's halt.
+  std::optional<std::string> semihost();
   bool deadEnd(const std::string& sym);
 
   // -------------------------------------------------- mmio.cpp: devices

@@ -17,6 +17,9 @@ constexpr std::string_view kHelp =
     "monitor time       simulated time of the halted core\n"
     "monitor events N   the timeline's last N lines (default 10)\n"
     "monitor reset      power-up again: a new run from the reset vector, halted there\n"
+    "monitor reg [DEVICE|REGISTER]\n"
+    "                   device registers by name with their fields decoded (read without side\n"
+    "                   effects); monitor reg DEVICE lists a device's, monitor reg REGISTER one's fields\n"
     "monitor help       this list\n";
 
 board::WatchKind watchKind(BreakType type) {
@@ -327,6 +330,26 @@ std::string EmuTarget::monitor(std::string_view command) {
       return "the run is over\n";
     }
     return out.empty() ? std::string("no events yet\n") : out;
+  }
+  if (word == "reg") {
+    // Names are checked here, on the session's thread: an unknown one is
+    // the session's error, not the run's.
+    const RegisterView::Selection selection = registers_.select(rest);
+    std::string out;
+    if (!onCore([&](board::EmuCore& core) {
+          out = registers_.show(selection, [&core](std::uint32_t addr, unsigned bytes) {
+            std::uint8_t b[4] = {};
+            std::optional<std::uint32_t> v;
+            if (bytes <= sizeof b && core.debugRead(addr, std::span(b, bytes))) {
+              v = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+                  std::uint32_t{b[3]} << 24;
+            }
+            return v;
+          });
+        })) {
+      return "the run is over\n";
+    }
+    return out;
   }
   if (word == "reset") {
     {

@@ -76,8 +76,10 @@ std::optional<CoreAndOverrides> checkShared(const SharedArgs& args, const CliEnv
       return std::nullopt;
     }
     chosen.emuOptions = tarnwickOptions(!args.noSkip);
+    chosen.emuOptions.semihosting = args.semihosting;
     chosen.makeCore = imageCore(chosen.image, chosen.emuOptions);
-    chosen.replayArgs = " --image " + *args.image + (args.noSkip ? " --no-skip" : "");
+    chosen.replayArgs = " --image " + *args.image + (args.noSkip ? " --no-skip" : "") +
+                        (args.semihosting ? " --semihosting" : "");
   }
   if (args.duration) {
     chosen.replayArgs += " --duration " + *args.duration;

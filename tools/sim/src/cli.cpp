@@ -62,6 +62,10 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         ->needs(image);
   };
   addCommon(app, true);
+  app.add_flag("--semihosting", shared.semihosting,
+               "With --image: semihosting for test images: a bkpt 0xAB is a call on the host (console "
+               "output beside the timeline, exit ending the run with its status)")
+      ->needs("--image");
   CLI::Option* scenarioOpt =
       app.add_option("SCENARIO", runArgs.scenarios,
                      "Scenario files (YAML); each runs in turn. Without one a built-in scenario runs");

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <utility>
 
+#include "tw/sim/console.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
 #include "tw/sim/gtkw.h"
@@ -114,6 +115,7 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
   std::unique_ptr<Report> report;
   std::unique_ptr<Timeline> timeline;
   std::unique_ptr<Progress> progress;
+  std::unique_ptr<ConsoleLines> console;
   const auto cannot = [&](const std::string& why) {
     result.code = kExitBadInput;
     result.suite.error = why;
@@ -157,6 +159,10 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
     }
     report = std::make_unique<Report>();
     observers.push_back(report.get());
+  }
+  if (chosen.image && chosen.emuOptions.semihosting) {
+    console = std::make_unique<ConsoleLines>(human);
+    observers.push_back(console.get());
   }
   if (!args.quiet) {
     timeline = std::make_unique<Timeline>(human);

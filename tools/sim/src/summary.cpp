@@ -99,6 +99,7 @@ void writeVerdict(std::ostream& out, const std::vector<ExpectResult>& results, b
   for (const ExpectResult* e : implicitFailures) {
     const char* what = e->name == "no_halt"           ? "the run halted ("
                        : e->name == "no_stray_access" ? "the firmware made stray accesses ("
+                       : e->name == "exit_status"     ? "the image ended the run ("
                                                       : "a contract was breached (";
     out << sep << what << e->got << ")";
     sep = "; ";
@@ -168,6 +169,10 @@ void writeSummary(std::ostream& out, const Scenario& s, const DurationAndSeed& r
       out << "\n    and " << st.straysElsewhere << " accesses at further places";
     }
     out << '\n';
+  }
+  if (st.exitStatus) {
+    out << "  exit status     " << *st.exitStatus << " at " << formatTime(st.exitAt)
+        << ", the image ended the run (semihosting)\n";
   }
   if (r.image) {
     printImageFigures(out, *r.image);

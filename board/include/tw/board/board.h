@@ -70,7 +70,8 @@ struct StrayRecord {
 // places are only counted.
 inline constexpr std::size_t kMaxStrayRecords = 100;
 
-enum class StopReason : std::uint8_t { Duration, Halt, Requested, Returned };
+// Exited: the program ended the run itself (semihosting's exit call).
+enum class StopReason : std::uint8_t { Duration, Halt, Requested, Returned, Exited };
 
 struct RunResult {
   StopReason reason = StopReason::Duration;
@@ -78,6 +79,8 @@ struct RunResult {
   std::vector<HaltRecord> halts;
   std::vector<StrayRecord> strays;
   std::uint64_t straysElsewhere = 0;  // at places beyond the records
+  // The status the program ended the run with (StopReason::Exited).
+  std::optional<std::int32_t> exitStatus{};
 };
 
 // A write to a register that holds bits of more than one block, with the
@@ -126,6 +129,9 @@ class Board {
   SystemControl& scb() { return scb_; }
   EventBus& events() { return events_; }
   Peripherals& peripherals() { return *peripherals_; }
+  // Every device model's register table on the bus: the system control
+  // space's, then the peripheral window's.
+  std::vector<RegisterFile*> registerFiles();
   RadioModule& module() { return *module_; }
   HostPc& hostPc() { return *hostPc_; }
   Pin& pin(PinId id);
@@ -180,6 +186,21 @@ class Board {
   void strayAccess(const ev::StrayAccess& access);
   const std::vector<StrayRecord>& strays() const { return strays_; }
 
+  // What a test image asks of the host through semihosting, where the core
+  // offers it: text for the host's console, and the end of the run with the
+  // program's exit status.
+  using ConsoleSink = std::function<void(std::string_view text)>;
+  void setConsole(ConsoleSink sink) { console_ = std::move(sink); }
+  void consoleWrite(std::string_view text) const {
+    if (console_) {
+      console_(text);
+    }
+  }
+  void exitRun(std::int32_t status) {
+    exitStatus_ = status;
+    requestStop(StopReason::Exited);
+  }
+
  private:
   Pin& makePin(PinId id, bool level);
   void sharedAccess(const SharedRegister& reg, bool write, std::uint8_t value);
@@ -219,6 +240,8 @@ class Board {
   // Index into strays_ by model, address, width and direction.
   std::map<std::tuple<std::string, std::uint32_t, unsigned, bool>, std::size_t> strayIndex_;
   std::uint64_t straysElsewhere_ = 0;
+  ConsoleSink console_;
+  std::optional<std::int32_t> exitStatus_;
 };
 
 }  // namespace tw::board

@@ -41,6 +41,10 @@ struct EmuOptions {
   // Told of every step the image makes (it has to outlive the runs); null
   // for none. Without fast-forward, its times are the image's own.
   EmuTrace* trace = nullptr;
+  // Semihosting for test images: `bkpt 0xAB` is a call on the host (console
+  // output and the end of the run, through the board). Off, it is a
+  // breakpoint like any other.
+  bool semihosting = false;
 };
 
 // What one interrupt handler cost over a run, in instructions per run,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tw/board/emu_core.h"
+#include "tw/gdb/register_view.h"
 #include "tw/gdb/session.h"
 #include "tw/gdb/target.h"
 
@@ -74,6 +75,7 @@ class EmuTarget final : public Target, public board::EmuDebugger {
   bool setBreak(BreakType type, std::uint32_t addr, std::uint32_t length, bool insert);
 
   EventLines events_;
+  RegisterView registers_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::pair<Task, bool*>> tasks_;

@@ -25,6 +25,7 @@ struct SharedArgs {
   std::optional<std::string> seed;  // the run's only
   std::optional<std::string> image;
   bool noSkip = false;
+  bool semihosting = false;  // the run's only
 };
 
 // The run command's own options, as given.
