@@ -37,7 +37,7 @@ void EmuCore::Impl::onBlock(uc_engine* /*uc*/, std::uint64_t address, std::uint3
   if (!inFlash(addr)) {
     self->r.sramCode = true;
   }
-  if (self->debugging && self->debugBlock()) {
+  if (self->debugging && self->debugBlock(addr)) {
     return;
   }
   if (!self->hot && inFlash(addr)) {
