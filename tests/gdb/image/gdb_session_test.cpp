@@ -388,7 +388,7 @@ TEST(GdbCommandLine, RefusesOtherAddressesAndRunsWithoutTheImage) {
   };
   const Case cases[] = {
       {{"--image", TW_IMAGE_PATH, "--gdb", "0.0.0.0:3333"}, "listens on the loopback only"},
-      {{"--image", TW_IMAGE_PATH, "--gdb", "localhost:3333"}, "listens on the loopback only"},
+      {{"--image", TW_IMAGE_PATH, "--gdb", "[::1]:3333"}, "listens on the loopback only"},
       {{"--gdb", "3333"}, "--gdb needs --image"},
       {{"--image", TW_IMAGE_PATH, "--gdb", "0", scenario("soak.yaml"), scenario("long_run.yaml")},
        "one scenario at a time"},
