@@ -128,7 +128,8 @@ void EmuCore::Impl::block(std::uint32_t addr, std::uint32_t size) {
       pollIdle();
     } else if (bi.countdownReg >= 0) {
       if (!options.skip) {
-        if (inFlash(addr)) {
+        // A step runs one pass's instruction, not the copy's passes.
+        if (inFlash(addr) && !dbg.stepping) {
           runLoopCopy(addr, bi);
         }
       } else if (again) {
