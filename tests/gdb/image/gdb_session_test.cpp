@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -92,11 +92,11 @@ class Server {
 std::vector<std::string> gdbArgv(std::uint16_t port, const std::vector<std::string>& commands,
                                  const std::string& image = TW_IMAGE_PATH,
                                  const std::string& connect = "target remote 127.0.0.1:") {
-  std::vector<std::string> a = {
-      findProgram({"gdb-multiarch"}), "-batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off",
-      // A loaded machine may be slow to answer; a
-      // packet sent again would shift the replies.
-      "-ex", "set remotetimeout 30", "-ex", connect + std::to_string(port)};
+  std::vector<std::string> a = {findProgram({"gdb-multiarch"}), "-batch", "-nx", "-ex", "set pagination off",
+                                "-ex", "set confirm off",
+                                // A loaded machine may be slow to answer; a
+                                // packet sent again would shift the replies.
+                                "-ex", "set remotetimeout 30", "-ex", connect + std::to_string(port)};
   for (const std::string& c : commands) {
     a.push_back("-ex");
     a.push_back(c);
@@ -542,10 +542,12 @@ print("frame: %d steps, %d stood still, returned: %s" % (n, still, pc() == back)
   const Finished gdb = runGdb(*server.port(), {"source " + script, "detach"});
   ASSERT_FALSE(gdb.timedOut) << gdb.out;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(gdb.out, m, std::regex(R"(start-up: (\d+) steps, 0 stood still, at main: True)")))
+  ASSERT_TRUE(
+      std::regex_search(gdb.out, m, std::regex(R"(start-up: (\d+) steps, 0 stood still, at main: True)")))
       << gdb.out;
   EXPECT_GT(std::stoi(m[1].str()), 100);  // the .data copy and the .bss loops among them
-  ASSERT_TRUE(std::regex_search(gdb.out, m, std::regex(R"(frame: (\d+) steps, 0 stood still, returned: True)")))
+  ASSERT_TRUE(
+      std::regex_search(gdb.out, m, std::regex(R"(frame: (\d+) steps, 0 stood still, returned: True)")))
       << gdb.out;
   EXPECT_GT(std::stoi(m[1].str()), 20);
   const Finished sim = server.finish();
@@ -568,21 +570,26 @@ TEST_F(GdbSession, BreakpointHitsLeaveTheServersMemoryFlat) {
   Server server({"--quiet", scenario("long_run.yaml"), "--duration", "8000h"});
   ASSERT_TRUE(server.port());
   const std::string status = "/proc/" + std::to_string(server.pid()) + "/status";
-  const std::string script = dir.write("hits.gdb", "set $hits = 0\n"
-                                                   "break Modlink_RXISR\n"
-                                                   "commands\n"
-                                                   "silent\n"
-                                                   "set $hits = $hits + 1\n"
-                                                   "if $hits == 300\n"
-                                                   "shell grep VmRSS " + status + "\n"
-                                                   "end\n"
-                                                   "if $hits < 5300\n"
-                                                   "continue\n"
-                                                   "end\n"
-                                                   "end\n"
-                                                   "continue\n"
-                                                   "shell grep VmRSS " + status + "\n"
-                                                   "print $hits\n");
+  const std::string script = dir.write("hits.gdb",
+                                       "set $hits = 0\n"
+                                       "break Modlink_RXISR\n"
+                                       "commands\n"
+                                       "silent\n"
+                                       "set $hits = $hits + 1\n"
+                                       "if $hits == 300\n"
+                                       "shell grep VmRSS " +
+                                           status +
+                                           "\n"
+                                           "end\n"
+                                           "if $hits < 5300\n"
+                                           "continue\n"
+                                           "end\n"
+                                           "end\n"
+                                           "continue\n"
+                                           "shell grep VmRSS " +
+                                           status +
+                                           "\n"
+                                           "print $hits\n");
   const Finished gdb = runGdb(*server.port(), {"source " + script, "kill"});
   ASSERT_FALSE(gdb.timedOut) << gdb.out;
   EXPECT_NE(gdb.out.find("= 5300"), std::string::npos) << gdb.out;
@@ -696,7 +703,8 @@ TEST_F(GdbSession, MonitorOutputStaysWithinThePacketSize) {
     }
   }
   EXPECT_GE(outputs, 3U);
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\d+\.\d+ s  write 0x[0-9A-F]{2} := )"))) << text.substr(0, 200);
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\d+\.\d+ s  write 0x[0-9A-F]{2} := )")))
+      << text.substr(0, 200);
   client.close();
   server.finish();
 }
@@ -707,11 +715,11 @@ TEST_F(GdbSession, BreakpointsAndWatchpointsComeAndGoOnce) {
   Server server({"--quiet"});
   ASSERT_TRUE(server.port());
   const std::string rxt = "(long)&Rxt";
-  const Finished gdb = runGdb(
-      *server.port(),
-      {"break main", "continue", "delete", "eval \"maint packet Z1,%lx,2\", " + rxt,
-       "eval \"maint packet Z1,%lx,2\", " + rxt, "eval \"maint packet z1,%lx,2\", " + rxt, "watch Flag",
-       "continue", "delete", "monitor reset", "maintenance flush register-cache", "continue"});
+  const Finished gdb =
+      runGdb(*server.port(), {"break main", "continue", "delete", "eval \"maint packet Z1,%lx,2\", " + rxt,
+                              "eval \"maint packet Z1,%lx,2\", " + rxt,
+                              "eval \"maint packet z1,%lx,2\", " + rxt, "watch Flag", "continue", "delete",
+                              "monitor reset", "maintenance flush register-cache", "continue"});
   ASSERT_FALSE(gdb.timedOut) << gdb.out;
   // The watchpoint, not the breakpoint removed under it, stopped the core.
   EXPECT_NE(gdb.out.find("New value = 1"), std::string::npos) << gdb.out;
@@ -732,8 +740,8 @@ TEST_F(GdbSession, TheUsualStartUpWorksFromAnyDirectory) {
   ASSERT_TRUE(server.port());
   const Finished gdb =
       runGdb(*server.port(),
-             {"cd " + dir.path().string(), "load", "monitor reset halt", "break main", "continue", "list main",
-              "load " TW_DEBUG_IMAGE_PATH, "info symbol $pc", "kill"},
+             {"cd " + dir.path().string(), "load", "monitor reset halt", "break main", "continue",
+              "list main", "load " TW_DEBUG_IMAGE_PATH, "info symbol $pc", "kill"},
              TW_IMAGE_PATH, "target extended-remote localhost:");
   ASSERT_FALSE(gdb.timedOut) << gdb.out;
   EXPECT_NE(gdb.out.find("Start address 0x"), std::string::npos) << gdb.out;
@@ -756,15 +764,15 @@ TEST_F(GdbSession, AnExtendedRemoteClientThatLeavesLeavesTheRunHaltedForTheNext)
   Server server({"--quiet"});
   ASSERT_TRUE(server.port());
   const std::string connect = "target extended-remote localhost:";
-  const Finished first = runGdb(*server.port(), {"break Rxt", "continue", "monitor time", "disconnect"},
-                                TW_IMAGE_PATH, connect);
+  const Finished first =
+      runGdb(*server.port(), {"break Rxt", "continue", "monitor time", "disconnect"}, TW_IMAGE_PATH, connect);
   ASSERT_FALSE(first.timedOut) << first.out;
-  ASSERT_NE(server.seen("waits halted for the next", 30s).find("waits halted for the next"), std::string::npos);
-  const Finished second =
-      runGdb(*server.port(),
-             {"info symbol $pc", "monitor time", "monitor halt", "monitor reset halt",
-              "maintenance flush register-cache", "info symbol $pc", "kill"},
-             TW_IMAGE_PATH, connect);
+  ASSERT_NE(server.seen("waits halted for the next", 30s).find("waits halted for the next"),
+            std::string::npos);
+  const Finished second = runGdb(*server.port(),
+                                 {"info symbol $pc", "monitor time", "monitor halt", "monitor reset halt",
+                                  "maintenance flush register-cache", "info symbol $pc", "kill"},
+                                 TW_IMAGE_PATH, connect);
   ASSERT_FALSE(second.timedOut) << second.out;
   const std::vector<double> before = monitorTimes(first.out);
   const std::vector<double> after = monitorTimes(second.out);
@@ -816,13 +824,14 @@ TEST_F(GdbSession, TheLaunchConfigurationStartsUpThroughTheMachineInterface) {
   for (const nlohmann::json& c : cpp->at("postRemoteConnectCommands")) {
     mi += "-interpreter-exec console \"" + c.at("text").get<std::string>() + "\"\n";
   }
-  mi += "-exec-continue\n"
-        "-data-evaluate-expression \"sizeof(Modlink_rxBuffer)\"\n"
-        "-break-insert ReadComm\n"
-        "-exec-continue\n"
-        "-data-evaluate-expression AddrReg\n"
-        "-target-detach\n"
-        "-gdb-exit\n";
+  mi +=
+      "-exec-continue\n"
+      "-data-evaluate-expression \"sizeof(Modlink_rxBuffer)\"\n"
+      "-break-insert ReadComm\n"
+      "-exec-continue\n"
+      "-data-evaluate-expression AddrReg\n"
+      "-target-detach\n"
+      "-gdb-exit\n";
   const std::string commands = dir.write("start.mi", mi);
   Child gdb({"/bin/sh", "-c", "exec \"$0\" --interpreter=mi3 -nx < \"$1\"", findProgram({"gdb-multiarch"}),
              commands},
@@ -830,10 +839,12 @@ TEST_F(GdbSession, TheLaunchConfigurationStartsUpThroughTheMachineInterface) {
   const Finished f = gdb.wait(kLimit);
   ASSERT_FALSE(f.timedOut) << f.out;
   EXPECT_NE(f.out.find("^connected"), std::string::npos) << f.out;
-  EXPECT_TRUE(std::regex_search(f.out, std::regex(R"(\*stopped,reason="breakpoint-hit".*func="main")"))) << f.out;
+  EXPECT_TRUE(std::regex_search(f.out, std::regex(R"(\*stopped,reason="breakpoint-hit".*func="main")")))
+      << f.out;
   EXPECT_NE(f.out.find(R"(^done,value="32")"), std::string::npos) << f.out;
   // The first register the configuration reads back: 0xC6, its argument.
-  EXPECT_TRUE(std::regex_search(f.out, std::regex(R"(\*stopped,reason="breakpoint-hit".*func="ReadComm")"))) << f.out;
+  EXPECT_TRUE(std::regex_search(f.out, std::regex(R"(\*stopped,reason="breakpoint-hit".*func="ReadComm")")))
+      << f.out;
   EXPECT_NE(f.out.find(R"(^done,value="198 '\\306'")"), std::string::npos) << f.out;
   EXPECT_EQ(f.out.find("^error"), std::string::npos) << f.out;
   const Finished sim = server.finish();
@@ -845,10 +856,10 @@ TEST_F(GdbSession, TheLaunchConfigurationStartsUpThroughTheMachineInterface) {
 TEST_F(GdbSession, OnTheDebugImageNextMovesLineByLineAndArgumentsStay) {
   Server server({"--quiet"}, TW_DEBUG_IMAGE_PATH);
   ASSERT_TRUE(server.port());
-  const Finished gdb = runGdb(*server.port(),
-                              {"break ReadComm", "continue", "next", "next", "next", "next", "info args", "bt 1",
-                               "kill"},
-                              TW_DEBUG_IMAGE_PATH);
+  const Finished gdb =
+      runGdb(*server.port(),
+             {"break ReadComm", "continue", "next", "next", "next", "next", "info args", "bt 1", "kill"},
+             TW_DEBUG_IMAGE_PATH);
   ASSERT_FALSE(gdb.timedOut) << gdb.out;
   EXPECT_EQ(gdb.out.find("optimized out"), std::string::npos) << gdb.out;
   EXPECT_NE(gdb.out.find("AddrReg = 198"), std::string::npos) << gdb.out;

@@ -54,7 +54,9 @@ int runUnderGdb(const RunArgs& args, std::uint16_t port, const CoreAndOverrides&
   TimelineTail tail;
   gdb::EmuTarget target([&tail](std::size_t n) { return tail.last(n); });
   // While the core is halted, and so while nothing else prints.
-  const auto notice = [&human](const std::string& text) { human << kProgram << ": gdb: " << text << std::endl; };
+  const auto notice = [&human](const std::string& text) {
+    human << kProgram << ": gdb: " << text << std::endl;
+  };
   std::thread served([&] {
     gdb::Stop initial;
     for (;;) {
