@@ -53,6 +53,7 @@ struct SocketChannel::Shared {
   std::deque<Incoming> items;
   bool closed = false;
   bool stopping = false;
+  bool gone = false;  // a write failed: the client has left
   std::atomic<bool> ownInterrupt{false};
   std::atomic<bool>* interrupt = &ownInterrupt;
 };
@@ -87,14 +88,14 @@ SocketChannel::SocketChannel(int fd, std::atomic<bool>* interrupt) : shared_(std
         if (i.kind == Incoming::Kind::Interrupt) {
           *s->interrupt = true;  // even with the queue full
         }
-        s->room.wait(lock, [&s] { return s->items.size() < kMaxQueued || s->stopping; });
-        if (s->stopping) {
+        s->room.wait(lock, [&s] { return s->items.size() < kMaxQueued || s->stopping || s->gone; });
+        if (s->stopping || s->gone) {
           break;
         }
         s->items.push_back(std::move(i));
         s->ready.notify_one();
       }
-      if (s->stopping) {
+      if (s->stopping || s->gone) {
         break;
       }
     }
@@ -123,7 +124,16 @@ void SocketChannel::write(std::string_view bytes) {
       continue;
     }
     if (n <= 0) {
-      return;  // the client is gone; the reader sees it too
+      // The client is gone: what it sent before it went gets no answers.
+      {
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->gone = true;
+        shared_->items.clear();
+        shared_->room.notify_all();
+        shared_->ready.notify_all();
+      }
+      ::shutdown(shared_->fd, SHUT_RD);  // the reader stops too
+      return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -131,8 +141,8 @@ void SocketChannel::write(std::string_view bytes) {
 
 std::optional<Incoming> SocketChannel::next() {
   std::unique_lock<std::mutex> lock(shared_->mutex);
-  shared_->ready.wait(lock, [this] { return !shared_->items.empty() || shared_->closed; });
-  if (shared_->items.empty()) {
+  shared_->ready.wait(lock, [this] { return !shared_->items.empty() || shared_->closed || shared_->gone; });
+  if (shared_->items.empty() || shared_->gone) {
     return std::nullopt;
   }
   Incoming i = std::move(shared_->items.front());
