@@ -64,6 +64,9 @@ set(TW_FUZZ_COVERAGE $<$<BOOL:${TW_FUZZ}>:-fsanitize=fuzzer-no-link>)
 set(TW_IMAGE ${CMAKE_SOURCE_DIR}/build/arm/Tarnwick.elf CACHE FILEPATH
     "The Tarnwick image the host build measures its costs on and the image tests check")
 get_filename_component(TW_IMAGE_DIR ${TW_IMAGE} DIRECTORY)
+# Its debug build beside it (-Og, the same sources).
+set(TW_DEBUG_IMAGE ${TW_IMAGE_DIR}/Tarnwick-debug.elf CACHE FILEPATH
+    "The debug build of the image, which the gdb tests and the scenarios run too")
 
 add_subdirectory(firmware)
 add_subdirectory(board)

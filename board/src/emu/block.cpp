@@ -37,7 +37,7 @@ void EmuCore::Impl::onBlock(uc_engine* /*uc*/, std::uint64_t address, std::uint3
   if (!inFlash(addr)) {
     self->r.sramCode = true;
   }
-  if (self->debugging && self->debugBlock()) {
+  if (self->debugging && self->debugBlock(addr)) {
     return;
   }
   if (!self->hot && inFlash(addr)) {
@@ -128,7 +128,8 @@ void EmuCore::Impl::block(std::uint32_t addr, std::uint32_t size) {
       pollIdle();
     } else if (bi.countdownReg >= 0) {
       if (!options.skip) {
-        if (inFlash(addr)) {
+        // A step runs one pass's instruction, not the copy's passes.
+        if (inFlash(addr) && !dbg.stepping) {
           runLoopCopy(addr, bi);
         }
       } else if (again) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -269,22 +270,45 @@ struct EmuCore::Impl {
     std::uint32_t length = 0;
     WatchKind kind = WatchKind::Write;
     uc_hook hook = 0;
+    // Cleared by a removal; the hook goes when the core next runs, so that
+    // gdb's removal and insertion of the same watchpoint at every stop
+    // changes nothing in the engine.
+    bool wanted = true;
   };
+
+  // A hook on one instruction: a breakpoint's, or the end of a step. It
+  // stays when the breakpoint is removed or the step is over, so that gdb
+  // taking its breakpoints out and putting them back at every stop, and
+  // stepping over the same instruction again, cost the engine no new hooks
+  // and no new translations. Those no breakpoint needs are dropped, the
+  // least recently used first, beyond kSpareCodeHooks.
+  struct CodeHook {
+    uc_hook hook = 0;
+    std::uint64_t used = 0;
+  };
+  static constexpr std::size_t kMaxBreakpoints = 1024;
+  static constexpr std::size_t kMaxWatchpoints = 32;
+  static constexpr std::size_t kSpareCodeHooks = 64;
 
   // The debugger's side: what it set outlives a run, the rest is per stop.
   struct Debug {
     EmuDebugger* debugger = nullptr;
     const std::atomic<bool>* interrupt = nullptr;
-    std::map<std::uint32_t, uc_hook> breaks;
+    std::set<std::uint32_t> breaks;               // what the debugger set
+    std::map<std::uint32_t, CodeHook> codeHooks;  // on this engine
+    std::uint64_t hookUses = 0;
     std::vector<Watchpoint> watches;
-    // Every instruction, while stepping or watching. A watched access stops
-    // the core before its instruction, as the architecture's watchpoints
-    // do: each instruction starts with a record of the registers, and what
-    // it stores in SRAM is logged, so that the instruction can be undone.
+    // Every instruction, while watching. A watched access stops the core
+    // before its instruction, as the architecture's watchpoints do: each
+    // instruction starts with a record of the registers, and what it stores
+    // in SRAM is logged, so that the instruction can be undone.
     uc_hook codeHook = 0;
     uc_hook storeLog = 0;
+    // A step runs from its block's start to the next block start or to the
+    // instruction after its own, whichever comes first.
     bool stepping = false;
     bool stepStarted = false;
+    std::optional<std::uint32_t> stepTo;
     std::uint32_t insnAt = 0;
     LoopRegs insnRegs{};
     struct Store {
@@ -491,8 +515,10 @@ struct EmuCore::Impl {
   void installDebugHooks();
   void dropTranslations();
   void updateCodeHook();
+  void syncWatches();
+  bool hookCode(std::uint32_t addr);
   void detach();
-  bool debugBlock();
+  bool debugBlock(std::uint32_t addr);
   bool pause(const DebugStop& stop);
   void pauseAfterHalt(const DebugStop::Fault kind, bool final);
   std::uint64_t haltCount() const;
@@ -504,7 +530,6 @@ struct EmuCore::Impl {
   static void onStore(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                       void* ctx);
   void undoInstruction();
-  bool addBreakHook(std::uint32_t addr, uc_hook& hook);
   bool addWatchHook(Watchpoint& w);
 
   // --------------------------------------------- trace.cpp: the listener

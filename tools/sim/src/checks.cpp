@@ -103,9 +103,8 @@ bool checkRunArgs(const RunArgs& args, bool imageGiven, std::ostream& err) {
       return false;
     }
     if (!gdb::parseListenAddress(args.gdb)) {
-      err << kProgram
-          << ": error: --gdb takes PORT or 127.0.0.1:PORT (it listens on the loopback only), got '"
-          << args.gdb << "'\n";
+      err << kProgram << ": error: --gdb takes PORT, 127.0.0.1:PORT or localhost:PORT (it listens on the "
+          << "loopback only), got '" << args.gdb << "'\n";
       return false;
     }
     if (args.scenarios.size() > 1) {

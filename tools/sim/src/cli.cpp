@@ -100,9 +100,10 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   app.add_flag("--quiet,-q", runArgs.quiet, "No timeline: the summary and failed expectations only");
   CLI::Option* gdbOpt =
       app.add_option("--gdb", runArgs.gdb,
-                     "With --image: serve the GDB remote protocol on PORT or 127.0.0.1:PORT (the loopback "
-                     "only; 0 picks a free port, printed): the run starts halted at the reset vector and "
-                     "waits for a debugger, and virtual time stands still while the core is halted")
+                     "With --image: serve the GDB remote protocol on PORT, 127.0.0.1:PORT or "
+                     "localhost:PORT (the loopback only; 0 picks a free port, printed): the run starts "
+                     "halted at the reset vector and waits for a debugger, and virtual time stands still "
+                     "while the core is halted")
           ->type_name("PORT");
   app.add_flag("--show-default", runArgs.showDefault, "Print the built-in scenario and exit");
 
