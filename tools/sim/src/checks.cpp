@@ -11,6 +11,7 @@
 
 #include "tw/gdb/socket.h"
 #include "tw/sim/firmware_symbols.h"
+#include "tw/sim/replay.h"
 #include "tw/sim/sweep.h"
 #include "tw/sim/text.h"
 #include "tw/sim/vcd.h"
@@ -77,19 +78,24 @@ std::optional<CoreAndOverrides> checkShared(const SharedArgs& args, const CliEnv
     }
     chosen.emuOptions = tarnwickOptions(!args.noSkip);
     chosen.makeCore = imageCore(chosen.image, chosen.emuOptions);
-    chosen.replayArgs = " --image " + *args.image + (args.noSkip ? " --no-skip" : "");
+    chosen.replayArgs = " --image " +
+                        shellWord(args.image->front() == '-' ? "./" + *args.image : *args.image) +
+                        (args.noSkip ? " --no-skip" : "");
   }
   if (args.duration) {
-    chosen.replayArgs += " --duration " + *args.duration;
+    chosen.replayArgs += " --duration " + shellWord(*args.duration);
   }
   return chosen;
 }
 
-std::optional<Scenario> loadScenario(const std::string& path, std::ostream& err) {
+std::optional<Scenario> loadScenario(const std::string& path, std::ostream& err, std::string* why) {
   try {
     return path.empty() ? defaultScenario() : loadScenarioFile(path);
   } catch (const ScenarioError& e) {
     err << cleanText(e.what()) << '\n';
+    if (why != nullptr) {
+      *why = e.what();
+    }
     return std::nullopt;
   }
 }
