@@ -11,6 +11,7 @@
 
 #include "tw/gdb/socket.h"
 #include "tw/sim/firmware_symbols.h"
+#include "tw/sim/replay.h"
 #include "tw/sim/sweep.h"
 #include "tw/sim/text.h"
 #include "tw/sim/vcd.h"
@@ -78,20 +79,24 @@ std::optional<CoreAndOverrides> checkShared(const SharedArgs& args, const CliEnv
     chosen.emuOptions = tarnwickOptions(!args.noSkip);
     chosen.emuOptions.semihosting = args.semihosting;
     chosen.makeCore = imageCore(chosen.image, chosen.emuOptions);
-    chosen.replayArgs = " --image " + *args.image + (args.noSkip ? " --no-skip" : "") +
-                        (args.semihosting ? " --semihosting" : "");
+    chosen.replayArgs = " --image " +
+                        shellWord(args.image->front() == '-' ? "./" + *args.image : *args.image) +
+                        (args.noSkip ? " --no-skip" : "") + (args.semihosting ? " --semihosting" : "");
   }
   if (args.duration) {
-    chosen.replayArgs += " --duration " + *args.duration;
+    chosen.replayArgs += " --duration " + shellWord(*args.duration);
   }
   return chosen;
 }
 
-std::optional<Scenario> loadScenario(const std::string& path, std::ostream& err) {
+std::optional<Scenario> loadScenario(const std::string& path, std::ostream& err, std::string* why) {
   try {
     return path.empty() ? defaultScenario() : loadScenarioFile(path);
   } catch (const ScenarioError& e) {
     err << cleanText(e.what()) << '\n';
+    if (why != nullptr) {
+      *why = e.what();
+    }
     return std::nullopt;
   }
 }

@@ -18,14 +18,15 @@
 #include "tw/sim/sweep.h"
 #include "tw/sim/sweep_command.h"
 #include "tw/sim/text.h"
+#include "tw/sim/version.h"
 
 namespace tw::sim {
 
 namespace {
 
 std::string versionText() {
-  return std::string(kProgram) + " " + TW_VERSION +
-         "\nRuns the Tarnwick firmware on its virtual board; see the README for scenarios and outputs.\n";
+  return std::string(kProgram) + " " + TW_VERSION + " (" + std::string(buildCommit()) +
+         ")\nRuns the Tarnwick firmware on its virtual board; see the README for scenarios and outputs.\n";
 }
 
 int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

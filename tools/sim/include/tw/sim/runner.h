@@ -81,12 +81,15 @@ struct RunOutcome {
   std::string coreName;
   // Set when the image ran on the emulated CPU.
   std::optional<ImageFigures> image;
+  // The stop signal (stop_signals.h) that cut the run short, or 0. Such a
+  // run is not judged: `expectations` is empty.
+  int interrupted = 0;
 
   bool allHeld() const;
 };
 
 // Builds the board, runs the core from power-up for the duration (or until a
-// halt), then checks the expectations. Throws std::exception when the run
+// halt), then checks the expectations, unless a stop signal cut it short. Throws std::exception when the run
 // cannot start (a setting the board refuses, a firmware that cannot load).
 RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const CoreFactory& makeCore,
                        const std::vector<RunObserver*>& observers);

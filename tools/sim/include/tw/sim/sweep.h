@@ -79,8 +79,14 @@ struct SweepOptions {
   // Make each seed's JUnit suite as it ends (its text takes far less memory
   // than its results).
   bool junit = false;
-  // Called from the calling thread now and then while the sweep runs.
+  // Called from the calling thread now and then while the sweep runs, and
+  // once at the end with the seeds that ran to their end.
   std::function<void(std::uint64_t done, std::uint64_t failed)> progress;
+  // The command that runs one seed again, for its JUnit failures.
+  std::function<std::string(std::uint64_t seed)> replay;
+  // Asked before each seed and at each event of a run: true ends the sweep
+  // there. A seed it cuts short is neither counted nor kept.
+  std::function<bool()> stop;
 };
 
 // Runs `s` once per seed of `seeds` (at most kMaxSweepSeeds); the results
