@@ -57,3 +57,4 @@ add_custom_command(
 set(TW_TEST_IMAGE_DIR ${CMAKE_SOURCE_DIR}/tests/emu/firmware)
 tw_target_image(HostlinkFlood ${TW_FW_BLOCKS} ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/hostlink_flood.cpp)
 tw_target_image(PlatformProbe ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/platform_probe.cpp)
+tw_target_image(CoverageProbe ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/coverage_probe.cpp)

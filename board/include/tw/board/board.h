@@ -126,6 +126,8 @@ class Board {
   SystemControl& scb() { return scb_; }
   EventBus& events() { return events_; }
   Peripherals& peripherals() { return *peripherals_; }
+  // Every model on the bus that is declared by its register table.
+  std::vector<RegisterFile*> registerFiles();
   RadioModule& module() { return *module_; }
   HostPc& hostPc() { return *hostPc_; }
   Pin& pin(PinId id);

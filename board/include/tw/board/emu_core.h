@@ -14,6 +14,7 @@
 #include "tw/board/board.h"
 #include "tw/board/elf_image.h"
 #include "tw/board/emu_trace.h"
+#include "tw/board/image_coverage.h"
 #include "tw/board/time.h"
 
 namespace tw::board {
@@ -41,6 +42,9 @@ struct EmuOptions {
   // Told of every step the image makes (it has to outlive the runs); null
   // for none. Without fast-forward, its times are the image's own.
   EmuTrace* trace = nullptr;
+  // Where each run adds what it executed, for coverage (it has to outlive
+  // the runs and be made from the same image); null for none.
+  ImageCoverage* coverage = nullptr;
 };
 
 // What one interrupt handler cost over a run, in instructions per run,

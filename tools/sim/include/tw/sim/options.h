@@ -25,6 +25,7 @@ struct SharedArgs {
   std::optional<std::string> seed;  // the run's only
   std::optional<std::string> image;
   bool noSkip = false;
+  std::optional<std::string> coverage;  // the tracefile --coverage writes
 };
 
 // The run command's own options, as given.
