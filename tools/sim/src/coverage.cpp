@@ -221,7 +221,7 @@ std::string hostTracefile(const std::string& gcdaRoot, const std::string& source
     if (ec) {
       throw std::runtime_error("no gcov notes file " + gcno.string() + " for " + original.string());
     }
-    const std::string json = capture({kGcov, "--json-format", "--stdout", "--branch-counts",
+    const std::string json = capture({kGcov, "--json-format", "--stdout", "--branch-probabilities",
                                       "--object-directory", gcda.parent_path().string(), gcda.string()});
     std::size_t at = 0;
     while (at < json.size()) {
@@ -244,7 +244,9 @@ std::string hostTracefile(const std::string& gcdaRoot, const std::string& source
           line.count += l.at("count").get<std::uint64_t>();
           std::vector<std::uint64_t> ways;
           for (const auto& b : l.at("branches")) {
-            ways.push_back(b.at("count").get<std::uint64_t>());
+            if (!b.value("throw", false)) {
+              ways.push_back(b.at("count").get<std::uint64_t>());
+            }
           }
           if (!ways.empty()) {
             line.branches.push_back(std::move(ways));
