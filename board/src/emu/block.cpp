@@ -57,6 +57,9 @@ void EmuCore::Impl::onBlock(uc_engine* /*uc*/, std::uint64_t address, std::uint3
         run.lastBlock = addr;
         run.curBlock = addr;
         run.prevEnd = addr + size;
+        if (self->cov) {
+          self->cov->block(addr, size, run.frames.size());
+        }
         return;
       }
     }
@@ -102,6 +105,9 @@ void EmuCore::Impl::block(std::uint32_t addr, std::uint32_t size) {
       c += kEmuTakenBranchCycles;  // the previous block ended in a taken branch
     }
     charge(bi.instructions, c);
+    if (cov) {
+      cov->block(addr, size, r.frames.size());
+    }
   }
   const bool again = addr == r.lastBlock;
   r.lastBlock = addr;

@@ -497,7 +497,14 @@ EmuCore::~EmuCore() = default;
 
 void EmuCore::run(Board& board) {
   impl_->start(board);
-  impl_->runLoop();
+  impl_->startCoverage();
+  try {
+    impl_->runLoop();
+  } catch (...) {
+    impl_->finishCoverage();
+    throw;
+  }
+  impl_->finishCoverage();
 }
 
 const ElfImage& EmuCore::image() const { return impl_->image; }

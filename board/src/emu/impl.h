@@ -6,7 +6,8 @@
 // mmio.cpp (the bridge to the board's bus), figures.cpp (what a run cost),
 // debug.cpp (a debugger's stops and its view of the core), trace.cpp (what
 // a listener is told of the image's steps), semihosting.cpp (a test
-// image's calls on the host); thumb.cpp decodes the blocks.
+// image's calls on the host), coverage.cpp (what a run executed); thumb.cpp
+// decodes the blocks.
 #pragma once
 
 #include <sys/mman.h>
@@ -28,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "coverage.h"
 #include "thumb.h"
 #include "tw/board/chip.h"
 #include "tw/board/emu_core.h"
@@ -409,6 +411,8 @@ struct EmuCore::Impl {
   std::uint64_t pendingInstructions = 0;
   Cycles budget = 0;  // cycles from the scheduler's now to its next event
   LoopRun loop;
+  // What this run executed, while EmuOptions::coverage asks for it.
+  std::unique_ptr<emu::CoverageRun> cov;
   // The block whose start the block hook's full path is at, while the
   // engine's PC may not say so: blocks chained to each other in a kept
   // engine's translations do not write it back. kNoBlock elsewhere.
@@ -547,6 +551,10 @@ struct EmuCore::Impl {
   }
   void traceEntry(unsigned exc);
   void traceExit();
+
+  // ------------------------------------------------ coverage.cpp: coverage
+  void startCoverage();
+  void finishCoverage();
 
   // ------------------------------------------------- figures.cpp: figures
   void nameHandler(unsigned exc, std::uint32_t handler);

@@ -10,6 +10,7 @@
 
 #include "tw/gdb/socket.h"
 #include "tw/sim/checks.h"
+#include "tw/sim/coverage.h"
 #include "tw/sim/gdb_run.h"
 #include "tw/sim/options.h"
 #include "tw/sim/output_file.h"
@@ -57,6 +58,12 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         a.add_option("--image", shared.image,
                      "Run this firmware image (ELF) on the emulated CPU instead of the host build")
             ->type_name("FILE");
+    a.add_option("--coverage", shared.coverage,
+                 "Write the coverage of every run as an lcov tracefile to FILE (lines, functions, branches; "
+                 "merged over the scenarios or seeds), and the register coverage of every device model "
+                 "beside it (FILE.registers.json). On the image from the instructions it executed; the "
+                 "host build needs the coverage preset")
+        ->type_name("FILE.info");
     a.add_flag("--no-skip", shared.noSkip,
                "With --image: run every instruction, with no fast-forward over idle time (much slower; "
                "for comparison)")
@@ -205,10 +212,34 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     // word is not looked at.
     shared.seed.reset();
   }
-  const std::optional<CoreAndOverrides> chosen = checkShared(shared, env, err);
+  if (shared.coverage && (shared.coverage->empty() || *shared.coverage == "-")) {
+    err << kProgram << ": error: --coverage needs the name of a file to write"
+        << (shared.coverage->empty() ? "" : ", not standard output (./- for a file named -)") << '\n';
+    return kExitBadInput;
+  }
+  if (shared.coverage && gdbOpt->count() > 0) {
+    err << kProgram << ": error: --coverage counts runs no debugger changes: it does not go with --gdb\n";
+    return kExitBadInput;
+  }
+  std::optional<CoreAndOverrides> chosen = checkShared(shared, env, err);
   if (!chosen) {
     return kExitBadInput;
   }
+  std::unique_ptr<CoverageSession> coverage;
+  if (shared.coverage) {
+    coverage = CoverageSession::open(*shared.coverage, *chosen, err);
+    if (!coverage) {
+      return kExitBadInput;
+    }
+    chosen = coverage->cores();
+  }
+  // The coverage files follow every run of the command, whatever its verdict.
+  const auto withCoverage = [&coverage, &err](int code) {
+    if (coverage && !coverage->write(err)) {
+      return std::max(code, kExitBadInput);
+    }
+    return code;
+  };
   if (sweeping) {
     if (gdbOpt->count() > 0) {
       err << kProgram << ": error: --gdb debugs one run, not a sweep\n";
@@ -218,7 +249,7 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (!plan) {
       return kExitBadInput;
     }
-    return runSweepCommand(sweepArgs, *plan, *chosen, out, err, env);
+    return withCoverage(runSweepCommand(sweepArgs, *plan, *chosen, out, err, env));
   }
   if (!checkRunArgs(runArgs, shared.image.has_value(), err)) {
     return kExitBadInput;
@@ -226,7 +257,7 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!runArgs.gdb.empty()) {
     return runUnderGdb(runArgs, *gdb::parseListenAddress(runArgs.gdb), *chosen, out, err, env);
   }
-  return runScenarios(runArgs, *chosen, out, err, env);
+  return withCoverage(runScenarios(runArgs, *chosen, out, err, env));
 }
 
 }  // namespace

@@ -115,7 +115,11 @@ RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const Core
   out.result = board.run(*core, run.duration);
   out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
-  if (const auto* image = dynamic_cast<const ImageCore*>(core.get())) {
+  const board::Core* ran = core.get();
+  while (const auto* w = dynamic_cast<const CoreWrapper*>(ran)) {
+    ran = &w->wrapped();
+  }
+  if (const auto* image = dynamic_cast<const ImageCore*>(ran)) {
     out.image = image->figures();
   }
   recorder.finish(out.result);

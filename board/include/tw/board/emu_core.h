@@ -14,6 +14,7 @@
 #include "tw/board/board.h"
 #include "tw/board/elf_image.h"
 #include "tw/board/emu_trace.h"
+#include "tw/board/image_coverage.h"
 #include "tw/board/time.h"
 
 namespace tw::board {
@@ -45,6 +46,9 @@ struct EmuOptions {
   // output and the end of the run, through the board). Off, it is a
   // breakpoint like any other.
   bool semihosting = false;
+  // Where each run adds what it executed, for coverage (it has to outlive
+  // the runs and be made from the same image); null for none.
+  ImageCoverage* coverage = nullptr;
 };
 
 // What one interrupt handler cost over a run, in instructions per run,

@@ -23,6 +23,13 @@ namespace tw::sim {
 // build or the image on the emulated CPU.
 using CoreFactory = std::function<std::unique_ptr<board::Core>(board::Board&)>;
 
+// A core that runs another and adds something around its runs (--coverage
+// records the registers they touch): the run's figures are the other's.
+class CoreWrapper : public board::Core {
+ public:
+  virtual const board::Core& wrapped() const = 0;
+};
+
 // The host build of the firmware; an empty path takes the default library.
 CoreFactory hostFirmwareCore(std::string libraryPath = {});
 
