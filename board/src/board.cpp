@@ -60,12 +60,6 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
 
 Board::~Board() = default;
 
-std::vector<RegisterFile*> Board::registerFiles() {
-  std::vector<RegisterFile*> all = peripherals_->registerFiles();
-  all.insert(all.end(), {&nvic_, &scb_, &sysTick_});
-  return all;
-}
-
 Pin& Board::makePin(PinId id, bool level) {
   pins_.push_back(std::make_unique<Pin>(id, level));
   return *pins_.back();

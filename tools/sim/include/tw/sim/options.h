@@ -25,7 +25,7 @@ struct SharedArgs {
   std::optional<std::string> seed;  // the run's only
   std::optional<std::string> image;
   bool noSkip = false;
-  bool semihosting = false;  // the run's only
+  bool semihosting = false;             // the run's only
   std::optional<std::string> coverage;  // the tracefile --coverage writes
 };
 
