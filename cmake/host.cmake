@@ -64,10 +64,24 @@ set(TW_FUZZ_COVERAGE $<$<BOOL:${TW_FUZZ}>:-fsanitize=fuzzer-no-link>)
 set(TW_IMAGE ${CMAKE_SOURCE_DIR}/build/arm/Tarnwick.elf CACHE FILEPATH
     "The Tarnwick image the host build measures its costs on and the image tests check")
 get_filename_component(TW_IMAGE_DIR ${TW_IMAGE} DIRECTORY)
+# Its debug build beside it (-Og, the same sources).
+set(TW_DEBUG_IMAGE ${TW_IMAGE_DIR}/Tarnwick-debug.elf CACHE FILEPATH
+    "The debug build of the image, which the gdb tests and the scenarios run too")
+
+# Where an install puts the programs and the firmware library they load
+# (cmake/install.cmake): the host core finds the library by the path from
+# the one folder to the other.
+set(CMAKE_INSTALL_DOCDIR share/doc/tarnwick CACHE PATH "Documentation (README.md, docs/)")
+include(GNUInstallDirs)
+set(TW_INSTALL_FIRMWARE_DIR ${CMAKE_INSTALL_LIBDIR}/tarnwick)
+cmake_path(ABSOLUTE_PATH TW_INSTALL_FIRMWARE_DIR BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}
+           OUTPUT_VARIABLE TW_INSTALL_FULL_FIRMWARE_DIR)
+file(RELATIVE_PATH TW_FIRMWARE_FROM_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR} ${TW_INSTALL_FULL_FIRMWARE_DIR})
 
 add_subdirectory(firmware)
 add_subdirectory(board)
 add_subdirectory(tools)
+include(cmake/install.cmake)
 
 enable_testing()
 include(GoogleTest)

@@ -9,24 +9,31 @@ set_source_files_properties(${TW_TARGET_DIR}/memfuncs.cpp PROPERTIES COMPILE_OPT
                             -fno-tree-loop-distribute-patterns)
 
 # NAME.elf and NAME.map from the given firmware sources and the target
-# backend, built and linked as Tarnwick is.
+# backend, built and linked as Tarnwick is; OPT gives the optimisation (-Os
+# unless said).
 function(tw_target_image name)
-  add_executable(${name}.elf ${ARGN} ${TW_TARGET_SOURCES})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OPT" "")
+  if(NOT arg_OPT)
+    set(arg_OPT -Os)
+  endif()
+  add_executable(${name}.elf ${arg_UNPARSED_ARGUMENTS} ${TW_TARGET_SOURCES})
   target_include_directories(${name}.elf PRIVATE ${TW_FW_INCLUDES} ${TW_TARGET_DIR})
-  # Always optimised for size, whatever the build type; -g costs no flash and
-  # lets the map, the debugger and the emulator name addresses. Source files
-  # are recorded from the repository's root (firmware/app/Rx.cpp), so that
-  # messages and the image do not depend on where the tree was checked out;
-  # a debugger started there finds them.
-  target_compile_options(${name}.elf PRIVATE ${TW_FW_FLAGS} -Os -g -ffunction-sections -fdata-sections
-                         -fstack-usage -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  # Optimised as OPT says whatever the build type; -g costs no flash and lets
+  # the map, the debugger and the emulator name addresses. Source files are
+  # recorded from the repository's root (firmware/app/Rx.cpp), so that
+  # messages do not depend on where the tree was checked out; the
+  # compilation directory is the root itself, so that a debugger started
+  # anywhere finds the sources of this build.
+  target_compile_options(${name}.elf PRIVATE ${TW_FW_FLAGS} ${arg_OPT} -g -ffunction-sections -fdata-sections
+                         -fstack-usage -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
+                         -fdebug-prefix-map=${CMAKE_BINARY_DIR}=${CMAKE_SOURCE_DIR})
   target_link_options(${name}.elf PRIVATE -nostdlib -T ${TW_LINKER_SCRIPT}
                       -Wl,--gc-sections -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${name}.map
                       -Wl,--orphan-handling=error -Wl,--fatal-warnings -Wl,--warn-common)
   target_link_libraries(${name}.elf PRIVATE gcc)
   if(TW_LTO)
     target_compile_options(${name}.elf PRIVATE -flto)
-    target_link_options(${name}.elf PRIVATE -flto -Os -ffunction-sections -fdata-sections -fstack-usage)
+    target_link_options(${name}.elf PRIVATE -flto ${arg_OPT} -ffunction-sections -fdata-sections -fstack-usage)
   endif()
   set_target_properties(${name}.elf PROPERTIES LINK_DEPENDS ${TW_LINKER_SCRIPT})
 endfunction()
@@ -53,7 +60,13 @@ add_custom_command(
   BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.hex ${CMAKE_CURRENT_BINARY_DIR}/Tarnwick.map ${TW_STACK_JSON}
   VERBATIM)
 
+# The same sources for the debugger: -Og keeps every line a place to stop at
+# and every argument where gdb can read it.
+tw_target_image(Tarnwick-debug OPT -Og ${TW_FW_APP} ${TW_FW_BLOCKS} ${TW_FW_COMMON})
+
 # Test images: the firmware's blocks under a main of the test's own.
 set(TW_TEST_IMAGE_DIR ${CMAKE_SOURCE_DIR}/tests/emu/firmware)
 tw_target_image(HostlinkFlood ${TW_FW_BLOCKS} ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/hostlink_flood.cpp)
 tw_target_image(PlatformProbe ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/platform_probe.cpp)
+tw_target_image(SemihostHello ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/semihost_hello.cpp)
+tw_target_image(CoverageProbe ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/coverage_probe.cpp)

@@ -63,5 +63,8 @@ esac
 # limit far above what any run needs.
 timeout=20
 [ "$target" = board_run ] && timeout=60
+# The fuzz targets sit below the build folder's root, where the firmware
+# library is: they are told where it is.
+export TARNWICK_FIRMWARE="${TARNWICK_FIRMWARE:-$build/libtarnwick_fw.so}"
 "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
   -artifact_prefix="$artifacts" -print_final_stats=1 "$corpus"

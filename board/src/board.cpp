@@ -67,6 +67,14 @@ Pin& Board::makePin(PinId id, bool level) {
   return *pins_.back();
 }
 
+std::vector<RegisterFile*> Board::registerFiles() {
+  std::vector<RegisterFile*> files{&nvic_, &sysTick_, &scb_};
+  for (RegisterFile* f : peripherals_->registerFiles()) {
+    files.push_back(f);
+  }
+  return files;
+}
+
 Pin& Board::pin(PinId id) { return *pins_.at(static_cast<std::size_t>(id)); }
 
 SerialLine& Board::line(PinId id) {
@@ -189,6 +197,7 @@ RunResult Board::run(Core& core, Cycles duration) {
   straysElsewhere_ = 0;
   line_.clear();
   core_ = &core;
+  exitStatus_.reset();
   endEvent_ = sched_.at(now() + duration, [this] { requestStop(StopReason::Duration); });
   return finishRun(core, true);
 }
@@ -215,7 +224,7 @@ RunResult Board::finishRun(Core& core, bool fromPowerUp) {
     reason = stopReason_;
   }
   sched_.cancel(endEvent_);
-  return RunResult{reason, now(), halts_, strays_, straysElsewhere_};
+  return RunResult{reason, now(), halts_, strays_, straysElsewhere_, exitStatus_};
 }
 
 void Core::saveState(std::unique_ptr<CoreState>& /*into*/) const {

@@ -95,10 +95,15 @@ TEST(EmuTargetMonitor, WordsAndCountsAreChecked) {
   EXPECT_EQ(s.exitCode, 1);
 }
 
-TEST(EmuTargetMonitor, MapsFlashReadOnlyAndTheRestAsMemory) {
+// Flash as flash, so that gdb's `load` goes through the flash packets (and
+// its breakpoints there are hardware ones).
+TEST(EmuTargetMonitor, MapsFlashAsFlashAndTheRestAsMemory) {
   EmuTarget target;
   const std::string map = target.memoryMap();
-  EXPECT_NE(map.find(R"(<memory type="rom" start="0x0" length="0x40000"/>)"), std::string::npos) << map;
+  EXPECT_NE(map.find(R"(<memory type="flash" start="0x0" length="0x40000">)"
+                     "\n    <property name=\"blocksize\">0x400</property>"),
+            std::string::npos)
+      << map;
   EXPECT_NE(map.find(R"(<memory type="ram" start="0x1fff8000" length="0x10000"/>)"), std::string::npos)
       << map;
   EXPECT_NE(map.find(R"(<memory type="ram" start="0x40000000")"), std::string::npos) << map;

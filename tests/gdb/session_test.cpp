@@ -98,6 +98,9 @@ class FakeTarget final : public Target {
     if (command == "time") {
       return "1.5 s\n";
     }
+    if (command == "long") {
+      return std::string(3 * kMaxPacket, 'x') + "end\n";
+    }
     throw std::invalid_argument("unknown monitor command: " + std::string(command));
   }
   std::string memoryMap() const override {
@@ -168,7 +171,7 @@ TEST(GdbSession, AnswersEachPacket) {
       {"m1000", "E01"},
       {"mzz,4", "E01"},
       {"m2000,4", "E02"},
-      {"m1000,ffffffff", "E01"},
+      {"m1000,ffffffff", "E02"},  // shortened to a packet's worth, still past the memory
       {"M1000,4:00", "E01"},
       {"M1000,1:0g", "E01"},
       {"X1000,2:a}", "E01"},
@@ -185,6 +188,70 @@ TEST(GdbSession, AnswersEachPacket) {
   }
   EXPECT_NE(f.ask("qRcmd,6e6f7065").find(toHex(std::string_view("unknown monitor command"))),
             std::string::npos);
+}
+
+// Every packet the session wrote to `bytes`, in order.
+std::vector<std::string> packets(const std::string& bytes) {
+  std::vector<std::string> out;
+  PacketReader reader;
+  std::vector<Incoming> items;
+  reader.feed(bytes, items);
+  for (const Incoming& i : items) {
+    if (i.kind == Incoming::Kind::Packet) {
+      out.push_back(i.payload);
+    }
+  }
+  return out;
+}
+
+TEST(GdbSession, MonitorOutputLongerThanAPacketComesAsConsoleOutput) {
+  Fixture f;
+  EXPECT_EQ(f.ask("qRcmd," + toHex(std::string_view("long"))), "OK");
+  std::string text;
+  for (const std::string& p : packets(f.channel.written)) {
+    SCOPED_TRACE(p.substr(0, 16));
+    EXPECT_LE(p.size(), kMaxPacket);
+    ASSERT_EQ(p[0], 'O');
+    const auto bytes = fromHex(p.substr(1));
+    ASSERT_TRUE(bytes);
+    text.append(bytes->begin(), bytes->end());
+  }
+  EXPECT_EQ(text, std::string(3 * kMaxPacket, 'x') + "end\n");
+}
+
+TEST(GdbSession, LoadOfTheSameBytesIsTakenAndOfOthersRefusedWithWhy) {
+  Fixture f;
+  std::vector<std::string> notices;
+  f.session.onNotice([&notices](const std::string& n) { notices.push_back(n); });
+  // The fake's memory holds 0, 1, 2, ... from 0x1000.
+  EXPECT_EQ(f.ask("vFlashErase:1000,40"), "OK");
+  EXPECT_EQ(f.ask(std::string("vFlashWrite:1000:") + '\0' + "\x01\x02\x03"), "OK");
+  EXPECT_EQ(f.ask("vFlashWrite:1004:" + escapeBinary("\x04\x05")), "OK");
+  EXPECT_EQ(f.ask("vFlashDone"), "OK");
+  EXPECT_TRUE(notices.empty());
+
+  EXPECT_EQ(f.ask("vFlashErase:1000,40"), "OK");
+  EXPECT_EQ(f.ask("vFlashWrite:1000:" + escapeBinary(std::string("\0\x01\x07", 3))), "OK");
+  EXPECT_EQ(f.ask("vFlashWrite:1020:" + escapeBinary("\x09")), "OK");
+  EXPECT_EQ(f.ask("vFlashDone"), "E02");
+  ASSERT_EQ(notices.size(), 1U);
+  // Where, what, and what to do about it: the first difference only.
+  EXPECT_NE(notices[0].find("at 0x00001002: 0x07 where the image has 0x02"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("--image"), std::string::npos) << notices[0];
+  // Refused once; the next load is judged on its own.
+  EXPECT_EQ(f.ask("vFlashWrite:1000:" + escapeBinary(std::string("\0", 1))), "OK");
+  EXPECT_EQ(f.ask("vFlashDone"), "OK");
+  // Outside the memory there is nothing to match.
+  EXPECT_EQ(f.ask("vFlashWrite:3000:" + escapeBinary("\x01")), "OK");
+  EXPECT_EQ(f.ask("vFlashDone"), "E02");
+  EXPECT_EQ(f.ask("vFlashWrite:zz:\x01"), "E01");
+}
+
+TEST(GdbSession, TheExtendedProtocolIsNoted) {
+  Fixture f;
+  EXPECT_FALSE(f.session.extended());
+  EXPECT_EQ(f.ask("!"), "OK");
+  EXPECT_TRUE(f.session.extended());
 }
 
 TEST(GdbSession, RegistersReadAndWriteWhole) {

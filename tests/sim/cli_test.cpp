@@ -525,7 +525,15 @@ TEST_F(Cli, AnswersNameTheirFrameAndReadsCarryNoValue) {
 TEST_F(Cli, VersionAndJunitForCiSystems) {
   const Result v = cli({"--version"});
   EXPECT_EQ(v.code, kExitOk);
-  EXPECT_EQ(v.out.rfind("tarnwick-sim " TW_PROJECT_VERSION, 0), 0U) << v.out;
+  EXPECT_EQ(v.out.rfind("tarnwick-sim " TW_PROJECT_VERSION " (commit ", 0), 0U) << v.out;
+  // The commit the tree is at, as git names it.
+  const std::string git = testing::findProgram({"git"});
+  ASSERT_FALSE(git.empty()) << "git not on PATH";
+  const std::string tree = fs::path(TW_SCENARIO_DIR).parent_path().parent_path().string();
+  const testing::Finished head =
+      testing::run({git, "-C", tree, "rev-parse", "--short=12", "HEAD"}, std::chrono::seconds(60));
+  ASSERT_EQ(head.status, 0);
+  EXPECT_NE(v.out.find("(commit " + head.out.substr(0, 12)), std::string::npos) << v.out << head.out;
 
   const Result r = cli({"--quiet", "--junit", path("results.xml"), file("pass.yaml", kShortPass),
                         file("fail.yaml", kShortFail)});
@@ -534,8 +542,9 @@ TEST_F(Cli, VersionAndJunitForCiSystems) {
   EXPECT_NE(xml.find(R"(<testsuites name="tarnwick-sim" tests="6" failures="1" errors="0")"),
             std::string::npos)
       << xml;
-  EXPECT_NE(xml.find("<testcase name=\"led_pulses\" classname=\"" + path("fail.yaml") + "\" time=\"0\">"),
-            std::string::npos)
+  // Grouped by the file's stem, each case with the run's time.
+  EXPECT_TRUE(std::regex_search(
+      xml, std::regex(R"re(<testcase name="led_pulses" classname="fail" time="0\.\d{6}">)re")))
       << xml;
   const std::string xmllint = testing::findProgram({"xmllint"});
   ASSERT_FALSE(xmllint.empty()) << "xmllint not on PATH";

@@ -69,16 +69,43 @@ std::vector<std::string> browserArgs(const std::string& exe, const testing::Scra
 struct Row {
   std::string kind;
   std::string text;
+  std::string time;
 };
 
 std::vector<Row> rowsOf(const std::string& dom) {
   static const std::regex kRow(
-      R"re(<div class="ev[^"]*" data-kind="([a-z-]+)" data-row="\d+"><span class="t">[^<]*</span><span class="k">[^<]*</span><span class="x">([^<]*)</span></div>)re");
+      R"re(<div class="ev[^"]*" data-kind="([a-z-]+)" data-row="\d+"><span class="t">([^<]*)</span><span class="k">[^<]*</span><span class="x">([^<]*)</span></div>)re");
   std::vector<Row> rows;
   for (auto it = std::sregex_iterator(dom.begin(), dom.end(), kRow); it != std::sregex_iterator(); ++it) {
-    rows.push_back({(*it)[1].str(), unescapeHtml((*it)[2].str())});
+    rows.push_back({(*it)[1].str(), unescapeHtml((*it)[3].str()), (*it)[2].str()});
   }
   return rows;
+}
+
+// A time as the timeline prints it, from the event log's bus cycles.
+std::string timelineTime(const nlohmann::json& event) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6f s", static_cast<double>(event["cycle"].get<std::uint64_t>()) / 24e6);
+  return buf;
+}
+
+// The page opened headless, its script run: the document as it then is.
+std::string pageDom(const std::string& exe, const testing::ScratchDir& dir, const std::string& page) {
+  std::vector<std::string> args = browserArgs(exe, dir);
+  args.insert(args.end(),
+              {"--window-size=1400,900", "--virtual-time-budget=5000", "--dump-dom", "file://" + page});
+  const testing::Finished dom = testing::run(args, 120s);
+  EXPECT_FALSE(dom.timedOut);
+  EXPECT_EQ(dom.status, 0);
+  EXPECT_NE(dom.out.find("data-ready=\"1\""), std::string::npos) << "the page's script did not finish";
+  return dom.out;
+}
+
+// The text of the element with `id`.
+std::string textOf(const std::string& dom, const std::string& id) {
+  const std::regex element("<[a-z]+ id=\"" + id + "\"[^>]*>([^<]*)<");
+  std::smatch m;
+  return std::regex_search(dom, m, element) ? unescapeHtml(m[1].str()) : std::string();
 }
 
 std::string hex2(int v) {
@@ -101,6 +128,9 @@ TEST(Report, EveryTransactionPacketAndPulseIsOnThePage) {
   // What the event log says happened, in order.
   std::vector<std::string> transactions;  // "read 0xC6" or "write 0xD3 := 0x04", then the verdict
   std::vector<std::string> packets;
+  // When the timeline shows each: a frame's time, a packet's.
+  std::vector<std::string> transactionTimes;
+  std::vector<std::string> packetTimes;
   std::size_t pulses = 0;
   std::size_t expectations = 0;
   std::size_t failedExpectations = 0;
@@ -116,6 +146,7 @@ TEST(Report, EveryTransactionPacketAndPulseIsOnThePage) {
       }
       open = j["kind"] == "read" ? "read " + hex2(j["reg"])
                                  : "write " + hex2(j["reg"]) + " := " + hex2(j["value"]);
+      transactionTimes.push_back(timelineTime(j));
     } else if (type == "answer" && !open.empty()) {
       const int first = j["bytes"][0];
       transactions.push_back(open + (first == 0x06 ? "|ACK" : first == 0x15 ? "|NACK" : "|other"));
@@ -128,6 +159,7 @@ TEST(Report, EveryTransactionPacketAndPulseIsOnThePage) {
         hex += buf;
       }
       packets.push_back(hex);
+      packetTimes.push_back(timelineTime(j));
     } else if (type == "led" && j["on"] == true) {
       ++pulses;
     } else if (type == "expect") {
@@ -152,12 +184,16 @@ TEST(Report, EveryTransactionPacketAndPulseIsOnThePage) {
 
   std::vector<std::string> shownTransactions;
   std::vector<std::string> shownPackets;
+  std::vector<std::string> shownTransactionTimes;
+  std::vector<std::string> shownPacketTimes;
   std::size_t shownPulses = 0;
   for (const Row& r : rowsOf(dom.out)) {
     if (r.kind == "transaction") {
       shownTransactions.push_back(r.text);
+      shownTransactionTimes.push_back(r.time);
     } else if (r.kind == "packet") {
       shownPackets.push_back(r.text);
+      shownPacketTimes.push_back(r.time);
     } else if (r.kind == "pulse") {
       ++shownPulses;
       EXPECT_EQ(r.text.rfind("LED pulse 50.0 ms", 0), 0U) << r.text;
@@ -175,6 +211,9 @@ TEST(Report, EveryTransactionPacketAndPulseIsOnThePage) {
       EXPECT_EQ(shownTransactions[i].find("NACK"), std::string::npos) << shownTransactions[i];
     }
   }
+  // The list gives each the time the timeline does.
+  EXPECT_EQ(shownTransactionTimes, transactionTimes);
+  EXPECT_EQ(shownPacketTimes, packetTimes);
   ASSERT_EQ(shownPackets.size(), packets.size());
   for (std::size_t i = 0; i < packets.size(); ++i) {
     EXPECT_EQ(shownPackets[i].rfind("packet " + packets[i], 0), 0U) << shownPackets[i];
@@ -205,6 +244,74 @@ TEST(Report, EveryTransactionPacketAndPulseIsOnThePage) {
   const std::string image = slurp(dir.file("run.png"));
   ASSERT_GT(image.size(), 10000U);
   EXPECT_EQ(image.substr(1, 3), "PNG");
+}
+
+// A halt the scenario wants is news all the same: the verdict names it, and
+// its mark at the very end of the run shows with its label, inside the chart.
+TEST(Report, AnExpectedHaltIsNamedAndItsMarkShowsWhole) {
+  const std::string exe = browser();
+  ASSERT_FALSE(exe.empty()) << "no chromium on PATH (the test command installs chromium-headless-shell)";
+  const testing::ScratchDir dir;
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_EQ(runCli({"--quiet", "--report", dir.file("halt.html"),
+                    std::string(TW_SCENARIO_DIR) + "/pll_never_locks.yaml"},
+                   out, err, CliEnvironment{}),
+            kExitOk)
+      << out.str() << err.str();
+  EXPECT_NE(out.str().find("PASS: all 4 expectations hold; the run halted as its scenario expects: hang at "),
+            std::string::npos)
+      << out.str();
+  const std::string dom = pageDom(exe, dir, dir.file("halt.html"));
+  EXPECT_EQ(textOf(dom, "verdict")
+                .rfind("PASS: all 4 expectations hold; the run halted as its scenario expects: "
+                       "hang at 0.000544 s: endless loop",
+                       0),
+            0U)
+      << textOf(dom, "verdict");
+  // The view opens on the whole run, in the timeline's form of a time.
+  EXPECT_EQ(textOf(dom, "range"), "Showing 0.000000 s to 0.000544 s (544.1 \u00b5s) of 0.000544 s");
+
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(dom, m, std::regex(R"re(<svg id="chart"[^>]* width="(\d+)")re")));
+  const double width = std::stod(m[1].str());
+  ASSERT_TRUE(std::regex_search(
+      dom, m, std::regex(R"re(<g class="mark m0 clickable" data-i="\d+"><line x1="([0-9.]+)")re")))
+      << "no halt mark";
+  EXPECT_LT(std::stod(m[1].str()), width);
+  ASSERT_TRUE(std::regex_search(
+      dom, m,
+      std::regex(R"re(<text class="mark" x="([0-9.]+)" y="[0-9.]+"( text-anchor="end")?>(HALT[^<]*)<)re")))
+      << "the halt mark has no label";
+  const double x = std::stod(m[1].str());
+  const double textWidth = 6.7 * static_cast<double>(m[3].str().size());
+  if (m[2].matched) {
+    EXPECT_LE(x, width);
+    EXPECT_GE(x - textWidth, 90.0);  // right of the lane names
+  } else {
+    EXPECT_LE(x + textWidth, width);
+  }
+}
+
+// A run a stop signal cut short says so where the verdict would be.
+TEST(Report, AnInterruptedRunSaysSoInPlaceOfAVerdict) {
+  const std::string exe = browser();
+  ASSERT_FALSE(exe.empty()) << "no chromium on PATH (the test command installs chromium-headless-shell)";
+  const testing::ScratchDir dir;
+  Report report;
+  const Scenario s = defaultScenario();
+  (void)runScenario(s, durationAndSeedFor(s, board::ms(3000), std::nullopt), hostFirmwareCore(), {&report});
+  report.markInterrupted("SIGTERM stopped the run at 3.000000 s of 10 s; its expectations were not checked");
+  {
+    std::ofstream f(dir.file("stopped.html"), std::ios::binary);
+    report.write(f, "built-in", "summary");
+  }
+  const std::string dom = pageDom(exe, dir, dir.file("stopped.html"));
+  EXPECT_NE(
+      dom.find("<div id=\"verdict\" class=\"interrupted\">INTERRUPTED: SIGTERM stopped the run at "
+               "3.000000 s of 10 s; its expectations were not checked. The page shows the run up to there."),
+      std::string::npos)
+      << textOf(dom, "verdict");
 }
 
 }  // namespace
@@ -247,7 +354,7 @@ std::pair<std::size_t, std::int64_t> itemsAndLatest(const nlohmann::json& d) {
   }
   for (const char* kind : {"transactions", "packets", "pulses"}) {
     std::int64_t t = 0;
-    for (std::size_t i = 0; i < d[kind].size(); i += 5) {
+    for (std::size_t i = 0; i < d[kind].size(); i += 6) {
       t += d[kind][i].get<std::int64_t>();
       latest = std::max(latest, t + d[kind][i + 1].get<std::int64_t>());
       ++items;

@@ -2,12 +2,16 @@
 
 #include <string>
 
+#include "refused_scenario.h"
 #include "scratch_dir.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/scenario.h"
 
 namespace tw::sim {
 namespace {
+
+using ::tw::testing::expectRefused;
+using ::tw::testing::RefusedCase;
 
 using board::ms;
 using board::us;
@@ -142,14 +146,6 @@ TEST(ScenarioLoader, BuiltInScenarioLoads) {
   EXPECT_TRUE(s.duration.has_value());
 }
 
-struct ErrorCase {
-  const char* what;
-  std::string yaml;
-  int line;
-  int column;
-  const char* message;
-};
-
 // `depth` lists, each the only item of the one above it.
 std::string nestedLists(int depth) {
   std::string out;
@@ -160,7 +156,7 @@ std::string nestedLists(int depth) {
 }
 
 TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
-  const ErrorCase cases[] = {
+  const RefusedCase cases[] = {
       {"unknown key", "duration: 2s\ncolour: red\n", 2, 1, "unknown key 'colour'"},
       {"unknown nested key", "module:\n  answer_delay: 1ms\n  answer_dealy: 2ms\n", 3, 3,
        "unknown key 'answer_dealy' in module"},
@@ -212,31 +208,8 @@ TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
       {"nested past the parser's depth", nestedLists(600), 500, 501,
        "lists and mappings nested too deeply (the YAML parser stops at 500 levels)"},
   };
-  for (const ErrorCase& c : cases) {
-    try {
-      (void)parseScenario(c.yaml, "bad.yaml");
-      ADD_FAILURE() << c.what << ": accepted";
-    } catch (const ScenarioError& e) {
-      EXPECT_EQ(e.file(), "bad.yaml") << c.what;
-      EXPECT_EQ(e.line(), c.line) << c.what << ": " << e.what();
-      EXPECT_EQ(e.column(), c.column) << c.what << ": " << e.what();
-      EXPECT_NE(e.message().find(c.message), std::string::npos) << c.what << ": " << e.what();
-      const std::string prefix =
-          "bad.yaml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: ";
-      EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0U) << c.what << ": " << e.what();
-    }
-  }
-}
-
-void expectRefused(const ErrorCase& c) {
-  SCOPED_TRACE(c.what);
-  try {
-    (void)parseScenario(c.yaml, "bad.yaml");
-    ADD_FAILURE() << "accepted";
-  } catch (const ScenarioError& e) {
-    EXPECT_EQ(e.line(), c.line) << e.what();
-    EXPECT_EQ(e.column(), c.column) << e.what();
-    EXPECT_NE(e.message().find(c.message), std::string::npos) << e.what();
+  for (const RefusedCase& c : cases) {
+    expectRefused(c);
   }
 }
 
@@ -244,7 +217,7 @@ void expectRefused(const ErrorCase& c) {
 // are refused at the later of their keys.
 TEST(ScenarioLoader, RefusesExpectationsNoRunCanMeetTogether) {
   const std::string onePacket = "packets:\n  - {at: 1s, text: \"xHELLOx\"}\n";
-  const ErrorCase cases[] = {
+  const RefusedCase cases[] = {
       {"writes above frames", "expect:\n  frames: 0\n  writes: 8\n", 3, 3,
        "'writes' (at least 8) and 'frames' (at most 0) cannot both hold: every write is a frame"},
       {"the same the other way round", "expect:\n  writes: 8\n  frames: 0\n", 3, 3, "every write is a frame"},
@@ -283,7 +256,7 @@ TEST(ScenarioLoader, RefusesExpectationsNoRunCanMeetTogether) {
       {"halt after no_halt", "expect:\n  no_halt: true\n  halt: hang\n", 3, 3, "contradict"},
       {"no_halt after halt", "expect:\n  halt: hang\n  no_halt: true\n", 3, 3, "contradict"},
   };
-  for (const ErrorCase& c : cases) {
+  for (const RefusedCase& c : cases) {
     expectRefused(c);
   }
 }

@@ -4,10 +4,14 @@
 
 #include <string>
 
+#include "refused_scenario.h"
 #include "tw/sim/scenario.h"
 
 namespace tw::sim {
 namespace {
+
+using ::tw::testing::expectRefused;
+using ::tw::testing::RefusedCase;
 
 using board::ms;
 using board::us;
@@ -79,16 +83,8 @@ TEST(ScenarioRandomKeys, AFixedBaudErrorIsARangeOfOne) {
   EXPECT_DOUBLE_EQ(s.module.baudError.max, 0.015);
 }
 
-struct ErrorCase {
-  const char* what;
-  const char* yaml;
-  int line;
-  int column;
-  const char* message;
-};
-
 TEST(ScenarioRandomKeys, BadInputIsReportedWithFileLineAndColumn) {
-  const ErrorCase cases[] = {
+  const RefusedCase cases[] = {
       {"count and rate", "faults:\n  refusals:\n    - {reg: any, count: 2, rate: 0.1}\n", 3, 28,
        "give either 'count' (the next frames) or 'rate'"},
       {"rate above 1", "faults:\n  extra_packet_bytes: [{rate: 1.5}]\n", 2, 31,
@@ -116,19 +112,8 @@ TEST(ScenarioRandomKeys, BadInputIsReportedWithFileLineAndColumn) {
        "first percentage of the range is above the second"},
       {"baud error range with a bad end", "module:\n  baud_error: [-1%, x%]\n", 2, 21, "a percentage"},
   };
-  for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    try {
-      (void)parseScenario(c.yaml, "bad.yaml");
-      ADD_FAILURE() << "accepted";
-    } catch (const ScenarioError& e) {
-      EXPECT_EQ(e.line(), c.line) << e.what();
-      EXPECT_EQ(e.column(), c.column) << e.what();
-      EXPECT_NE(e.message().find(c.message), std::string::npos) << e.what();
-      const std::string prefix =
-          "bad.yaml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: ";
-      EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0U) << e.what();
-    }
+  for (const RefusedCase& c : cases) {
+    expectRefused(c);
   }
 }
 

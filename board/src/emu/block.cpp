@@ -37,7 +37,7 @@ void EmuCore::Impl::onBlock(uc_engine* /*uc*/, std::uint64_t address, std::uint3
   if (!inFlash(addr)) {
     self->r.sramCode = true;
   }
-  if (self->debugging && self->debugBlock()) {
+  if (self->debugging && self->debugBlock(addr)) {
     return;
   }
   if (!self->hot && inFlash(addr)) {
@@ -57,6 +57,9 @@ void EmuCore::Impl::onBlock(uc_engine* /*uc*/, std::uint64_t address, std::uint3
         run.lastBlock = addr;
         run.curBlock = addr;
         run.prevEnd = addr + size;
+        if (self->cov) {
+          self->cov->block(addr, size, run.frames.size());
+        }
         return;
       }
     }
@@ -111,6 +114,9 @@ void EmuCore::Impl::block(std::uint32_t addr, std::uint32_t size) {
       c += kEmuTakenBranchCycles;  // the previous block ended in a taken branch
     }
     charge(bi.instructions, c);
+    if (cov) {
+      cov->block(addr, size, r.frames.size());
+    }
   }
   const bool again = addr == r.lastBlock;
   r.lastBlock = addr;
@@ -137,7 +143,8 @@ void EmuCore::Impl::block(std::uint32_t addr, std::uint32_t size) {
       pollIdle();
     } else if (bi.countdownReg >= 0) {
       if (!options.skip) {
-        if (inFlash(addr)) {
+        // A step runs one pass's instruction, not the copy's passes.
+        if (inFlash(addr) && !dbg.stepping) {
           runLoopCopy(addr, bi);
         }
       } else if (again) {

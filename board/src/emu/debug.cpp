@@ -1,7 +1,7 @@
-// A debugger on the emulated CPU: breakpoints as code hooks at their
-// addresses, watchpoints as memory hooks, single steps and the undoing of a
-// watched access through a hook on every instruction (only while either is
-// wanted), and the stops they make. Time stays exact: a block is charged once at its start,
+// A debugger on the emulated CPU: breakpoints and the ends of single steps as
+// code hooks at their addresses, watchpoints as memory hooks, the undoing of
+// a watched access through a hook on every instruction (only while a
+// watchpoint is set), and the stops they make. Time stays exact: a block is charged once at its start,
 // so a stop inside it leaves it charged and the core goes on without charging
 // it again, and a stop at a block start comes before the block hook's work.
 #include <algorithm>
@@ -60,13 +60,35 @@ bool watches(WatchKind kind, uc_mem_type type) {
 
 // ------------------------------------------------------------- hooks
 
-bool EmuCore::Impl::addBreakHook(std::uint32_t addr, uc_hook& hook) {
+// A hook on the instruction at `addr`, made once per engine and kept.
+bool EmuCore::Impl::hookCode(std::uint32_t addr) {
+  const auto it = dbg.codeHooks.find(addr);
+  if (it != dbg.codeHooks.end()) {
+    it->second.used = ++dbg.hookUses;
+    return true;
+  }
+  if (dbg.codeHooks.size() >= dbg.breaks.size() + kSpareCodeHooks) {
+    // The least recently used hook no breakpoint needs.
+    auto oldest = dbg.codeHooks.end();
+    for (auto h = dbg.codeHooks.begin(); h != dbg.codeHooks.end(); ++h) {
+      if (!dbg.breaks.contains(h->first) && dbg.stepTo != h->first &&
+          (oldest == dbg.codeHooks.end() || h->second.used < oldest->second.used)) {
+        oldest = h;
+      }
+    }
+    if (oldest != dbg.codeHooks.end()) {
+      uc_hook_del(uc.get(), oldest->second.hook);
+      dbg.codeHooks.erase(oldest);
+    }
+  }
+  uc_hook hook = 0;
   if (uc_hook_add(uc.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&onBreak), this, addr, addr) !=
       UC_ERR_OK) {
     return false;
   }
   // A block translated before the hook would run past it.
   uc_ctl_remove_cache(uc.get(), addr, std::uint64_t{addr} + 4U);
+  dbg.codeHooks.emplace(addr, CodeHook{hook, ++dbg.hookUses});
   return true;
 }
 
@@ -77,12 +99,33 @@ bool EmuCore::Impl::addWatchHook(Watchpoint& w) {
   // The hook sees an access by its first address: a wider one may start
   // below the watched bytes.
   const std::uint32_t first = std::max(w.addr - 3U, chip::kSramBase);
-  if (uc_hook_add(uc.get(), &w.hook, types, reinterpret_cast<void*>(&onWatch), this, first,
-                  std::uint64_t{w.addr} + w.length - 1U) != UC_ERR_OK) {
-    return false;
+  return uc_hook_add(uc.get(), &w.hook, types, reinterpret_cast<void*>(&onWatch), this, first,
+                     std::uint64_t{w.addr} + w.length - 1U) == UC_ERR_OK;
+}
+
+// Brings the engine's watch hooks to what the debugger wants, before the
+// core runs: removed ones go, new ones come.
+void EmuCore::Impl::syncWatches() {
+  bool added = false;
+  auto& ws = dbg.watches;
+  for (auto it = ws.begin(); it != ws.end();) {
+    if (!it->wanted) {
+      if (it->hook != 0) {
+        uc_hook_del(uc.get(), it->hook);
+      }
+      it = ws.erase(it);
+      continue;
+    }
+    if (it->hook == 0) {
+      check(addWatchHook(*it) ? UC_ERR_OK : UC_ERR_HOOK, "set a watchpoint");
+      added = true;
+    }
+    ++it;
   }
-  dropTranslations();
-  return true;
+  if (added) {
+    dropTranslations();
+  }
+  updateCodeHook();
 }
 
 // Blocks translated before a hook on every instruction or on memory know
@@ -93,21 +136,24 @@ void EmuCore::Impl::dropTranslations() {
   uc_ctl_remove_cache(uc.get(), chip::kSramBase, std::uint64_t{chip::kSramBase} + chip::kSramSize);
 }
 
+// A new engine: none of the hooks of the last one are on it.
 void EmuCore::Impl::installDebugHooks() {
-  for (auto& [addr, hook] : dbg.breaks) {
-    check(addBreakHook(addr, hook) ? UC_ERR_OK : UC_ERR_HOOK, "set a breakpoint");
+  dbg.codeHooks.clear();
+  for (const std::uint32_t addr : dbg.breaks) {
+    check(hookCode(addr) ? UC_ERR_OK : UC_ERR_HOOK, "set a breakpoint");
   }
   for (Watchpoint& w : dbg.watches) {
-    check(addWatchHook(w) ? UC_ERR_OK : UC_ERR_HOOK, "set a watchpoint");
+    w.hook = 0;
   }
   dbg.codeHook = 0;
-  updateCodeHook();
+  dbg.storeLog = 0;
+  syncWatches();
 }
 
 // The hook on every instruction costs the translator its speed: it is there
-// only while a step or a watchpoint needs it.
+// only while a watchpoint needs it.
 void EmuCore::Impl::updateCodeHook() {
-  const bool wanted = debugging && (dbg.stepping || !dbg.watches.empty());
+  const bool wanted = debugging && !dbg.watches.empty();
   if (wanted && dbg.codeHook == 0) {
     // Not the loop page: a delay loop's copy runs as one with its original.
     check(uc_hook_add(uc.get(), &dbg.codeHook, UC_HOOK_CODE, reinterpret_cast<void*>(&onCode), this, 0,
@@ -131,12 +177,15 @@ void EmuCore::Impl::updateCodeHook() {
 }
 
 void EmuCore::Impl::detach() {
-  for (auto& [addr, hook] : dbg.breaks) {
-    uc_hook_del(uc.get(), hook);
+  for (const auto& [addr, hook] : dbg.codeHooks) {
+    uc_hook_del(uc.get(), hook.hook);
   }
   for (const Watchpoint& w : dbg.watches) {
-    uc_hook_del(uc.get(), w.hook);
+    if (w.hook != 0) {
+      uc_hook_del(uc.get(), w.hook);
+    }
   }
+  dbg.codeHooks.clear();
   dbg.breaks.clear();
   dbg.watches.clear();
   dbg.stepping = false;
@@ -154,21 +203,29 @@ void EmuCore::Impl::stopForDebugger(DebugStop stop, std::optional<std::uint32_t>
 
 // At a block start, before the block hook's work: what asks the core to
 // stop there. A step that has run its instruction ends here when the next
-// one starts a block.
-bool EmuCore::Impl::debugBlock() {
+// one starts a block. The engine's PC is written here: a block entered
+// straight from the one before (chained translations) has not written it
+// back, and the core would stop, and go on, at the start of that one (a step
+// over a taken branch that never moves).
+bool EmuCore::Impl::debugBlock(std::uint32_t addr) {
   if (dbg.pending) {
     uc_emu_stop(uc.get());
     return true;
   }
-  if (dbg.stepping && dbg.stepStarted) {
-    stopForDebugger(debugStop(DebugStop::Kind::Step), r.resumeAt);
-    return true;
+  std::optional<DebugStop::Kind> kind;
+  if (dbg.stepping && !dbg.stepStarted) {
+    dbg.stepStarted = true;  // the block of the instruction to step
+  } else if (dbg.stepping) {
+    kind = DebugStop::Kind::Step;
+  } else if (dbg.interrupt != nullptr && dbg.interrupt->load(std::memory_order_relaxed)) {
+    kind = DebugStop::Kind::Interrupt;
   }
-  if (dbg.interrupt != nullptr && dbg.interrupt->load(std::memory_order_relaxed)) {
-    stopForDebugger(debugStop(DebugStop::Kind::Interrupt), r.resumeAt);
-    return true;
+  if (!kind) {
+    return false;
   }
-  return false;
+  setPc(addr);
+  stopForDebugger(debugStop(*kind), r.resumeAt);
+  return true;
 }
 
 void EmuCore::Impl::onCode(uc_engine* /*uc*/, std::uint64_t address, std::uint32_t /*size*/, void* ctx) {
@@ -186,13 +243,6 @@ void EmuCore::Impl::onCode(uc_engine* /*uc*/, std::uint64_t address, std::uint32
       d.skipWatchAt.reset();
     }
   }
-  if (d.stepping) {
-    if (!d.stepStarted) {
-      d.stepStarted = true;
-      return;
-    }
-    self->stopForDebugger(debugStop(DebugStop::Kind::Step), addr);
-  }
 }
 
 void EmuCore::Impl::onBreak(uc_engine* /*uc*/, std::uint64_t address, std::uint32_t /*size*/, void* ctx) {
@@ -206,7 +256,11 @@ void EmuCore::Impl::onBreak(uc_engine* /*uc*/, std::uint64_t address, std::uint3
     d.skipBreakAt.reset();  // the hit that stopped the core last
     return;
   }
-  self->stopForDebugger(debugStop(DebugStop::Kind::Breakpoint), addr);
+  if (d.stepping && d.stepStarted && d.stepTo == addr) {
+    self->stopForDebugger(debugStop(DebugStop::Kind::Step), addr);
+  } else if (d.breaks.contains(addr)) {
+    self->stopForDebugger(debugStop(DebugStop::Kind::Breakpoint), addr);
+  }
 }
 
 void EmuCore::Impl::onWatch(uc_engine* /*uc*/, uc_mem_type type, std::uint64_t address, int size,
@@ -219,7 +273,7 @@ void EmuCore::Impl::onWatch(uc_engine* /*uc*/, uc_mem_type type, std::uint64_t a
   const auto first = static_cast<std::uint32_t>(address);
   const std::uint64_t end = address + static_cast<std::uint64_t>(size);
   for (const Watchpoint& w : d.watches) {
-    if (watches(w.kind, type) && first < std::uint64_t{w.addr} + w.length && end > w.addr) {
+    if (w.wanted && watches(w.kind, type) && first < std::uint64_t{w.addr} + w.length && end > w.addr) {
       const WatchKind kind = w.kind == WatchKind::Access ? WatchKind::Access
                              : type == UC_MEM_WRITE      ? WatchKind::Write
                                                          : WatchKind::Read;
@@ -269,6 +323,7 @@ bool EmuCore::Impl::pause(const DebugStop& stop) {
   commit();
   dbg.stepping = false;
   dbg.stepStarted = false;
+  dbg.stepTo.reset();
   const std::uint32_t pc = readReg(UC_ARM_REG_PC) & ~1U;
   const DebugResume how = dbg.debugger->stopped(*owner, stop);
   // What the debugger may have changed: registers, memory, the mask.
@@ -297,7 +352,17 @@ bool EmuCore::Impl::pause(const DebugStop& stop) {
   } else if (stop.kind == DebugStop::Kind::Breakpoint) {
     dbg.skipBreakAt = pc;
   }
-  updateCodeHook();
+  if (dbg.stepping) {
+    // The instruction after this one, where a step that does not branch
+    // ends; 32-bit Thumb encodings start with 0b11101, 0b11110 or 0b11111.
+    const std::uint32_t half = readCodeWord(now & ~3U).value_or(0) >> (8 * (now & 2U));
+    const std::uint32_t next = now + ((half & 0xF800U) >= 0xE800U ? 4U : 2U);
+    if (inFlash(next) || inSram(next, 2)) {
+      dbg.stepTo = next;
+      check(hookCode(next) ? UC_ERR_OK : UC_ERR_HOOK, "set a step's end");
+    }
+  }
+  syncWatches();
   return true;
 }
 
@@ -449,24 +514,21 @@ bool EmuCore::setBreakpoint(std::uint32_t addr, bool on) {
   if (!inFlash(addr) && !inSram(addr, 2)) {
     return false;
   }
-  const auto it = m.dbg.breaks.find(addr);
   if (!on) {
-    if (it != m.dbg.breaks.end()) {
-      if (m.uc) {
-        uc_hook_del(m.uc.get(), it->second);
-      }
-      m.dbg.breaks.erase(it);
-    }
+    m.dbg.breaks.erase(addr);  // its hook stays for the next insertion
     return true;
   }
-  if (it != m.dbg.breaks.end()) {
+  if (m.dbg.breaks.contains(addr)) {
     return true;
   }
-  uc_hook hook = 0;
-  if (m.uc && !m.addBreakHook(addr, hook)) {
+  if (m.dbg.breaks.size() >= Impl::kMaxBreakpoints) {
     return false;
   }
-  m.dbg.breaks.emplace(addr, hook);
+  m.dbg.breaks.insert(addr);
+  if (m.uc && !m.hookCode(addr)) {
+    m.dbg.breaks.erase(addr);
+    return false;
+  }
   return true;
 }
 
@@ -479,23 +541,22 @@ bool EmuCore::setWatchpoint(std::uint32_t addr, std::uint32_t length, WatchKind 
   const auto it = std::find_if(ws.begin(), ws.end(), [&](const Impl::Watchpoint& w) {
     return w.addr == addr && w.length == length && w.kind == kind;
   });
+  // Hooks change when the core next runs (syncWatches).
   if (!on) {
     if (it != ws.end()) {
-      if (m.uc) {
-        uc_hook_del(m.uc.get(), it->hook);
-      }
-      ws.erase(it);
+      it->wanted = false;
     }
-  } else if (it == ws.end()) {
-    Impl::Watchpoint w{addr, length, kind, 0};
-    if (m.uc && !m.addWatchHook(w)) {
-      return false;
-    }
-    ws.push_back(w);
+    return true;
   }
-  if (m.uc) {
-    m.updateCodeHook();
+  if (it != ws.end()) {
+    it->wanted = true;
+    return true;
   }
+  const auto wanted = std::count_if(ws.begin(), ws.end(), [](const Impl::Watchpoint& w) { return w.wanted; });
+  if (static_cast<std::size_t>(wanted) >= Impl::kMaxWatchpoints) {
+    return false;
+  }
+  ws.push_back(Impl::Watchpoint{addr, length, kind, 0, true});
   return true;
 }
 

@@ -518,7 +518,14 @@ EmuCore::~EmuCore() = default;
 
 void EmuCore::run(Board& board) {
   impl_->start(board);
-  impl_->runLoop();
+  impl_->startCoverage();
+  try {
+    impl_->runLoop();
+  } catch (...) {
+    impl_->finishCoverage();
+    throw;
+  }
+  impl_->finishCoverage();
 }
 
 void EmuCore::resume(Board& board) {

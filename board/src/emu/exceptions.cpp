@@ -100,6 +100,9 @@ bool EmuCore::Impl::enter(unsigned exc, std::uint32_t returnAddr, bool prepaid) 
   dbg.skipBreakAt.reset();  // the handler runs before the instruction stopped at
   ++r.exceptions;
   r.frames.push_back(Frame{exc, prepaid, r.instructions, 0, board().now()});
+  if (cov) {
+    cov->entered(r.frames.size());
+  }
   r.written = kWritesAll;
   level() = Level{};
   nameHandler(exc, *handler);

@@ -137,9 +137,19 @@ void EmuCore::Impl::takeFault(const Fault& f, std::uint32_t returnAddr) {
 void EmuCore::Impl::breakpoint(std::uint32_t pc) {
   const std::uint32_t insn = readWord(pc & ~3U).value_or(0) >> (8 * (pc & 2U));
   const std::uint32_t immediate = insn & 0xFFU;
+  constexpr std::uint32_t kSemihostingCall = 0xAB;
+  std::optional<std::string> refused;
+  if (options.semihosting && immediate == kSemihostingCall) {
+    refused = semihost();
+    if (!refused) {
+      setPc(pc + 2U);
+      return;
+    }
+  }
   const std::uint32_t reason = readReg(UC_ARM_REG_R0) & 0xFFU;
   const std::string& where = symbolName(pc);
-  const std::string what = isNamed(where, options.symbols.halt)
+  const std::string what = refused ? *refused + " at " + hex(pc)
+                           : isNamed(where, options.symbols.halt)
                                ? "breakpoint #" + std::to_string(immediate) + " (" + where + " reason " +
                                      std::to_string(reason) + ")"
                                : "breakpoint #" + std::to_string(immediate) + " in " + where + " at " +

@@ -130,6 +130,9 @@ void EmuCore::Impl::endLoopCopy() {
   r.emulated += 2 * more;
   charge(2 * more, more * kPassCycles);
   r.blockSeq += more;
+  if (cov) {
+    cov->repeated(run.block, more);
+  }
   r.lastBlock = run.block;
   r.curBlock = run.block;
   r.prevEnd = run.end;
@@ -166,6 +169,9 @@ void EmuCore::Impl::skipCountdown(const BlockInfo& bi) {
   }
   writeReg(reg, count - static_cast<std::uint32_t>(passes));
   charge(2 * passes, passes * kPassCycles);
+  if (cov) {
+    cov->repeated(r.curBlock, passes);
+  }
 }
 
 // ---------------------------------------------------------------- polls
@@ -313,13 +319,19 @@ void EmuCore::Impl::spin(std::uint32_t addr, const BlockInfo& bi) {
   s.seq = r.blockSeq;
   s.outside = r.outside;
   if (bi.memory) {
-    idle(s.start, period, kWaitCode,
-         [] { return std::string("software wait loop with nothing left to change it"); });
+    const Cycles jump = idle(s.start, period, kWaitCode,
+                             [] { return std::string("software wait loop with nothing left to change it"); });
+    if (cov && period != 0) {
+      cov->repeated(addr, jump / period);
+    }
     return;
   }
   const std::string& sym = symbolName(addr);
   if (!deadEnd(sym)) {
-    idle(s.start, period, addr, [&sym] { return "endless loop: " + sym; });
+    const Cycles jump = idle(s.start, period, addr, [&sym] { return "endless loop: " + sym; });
+    if (cov && period != 0) {
+      cov->repeated(addr, jump / period);
+    }
   }
 }
 

@@ -5,9 +5,10 @@
 // exceptions.cpp (entry and return), faults.cpp (faults and their wording),
 // mmio.cpp (the bridge to the board's bus), figures.cpp (what a run cost),
 // debug.cpp (a debugger's stops and its view of the core), trace.cpp (what
-// a listener is told of the image's steps), pause.cpp (stops for a pauser,
-// and what a probe is told of memory accesses), snapshot.cpp (the run saved
-// and restored); thumb.cpp decodes the blocks.
+// a listener is told of the image's steps), semihosting.cpp (a test
+// image's calls on the host), coverage.cpp (what a run executed), pause.cpp
+// (stops for a pauser, and what a probe is told of memory accesses),
+// snapshot.cpp (the run saved and restored); thumb.cpp decodes the blocks.
 #pragma once
 
 #include <sys/mman.h>
@@ -22,12 +23,14 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "coverage.h"
 #include "thumb.h"
 #include "tw/board/chip.h"
 #include "tw/board/emu_core.h"
@@ -271,6 +274,8 @@ struct EmuCore::Impl {
     std::unordered_map<std::uint32_t, std::uint64_t> hits;
     std::optional<std::uint32_t> pauseSkipAt;
     std::size_t pauseSkipDepth = 0;
+    // What SYS_ERRNO answers: the error of the last semihosting call that failed.
+    std::uint32_t semihostErrno = 0;
   };
 
   struct Watchpoint {
@@ -278,22 +283,45 @@ struct EmuCore::Impl {
     std::uint32_t length = 0;
     WatchKind kind = WatchKind::Write;
     uc_hook hook = 0;
+    // Cleared by a removal; the hook goes when the core next runs, so that
+    // gdb's removal and insertion of the same watchpoint at every stop
+    // changes nothing in the engine.
+    bool wanted = true;
   };
+
+  // A hook on one instruction: a breakpoint's, or the end of a step. It
+  // stays when the breakpoint is removed or the step is over, so that gdb
+  // taking its breakpoints out and putting them back at every stop, and
+  // stepping over the same instruction again, cost the engine no new hooks
+  // and no new translations. Those no breakpoint needs are dropped, the
+  // least recently used first, beyond kSpareCodeHooks.
+  struct CodeHook {
+    uc_hook hook = 0;
+    std::uint64_t used = 0;
+  };
+  static constexpr std::size_t kMaxBreakpoints = 1024;
+  static constexpr std::size_t kMaxWatchpoints = 32;
+  static constexpr std::size_t kSpareCodeHooks = 64;
 
   // The debugger's side: what it set outlives a run, the rest is per stop.
   struct Debug {
     EmuDebugger* debugger = nullptr;
     const std::atomic<bool>* interrupt = nullptr;
-    std::map<std::uint32_t, uc_hook> breaks;
+    std::set<std::uint32_t> breaks;               // what the debugger set
+    std::map<std::uint32_t, CodeHook> codeHooks;  // on this engine
+    std::uint64_t hookUses = 0;
     std::vector<Watchpoint> watches;
-    // Every instruction, while stepping or watching. A watched access stops
-    // the core before its instruction, as the architecture's watchpoints
-    // do: each instruction starts with a record of the registers, and what
-    // it stores in SRAM is logged, so that the instruction can be undone.
+    // Every instruction, while watching. A watched access stops the core
+    // before its instruction, as the architecture's watchpoints do: each
+    // instruction starts with a record of the registers, and what it stores
+    // in SRAM is logged, so that the instruction can be undone.
     uc_hook codeHook = 0;
     uc_hook storeLog = 0;
+    // A step runs from its block's start to the next block start or to the
+    // instruction after its own, whichever comes first.
     bool stepping = false;
     bool stepStarted = false;
+    std::optional<std::uint32_t> stepTo;
     std::uint32_t insnAt = 0;
     LoopRegs insnRegs{};
     struct Store {
@@ -394,6 +422,8 @@ struct EmuCore::Impl {
   std::uint64_t pendingInstructions = 0;
   Cycles budget = 0;  // cycles from the scheduler's now to its next event
   LoopRun loop;
+  // What this run executed, while EmuOptions::coverage asks for it.
+  std::unique_ptr<emu::CoverageRun> cov;
   // The block whose start the block hook's full path is at, while the
   // engine's PC may not say so: blocks chained to each other in a kept
   // engine's translations do not write it back. kNoBlock elsewhere.
@@ -487,6 +517,11 @@ struct EmuCore::Impl {
   std::optional<Fault> stopFault(uc_err err, std::uint32_t pc) const;
   void takeFault(const Fault& f, std::uint32_t returnAddr);
   void breakpoint(std::uint32_t pc);
+
+  // --------------------------------------- semihosting.cpp: host calls
+  // The call of a `bkpt 0xAB` (operation in r0, argument in r1), done; or
+  // why it cannot be, for the breakpoint's halt.
+  std::optional<std::string> semihost();
   bool deadEnd(const std::string& sym);
 
   // -------------------------------------------------- mmio.cpp: devices
@@ -498,8 +533,10 @@ struct EmuCore::Impl {
   void installDebugHooks();
   void dropTranslations();
   void updateCodeHook();
+  void syncWatches();
+  bool hookCode(std::uint32_t addr);
   void detach();
-  bool debugBlock();
+  bool debugBlock(std::uint32_t addr);
   bool pause(const DebugStop& stop);
   void pauseAfterHalt(const DebugStop::Fault kind, bool final);
   std::uint64_t haltCount() const;
@@ -511,7 +548,6 @@ struct EmuCore::Impl {
   static void onStore(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                       void* ctx);
   void undoInstruction();
-  bool addBreakHook(std::uint32_t addr, uc_hook& hook);
   bool addWatchHook(Watchpoint& w);
 
   // --------------------------------------------- trace.cpp: the listener
@@ -552,6 +588,9 @@ struct EmuCore::Impl {
   struct SavedRun;
   void saveState(std::unique_ptr<CoreState>& into) const;
   void restoreState(const CoreState& state);
+  // ------------------------------------------------ coverage.cpp: coverage
+  void startCoverage();
+  void finishCoverage();
 
   // ------------------------------------------------- figures.cpp: figures
   void nameHandler(unsigned exc, std::uint32_t handler);

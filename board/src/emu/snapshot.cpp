@@ -20,6 +20,10 @@ void EmuCore::Impl::saveState(std::unique_ptr<CoreState>& into) const {
   if (!uc || r.board == nullptr || pendingCycles != 0 || pausePending) {
     throw std::logic_error("emulated CPU: a run is saved while it is paused");
   }
+  // Coverage counts what ran: a run that goes back would count it twice.
+  if (cov) {
+    throw std::logic_error("emulated CPU: a run that counts coverage cannot be saved");
+  }
   auto* state = dynamic_cast<SavedRun*>(into.get());
   if (state == nullptr || state->owner != this) {
     into = std::make_unique<SavedRun>();

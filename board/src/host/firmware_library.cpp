@@ -166,6 +166,7 @@ class LibraryPool {
   }
 
   void release(FirmwareLibrary* lib) {
+    lib->flushCoverage();
     const std::lock_guard lock(mutex_);
     idle_[lib->path()].push_back(lib);
   }
@@ -188,7 +189,22 @@ FirmwareLibrary::~FirmwareLibrary() { dlclose(handle_); }
 
 void* FirmwareLibrary::find(const char* name) const { return dlsym(handle_, name); }
 
+bool FirmwareLibrary::hasCoverage() const { return flush_ != nullptr; }
+
+// gcov merges a copy's counters into its files, locked against other
+// processes but not against this one's threads.
+void FirmwareLibrary::flushCoverage() const {
+  if (flush_ != nullptr) {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    flush_();
+  }
+}
+
 void FirmwareLibrary::snapshot() {
+  // The counters are in the storage the snapshot restores: a build with them
+  // says how to write them out first.
+  flush_ = reinterpret_cast<void (*)()>(find("tw_host_coverage_flush"));
   link_map* map = nullptr;
   if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
     throw std::runtime_error("cannot locate the firmware library's storage: " + path_);

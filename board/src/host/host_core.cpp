@@ -39,18 +39,19 @@ std::string HostFirmware::libraryBesideProgram() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    for (const auto& dir : {exe.parent_path(), exe.parent_path().parent_path() / "firmware"}) {
-      const auto candidate = dir / "libtarnwick_fw.so";
-      if (std::filesystem::exists(candidate)) {
-        return candidate.string();
+    const auto dir = exe.parent_path();
+    // Beside the program; where an install puts it, relative to the
+    // program's folder; and in a build folder, whose tools/ holds the
+    // program and whose root the library.
+    for (const auto& place : {dir, dir / TW_INSTALLED_FIRMWARE_DIR, dir.parent_path()}) {
+      const auto candidate = place / "libtarnwick_fw.so";
+      if (std::filesystem::exists(candidate, ec)) {
+        return candidate.lexically_normal().string();
       }
     }
   }
-#ifdef TW_DEFAULT_FIRMWARE_LIB
-  return TW_DEFAULT_FIRMWARE_LIB;
-#else
+  // Left to the loader's search path.
   return "libtarnwick_fw.so";
-#endif
 }
 
 HostFirmware::HostFirmware(Board& board, const std::string& path)

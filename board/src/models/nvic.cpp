@@ -11,7 +11,6 @@
 namespace tw::board {
 
 namespace {
-constexpr std::uint32_t kVtorMask = 0xFFFFFF80U;
 constexpr std::string_view kPriorityNames[] = {
     "CYREG_NVIC_PRI_0",  "CYREG_NVIC_PRI_1",  "CYREG_NVIC_PRI_2",  "CYREG_NVIC_PRI_3",  "CYREG_NVIC_PRI_4",
     "CYREG_NVIC_PRI_5",  "CYREG_NVIC_PRI_6",  "CYREG_NVIC_PRI_7",  "CYREG_NVIC_PRI_8",  "CYREG_NVIC_PRI_9",
@@ -38,31 +37,46 @@ Nvic::Nvic()
                                  chip::kScbBase - chip::kSysTickBase - chip::kSysTickSize},
                     chip::Window{chip::kScbBase + chip::kScbSize,
                                  chip::kScsBase + chip::kScsSize - chip::kScbBase - chip::kScbSize}}) {
+  describe({"NVIC", "the interrupt controller: enables, pending and active state, priorities", {}});
   std::vector<Register> regs{
       // Bit n for interrupt n; zero bits do nothing.
-      {"CYREG_NVIC_SETENA0", chip::kNvicSetEnable, 4, Access::WriteOneToSet, [this] { return enabled_; },
-       [this](std::uint32_t v) { enabled_ |= v; }},
-      {"CYREG_NVIC_CLRENA0", chip::kNvicClearEnable, 4, Access::WriteOneToClear, [this] { return enabled_; },
-       [this](std::uint32_t v) { enabled_ &= ~v; }},
-      {"CYREG_NVIC_SETPEND0", chip::kNvicSetPending, 4, Access::WriteOneToSet,
-       [this] { return effectivePending(); },
-       [this](std::uint32_t v) {
-         pending_ |= v;
-         notify();
-       }},
-      {"CYREG_NVIC_CLRPEND0", chip::kNvicClearPending, 4, Access::WriteOneToClear,
-       [this] { return effectivePending(); },
-       [this](std::uint32_t v) {
-         pending_ &= ~v;
-         notify();
-       }},
-      {"CYREG_NVIC_ACTIVE0", chip::kNvicActive, 4, Access::ReadOnly, [this] { return active_; }, {}},
+      Register{"CYREG_NVIC_SETENA0", chip::kNvicSetEnable, 4, Access::WriteOneToSet,
+               [this] { return enabled_; }, [this](std::uint32_t v) { enabled_ |= v; }}
+          .about("interrupt set-enable: reads the enables; a 1 written enables that interrupt",
+                 {{"SETENA", 0xFFFFFFFFU, "bit n: interrupt n is enabled"}}),
+      Register{"CYREG_NVIC_CLRENA0", chip::kNvicClearEnable, 4, Access::WriteOneToClear,
+               [this] { return enabled_; }, [this](std::uint32_t v) { enabled_ &= ~v; }}
+          .about("interrupt clear-enable: reads the enables; a 1 written disables that interrupt",
+                 {{"CLRENA", 0xFFFFFFFFU, "bit n: interrupt n is enabled"}}),
+      Register{"CYREG_NVIC_SETPEND0", chip::kNvicSetPending, 4, Access::WriteOneToSet,
+               [this] { return effectivePending(); },
+               [this](std::uint32_t v) {
+                 pending_ |= v;
+                 notify();
+               }}
+          .about("interrupt set-pending: reads what is pending; a 1 written makes that interrupt pending",
+                 {{"SETPEND", 0xFFFFFFFFU, "bit n: interrupt n is pending"}}),
+      Register{"CYREG_NVIC_CLRPEND0", chip::kNvicClearPending, 4, Access::WriteOneToClear,
+               [this] { return effectivePending(); },
+               [this](std::uint32_t v) {
+                 pending_ &= ~v;
+                 notify();
+               }}
+          .about(
+              "interrupt clear-pending: reads what is pending; a 1 written clears that interrupt's pending "
+              "state (a level request still asserted keeps it pending)",
+              {{"CLRPEND", 0xFFFFFFFFU, "bit n: interrupt n is pending"}}),
+      Register{"CYREG_NVIC_ACTIVE0", chip::kNvicActive, 4, Access::ReadOnly, [this] { return active_; }, {}}
+          .about("interrupt active state", {{"ACTIVE", 0xFFFFFFFFU, "bit n: interrupt n's handler runs"}}),
   };
   for (unsigned irq = 0; irq < kNumIrqs; ++irq) {
-    regs.push_back(
-        {kPriorityNames[irq], chip::nvicPriority(irq), 1, Access::ReadWrite,
-         [this, irq] { return priority_[irq]; },
-         [this, irq](std::uint32_t v) { priority_[irq] = static_cast<std::uint8_t>(v & kPriorityMask); }});
+    regs.push_back(Register{
+        kPriorityNames[irq], chip::nvicPriority(irq), 1, Access::ReadWrite,
+        [this, irq] { return priority_[irq]; },
+        [this, irq](std::uint32_t v) {
+          priority_[irq] = static_cast<std::uint8_t>(v & kPriorityMask);
+        }}.about("priority of one interrupt: 0 is the most urgent",
+                 {{"PRI", kPriorityMask, "the priority, in the implemented top bits of the byte"}}));
   }
   declare(std::move(regs));
 }

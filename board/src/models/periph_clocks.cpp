@@ -17,6 +17,13 @@ constexpr SharedRegister kActiveShared{chip::kActiveEnables, "CYREG_PM_ACT_CFG2"
                                        "Clock_1 and the clocks of both serial ports"};
 constexpr SharedRegister kStandbyShared{chip::kStandbyEnables, "CYREG_PM_STBY_CFG2",
                                         "Clock_1 and the clocks of both serial ports"};
+
+// One bit per divider, in either power mode.
+const std::vector<Field> kEnableBits = {
+    {"CLOCK_1", chip::clockEnableBit(chip::kClock1), "Clock_1 runs (it drives no block of this board)"},
+    {"HOST_CLOCK", chip::clockEnableBit(chip::kHostClock), "the host port's clock runs"},
+    {"RADIO_CLOCK", chip::clockEnableBit(chip::kRadioClock), "the radio port's clock runs"},
+};
 }  // namespace
 
 ClockTree::ClockTree(Scheduler& sched, EventBus& events, Pll& pll, const SharedRegisterWatch& shared)
@@ -26,36 +33,46 @@ ClockTree::ClockTree(Scheduler& sched, EventBus& events, Pll& pll, const SharedR
       events_(events),
       pll_(pll),
       shared_(shared) {
-  const auto divider = [this](std::string_view name, unsigned index) {
+  const auto divider = [this](std::string_view name, unsigned index, std::string_view what) {
     return Register{name,
                     chip::clockDivider(index),
                     2,
                     Access::ReadWrite,
                     [this, index] { return std::uint32_t{dividers_[index]}; },
-                    [this, index](std::uint32_t v) { dividers_[index] = static_cast<std::uint16_t>(v); }};
+                    [this, index](std::uint32_t v) { dividers_[index] = static_cast<std::uint16_t>(v); }}
+        .about(what, {{"DIVIDER", 0xFFFFU, "a tick of the clock lasts DIVIDER + 1 bus clock cycles"}});
   };
+  describe({"CLKDIST",
+            "clock distribution: the three digital clock dividers, their enables, the master clock",
+            {}});
   declare({
-      divider("CYREG_CLKDIST_DCFG0_CFG0", 0),
-      divider("CYREG_CLKDIST_DCFG1_CFG0", 1),
-      divider("CYREG_CLKDIST_DCFG2_CFG0", 2),
-      {kActiveShared.name, kActiveShared.addr, 1, Access::ReadWrite,
-       [this] {
-         shared_.read(kActiveShared, active_);
-         return std::uint32_t{active_};
-       },
-       [this](std::uint32_t v) { setActiveEnables(low(v)); }, [this] { return std::uint32_t{active_}; }},
-      {kStandbyShared.name, kStandbyShared.addr, 1, Access::ReadWrite,
-       [this] {
-         shared_.read(kStandbyShared, standby_);
-         return std::uint32_t{standby_};
-       },
-       [this](std::uint32_t v) {
-         shared_.written(kStandbyShared, low(v));
-         standby_ = low(v);
-       },
-       [this] { return std::uint32_t{standby_}; }},
-      {"CYREG_CLKDIST_MSTR0", chip::kMasterClock, 1, Access::ReadWrite, [this] { return master_; },
-       [this](std::uint32_t v) { selectMaster(low(v)); }},
+      divider("CYREG_CLKDIST_DCFG0_CFG0", 0, "divider of Clock_1, which drives no block of this board"),
+      divider("CYREG_CLKDIST_DCFG1_CFG0", 1, "divider of the host port's clock"),
+      divider("CYREG_CLKDIST_DCFG2_CFG0", 2, "divider of the radio port's clock"),
+      Register{kActiveShared.name, kActiveShared.addr, 1, Access::ReadWrite,
+               [this] {
+                 shared_.read(kActiveShared, active_);
+                 return std::uint32_t{active_};
+               },
+               [this](std::uint32_t v) { setActiveEnables(low(v)); },
+               [this] { return std::uint32_t{active_}; }}
+          .about("clock enables in the active power mode, one bit per divider", kEnableBits),
+      Register{kStandbyShared.name, kStandbyShared.addr, 1, Access::ReadWrite,
+               [this] {
+                 shared_.read(kStandbyShared, standby_);
+                 return std::uint32_t{standby_};
+               },
+               [this](std::uint32_t v) {
+                 shared_.written(kStandbyShared, low(v));
+                 standby_ = low(v);
+               },
+               [this] { return std::uint32_t{standby_}; }}
+          .about("clock enables in the standby power mode: kept, nothing sleeps", kEnableBits),
+      Register{"CYREG_CLKDIST_MSTR0", chip::kMasterClock, 1, Access::ReadWrite, [this] { return master_; },
+               [this](std::uint32_t v) { selectMaster(low(v)); }}
+          .about("master clock select",
+                 {{"PLL", chip::kMasterClockPll,
+                   "the bus clock comes from the PLL (clear: the internal oscillator)"}}),
   });
   pll.onLockChange([this](bool locked) { pllLockChanged(locked); });
 }
@@ -114,16 +131,20 @@ void ClockTree::violation(std::string what) { events_.emit(violationEvent(sched_
 
 Pll::Pll(Scheduler& sched, const PllConfig& config)
     : RegisterFile("PLL", {chip::kPllWindow}), sched_(sched), config_(config) {
+  describe({"PLL", "the PLL that makes the 24 MHz bus clock", {}});
   declare({
-      {"CYREG_FASTCLK_PLL_CFG0", chip::kPllConfig, 1, Access::ReadWrite, [this] { return cfg_; },
-       [this](std::uint32_t v) { configure(low(v)); }},
-      {"CYREG_FASTCLK_PLL_SR",
-       chip::kPllStatus,
-       1,
-       Access::ReadOnly,
-       [this] { return sampleLock(); },
-       {},
-       [this] { return peekLock(); }},
+      Register{"CYREG_FASTCLK_PLL_CFG0", chip::kPllConfig, 1, Access::ReadWrite, [this] { return cfg_; },
+               [this](std::uint32_t v) { configure(low(v)); }}
+          .about("PLL configuration",
+                 {{"ENABLE", chip::kPllEnable, "the PLL runs; it locks some time later"}}),
+      Register{"CYREG_FASTCLK_PLL_SR",
+               chip::kPllStatus,
+               1,
+               Access::ReadOnly,
+               [this] { return sampleLock(); },
+               {},
+               [this] { return peekLock(); }}
+          .about("PLL status", {{"LOCKED", chip::kPllLocked, "the PLL has locked"}}),
   });
 }
 

@@ -53,6 +53,18 @@ void RegisterFile::declare(std::vector<Register> regs) {
     if (r.access == Access::ReadToClear && !r.peek) {
       throw std::logic_error(what() + " clears when read and has no peek");
     }
+    std::uint32_t taken = 0;
+    for (const Field& f : r.fields) {
+      const std::uint32_t low = f.mask & (~f.mask + 1U);  // its lowest bit
+      if (f.mask == 0 || (f.mask & ~byteMask(r.bytes)) != 0 || ((f.mask + low) & f.mask) != 0) {
+        throw std::logic_error(what() + ": field " + std::string(f.name) +
+                               " is not a run of the register's bits");
+      }
+      if ((f.mask & taken) != 0) {
+        throw std::logic_error(what() + ": field " + std::string(f.name) + " overlaps another");
+      }
+      taken |= f.mask;
+    }
     const chip::Window place{r.addr, r.bytes};
     if (std::none_of(windows_.begin(), windows_.end(),
                      [&](const chip::Window& w) { return place.within(w); })) {

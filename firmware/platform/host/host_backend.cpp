@@ -18,6 +18,13 @@ namespace {
 
 extern "C" {
 
+#ifdef TW_COVERAGE_COUNTERS
+// gcov's counters live in this library's storage, which the board writes
+// back before each run from a copy: it has them written out first.
+void __gcov_dump(void);  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+void tw_host_coverage_flush(void) { __gcov_dump(); }
+#endif
+
 void CyHostWaitHint(const char* site) { CyHostPort->wait_hint(CyHostPort->ctx, site); }
 
 cyisraddress* CyHostVectorTableAt(uint32 vtor) {

@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -17,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "child_process.h"
 #include "scratch_dir.h"
@@ -54,7 +59,8 @@ std::vector<double> monitorTimes(const std::string& out) {
 // if it is still there.
 class Server {
  public:
-  explicit Server(const std::vector<std::string>& args) : child_(argv(args), true, true) {
+  explicit Server(const std::vector<std::string>& args, const std::string& image = TW_IMAGE_PATH)
+      : child_(argv(args, image), true, true) {
     static const std::regex kPort(R"(listening on 127\.0\.0\.1:([0-9]+);)");
     std::smatch m;
     const std::string& out = child_.waitFor("; the run waits", 60s) ? child_.output() : std::string();
@@ -63,11 +69,17 @@ class Server {
     }
   }
   std::optional<std::uint16_t> port() const { return port_; }
+  pid_t pid() const { return child_.pid(); }
+  // What it printed so far, waiting up to `limit` for `needle`.
+  std::string seen(const std::string& needle, std::chrono::milliseconds limit) {
+    child_.waitFor(needle, limit);
+    return child_.output();
+  }
   Finished finish() { return child_.wait(kLimit); }
 
  private:
-  static std::vector<std::string> argv(const std::vector<std::string>& args) {
-    std::vector<std::string> a = {TW_SIM_PATH, "--image", TW_IMAGE_PATH, "--gdb", "0"};
+  static std::vector<std::string> argv(const std::vector<std::string>& args, const std::string& image) {
+    std::vector<std::string> a = {TW_SIM_PATH, "--image", image, "--gdb", "0"};
     a.insert(a.end(), args.begin(), args.end());
     return a;
   }
@@ -75,24 +87,30 @@ class Server {
   std::optional<std::uint16_t> port_;
 };
 
-std::vector<std::string> gdbArgv(std::uint16_t port, const std::vector<std::string>& commands) {
-  std::vector<std::string> a = {
-      findProgram({"gdb-multiarch"}), "-batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off",
-      // A loaded machine may be slow to answer; a
-      // packet sent again would shift the replies.
-      "-ex", "set remotetimeout 30", "-ex", "target remote 127.0.0.1:" + std::to_string(port)};
+// gdb on `image`, connected with `connect` (then the address), running
+// `commands`.
+std::vector<std::string> gdbArgv(std::uint16_t port, const std::vector<std::string>& commands,
+                                 const std::string& image = TW_IMAGE_PATH,
+                                 const std::string& connect = "target remote 127.0.0.1:") {
+  std::vector<std::string> a = {findProgram({"gdb-multiarch"}), "-batch", "-nx", "-ex", "set pagination off",
+                                "-ex", "set confirm off",
+                                // A loaded machine may be slow to answer; a
+                                // packet sent again would shift the replies.
+                                "-ex", "set remotetimeout 30", "-ex", connect + std::to_string(port)};
   for (const std::string& c : commands) {
     a.push_back("-ex");
     a.push_back(c);
   }
-  a.push_back(TW_IMAGE_PATH);
+  a.push_back(image);
   return a;
 }
 
 // Runs gdb to its end. A reply that came late or twice shows in gdb's
 // warnings, whatever the test looks at.
-Finished runGdb(std::uint16_t port, const std::vector<std::string>& commands) {
-  Child gdb(gdbArgv(port, commands), true, true);
+Finished runGdb(std::uint16_t port, const std::vector<std::string>& commands,
+                const std::string& image = TW_IMAGE_PATH,
+                const std::string& connect = "target remote 127.0.0.1:") {
+  Child gdb(gdbArgv(port, commands, image, connect), true, true);
   Finished f = gdb.wait(kLimit);
   EXPECT_EQ(f.out.find("Invalid remote reply"), std::string::npos) << f.out;
   EXPECT_EQ(f.out.find("Ignoring packet error"), std::string::npos) << f.out;
@@ -325,6 +343,28 @@ class RawClient {
       seen_.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // The next packet's payload, whatever it is; empty after ten seconds of
+  // nothing.
+  std::string next() {
+    for (;;) {
+      const auto at = seen_.find('$');
+      if (at != std::string::npos) {
+        const auto hash = seen_.find('#', at);
+        if (hash != std::string::npos && hash + 2 < seen_.size()) {
+          std::string payload = seen_.substr(at + 1, hash - at - 1);
+          seen_.erase(0, hash + 3);
+          return payload;
+        }
+      }
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        return {};
+      }
+      seen_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  int fd() const { return fd_; }
   void close() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -388,7 +428,7 @@ TEST(GdbCommandLine, RefusesOtherAddressesAndRunsWithoutTheImage) {
   };
   const Case cases[] = {
       {{"--image", TW_IMAGE_PATH, "--gdb", "0.0.0.0:3333"}, "listens on the loopback only"},
-      {{"--image", TW_IMAGE_PATH, "--gdb", "localhost:3333"}, "listens on the loopback only"},
+      {{"--image", TW_IMAGE_PATH, "--gdb", "[::1]:3333"}, "listens on the loopback only"},
       {{"--gdb", "3333"}, "--gdb needs --image"},
       {{"--image", TW_IMAGE_PATH, "--gdb", "0", scenario("soak.yaml"), scenario("long_run.yaml")},
        "one scenario at a time"},
@@ -402,6 +442,441 @@ TEST(GdbCommandLine, RefusesOtherAddressesAndRunsWithoutTheImage) {
     EXPECT_EQ(f.status, 2) << f.out;
     EXPECT_NE(f.out.find(c.message), std::string::npos) << f.out;
   }
+}
+
+// ---------------------------------------------------------------------------
+// A debugger that behaves as the engineer's probe does.
+
+// The resident memory of process `pid`, in kB; 0 if it cannot be read.
+long residentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return 0;
+}
+
+// Every "VmRSS: N kB" in `out`, in kB.
+std::vector<long> residentFigures(const std::string& out) {
+  static const std::regex kRss(R"(VmRSS:\s+([0-9]+) kB)");
+  std::vector<long> kb;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), kRss); it != std::sregex_iterator(); ++it) {
+    kb.push_back(std::stol((*it)[1].str()));
+  }
+  return kb;
+}
+
+// The sanitizers hold freed memory back for a while; for the memory tests
+// the server gives it back at once, so that what it keeps is what it uses.
+class FreedMemoryReused {
+ public:
+  FreedMemoryReused() {
+    const char* was = std::getenv("ASAN_OPTIONS");
+    if (was != nullptr) {
+      before_ = was;
+    }
+    const std::string now = before_.empty() ? "quarantine_size_mb=0" : before_ + ":quarantine_size_mb=0";
+    ::setenv("ASAN_OPTIONS", now.c_str(), 1);
+  }
+  ~FreedMemoryReused() {
+    if (before_.empty()) {
+      ::unsetenv("ASAN_OPTIONS");
+    } else {
+      ::setenv("ASAN_OPTIONS", before_.c_str(), 1);
+    }
+  }
+  FreedMemoryReused(const FreedMemoryReused&) = delete;
+  FreedMemoryReused& operator=(const FreedMemoryReused&) = delete;
+
+ private:
+  std::string before_;
+};
+
+// Instruction by instruction through start-up and through the first frame
+// the radio port sends: every step moves (a taken conditional branch too),
+// and after detach the run logs exactly the events it logs without gdb,
+// with and without fast-forward.
+class StepByStep : public GdbSession, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StepByStep, EveryStepMovesAndTheRunLogsTheSameEvents) {
+  const ScratchDir dir;
+  const std::string plain = dir.file("plain.jsonl");
+  const std::string debugged = dir.file("debugged.jsonl");
+  std::vector<std::string> args = {"--quiet"};
+  if (GetParam()) {
+    args.emplace_back("--no-skip");
+  }
+  std::vector<std::string> argv = {TW_SIM_PATH, "--image", TW_IMAGE_PATH, "--events", plain};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const Finished ref = tw::testing::run(argv, kLimit);
+  ASSERT_EQ(ref.status, 0) << ref.out;
+
+  const std::string script = dir.write("steps.py", R"(import gdb
+def pc():
+    return int(gdb.parse_and_eval("$pc")) & ~1
+def steps(done):
+    n = still = 0
+    while not done() and n < 20000 and still < 10:
+        before = pc()
+        gdb.execute("stepi", to_string=True)
+        n += 1
+        if pc() == before:
+            still += 1
+    return n, still
+main = int(gdb.parse_and_eval("(unsigned)&main")) & ~1
+n, still = steps(lambda: pc() == main)
+print("start-up: %d steps, %d stood still, at main: %s" % (n, still, pc() == main))
+gdb.execute("break Modlink_PutArray")
+gdb.execute("continue")
+gdb.execute("delete")
+back = int(gdb.parse_and_eval("$lr")) & ~1
+n, still = steps(lambda: pc() == back)
+print("frame: %d steps, %d stood still, returned: %s" % (n, still, pc() == back))
+)");
+  args.insert(args.end(), {"--events", debugged});
+  Server server(args);
+  ASSERT_TRUE(server.port());
+  const Finished gdb = runGdb(*server.port(), {"source " + script, "detach"});
+  ASSERT_FALSE(gdb.timedOut) << gdb.out;
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(gdb.out, m, std::regex(R"(start-up: (\d+) steps, 0 stood still, at main: True)")))
+      << gdb.out;
+  EXPECT_GT(std::stoi(m[1].str()), 100);  // the .data copy and the .bss loops among them
+  ASSERT_TRUE(
+      std::regex_search(gdb.out, m, std::regex(R"(frame: (\d+) steps, 0 stood still, returned: True)")))
+      << gdb.out;
+  EXPECT_GT(std::stoi(m[1].str()), 20);
+  const Finished sim = server.finish();
+  ASSERT_EQ(sim.status, 0) << sim.out;
+  const std::string a = readFile(plain);
+  const std::string b = readFile(debugged);
+  ASSERT_FALSE(a.empty());
+  EXPECT_TRUE(a == b) << "the event logs differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdb, StepByStep, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "NoSkip" : "Skip"; });
+
+// The reproducer's pattern: a breakpoint whose commands continue at every
+// hit (gdb removes it, steps, inserts it and continues each time). The
+// server's memory after 300 hits and after 5300 is the same, near enough.
+TEST_F(GdbSession, BreakpointHitsLeaveTheServersMemoryFlat) {
+  const FreedMemoryReused reuse;
+  const ScratchDir dir;
+  Server server({"--quiet", scenario("long_run.yaml"), "--duration", "8000h"});
+  ASSERT_TRUE(server.port());
+  const std::string status = "/proc/" + std::to_string(server.pid()) + "/status";
+  const std::string script = dir.write("hits.gdb",
+                                       "set $hits = 0\n"
+                                       "break Modlink_RXISR\n"
+                                       "commands\n"
+                                       "silent\n"
+                                       "set $hits = $hits + 1\n"
+                                       "if $hits == 300\n"
+                                       "shell grep VmRSS " +
+                                           status +
+                                           "\n"
+                                           "end\n"
+                                           "if $hits < 5300\n"
+                                           "continue\n"
+                                           "end\n"
+                                           "end\n"
+                                           "continue\n"
+                                           "shell grep VmRSS " +
+                                           status +
+                                           "\n"
+                                           "print $hits\n");
+  const Finished gdb = runGdb(*server.port(), {"source " + script, "kill"});
+  ASSERT_FALSE(gdb.timedOut) << gdb.out;
+  EXPECT_NE(gdb.out.find("= 5300"), std::string::npos) << gdb.out;
+  const std::vector<long> kb = residentFigures(gdb.out);
+  ASSERT_EQ(kb.size(), 2U) << gdb.out;
+  // Some 16 KB a hit before it was kept flat: 80 MB over these hits.
+  EXPECT_LT(kb[1] - kb[0], 16 * 1024) << kb[0] << " kB, then " << kb[1] << " kB";
+  server.finish();
+}
+
+// Insertions and removals while the core is halted, as a script or an IDE
+// makes them: the same memory after 40 000 pairs as after 2000, and every
+// one answered.
+TEST_F(GdbSession, InsertingAndRemovingWhileHaltedLeavesTheMemoryFlat) {
+  const FreedMemoryReused reuse;
+  Server server({"--quiet"});
+  ASSERT_TRUE(server.port());
+  RawClient client(*server.port());
+  ASSERT_TRUE(client.connected());
+  client.packet("QStartNoAckMode");
+  ASSERT_EQ(client.await("OK"), "OK");
+  const auto pairs = [&client](int n) {
+    for (int i = 0; i < n; ++i) {
+      char at[16];
+      std::snprintf(at, sizeof at, "%x,2", 0x100 + 2 * (i % 4));
+      client.packet(std::string("Z1,") + at);
+      if (client.next() != "OK") {
+        return false;
+      }
+      client.packet(std::string("z1,") + at);
+      if (client.next() != "OK") {
+        return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(pairs(2000));
+  const long before = residentKb(server.pid());
+  ASSERT_TRUE(pairs(40000));
+  const long after = residentKb(server.pid());
+  ASSERT_GT(before, 0);
+  // Some 420 B a pair before: 16 MB over these.
+  EXPECT_LT(after - before, 4 * 1024) << before << " kB, then " << after << " kB";
+  client.close();
+  server.finish();
+}
+
+// A client that sends far faster than it reads the answers: the server
+// stops reading, as a socket does, instead of queueing what comes.
+TEST_F(GdbSession, InputFasterThanTheAnswersIsHeldBack) {
+  const FreedMemoryReused reuse;
+  Server server({"--quiet"});
+  ASSERT_TRUE(server.port());
+  RawClient client(*server.port());
+  ASSERT_TRUE(client.connected());
+  const long before = residentKb(server.pid());
+  timeval limit{2, 0};
+  ::setsockopt(client.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  // 16 MiB of memory reads, none of whose answers is read.
+  const std::string read = "$m1fff8000,4#f8";
+  std::string burst;
+  while (burst.size() < 64 * 1024) {
+    burst += read;
+  }
+  std::size_t sent = 0;
+  while (sent < std::size_t{16} << 20) {
+    const ssize_t n = ::send(client.fd(), burst.data(), burst.size(), MSG_NOSIGNAL);
+    if (n <= 0) {
+      break;  // held back: the send timed out
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  const long during = residentKb(server.pid());
+  EXPECT_LT(sent, std::size_t{16} << 20) << "all of it was taken";
+  // 696 MB for the 16 MiB before.
+  EXPECT_LT(during - before, 32 * 1024) << before << " kB, then " << during << " kB";
+  client.close();
+  const Finished sim = server.finish();
+  EXPECT_FALSE(sim.timedOut);
+}
+
+TEST_F(GdbSession, MonitorOutputStaysWithinThePacketSize) {
+  Server server({"--quiet", scenario("long_run.yaml"), "--duration", "8000h"});
+  ASSERT_TRUE(server.port());
+  RawClient client(*server.port());
+  ASSERT_TRUE(client.connected());
+  client.packet("QStartNoAckMode");
+  ASSERT_EQ(client.await("OK"), "OK");
+  client.packet("qSupported");
+  std::smatch m;
+  const std::string supported = client.await("PacketSize");
+  ASSERT_TRUE(std::regex_search(supported, m, std::regex("PacketSize=([0-9a-f]+)"))) << supported;
+  const std::size_t packetSize = std::stoul(m[1].str(), nullptr, 16);
+  std::size_t outputs = 0;
+  std::string text;
+  // Run a little at a time until the timeline is longer than three packets.
+  for (int attempt = 0; attempt < 40 && outputs < 3; ++attempt) {
+    client.packet("c");
+    std::this_thread::sleep_for(200ms);
+    client.send("\x03");
+    ASSERT_EQ(client.await("T").substr(0, 3), "T02");
+    client.packet("qRcmd," + std::string("6576656e7473203130303030303030"));  // "events 10000000"
+    outputs = 0;
+    text.clear();
+    for (std::string p = client.next(); p != "OK"; p = client.next()) {
+      ASSERT_FALSE(p.empty()) << "no answer";
+      EXPECT_LE(p.size(), packetSize);
+      ASSERT_EQ(p[0], 'O') << p.substr(0, 40);
+      text += fromHexText(p.substr(1));
+      ++outputs;
+    }
+  }
+  EXPECT_GE(outputs, 3U);
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\d+\.\d+ s  write 0x[0-9A-F]{2} := )")))
+      << text.substr(0, 200);
+  client.close();
+  server.finish();
+}
+
+// Z twice then z once removes the breakpoint; a removed watchpoint stays
+// removed across monitor reset.
+TEST_F(GdbSession, BreakpointsAndWatchpointsComeAndGoOnce) {
+  Server server({"--quiet"});
+  ASSERT_TRUE(server.port());
+  const std::string rxt = "(long)&Rxt";
+  const Finished gdb =
+      runGdb(*server.port(), {"break main", "continue", "delete", "eval \"maint packet Z1,%lx,2\", " + rxt,
+                              "eval \"maint packet Z1,%lx,2\", " + rxt,
+                              "eval \"maint packet z1,%lx,2\", " + rxt, "watch Flag", "continue", "delete",
+                              "monitor reset", "maintenance flush register-cache", "continue"});
+  ASSERT_FALSE(gdb.timedOut) << gdb.out;
+  // The watchpoint, not the breakpoint removed under it, stopped the core.
+  EXPECT_NE(gdb.out.find("New value = 1"), std::string::npos) << gdb.out;
+  EXPECT_EQ(gdb.out.find("SIGTRAP"), std::string::npos) << gdb.out;
+  // After the reset nothing stops the run before its end.
+  EXPECT_NE(gdb.out.find("exited normally"), std::string::npos) << gdb.out;
+  const Finished sim = server.finish();
+  EXPECT_EQ(sim.status, 0) << sim.out;
+}
+
+// gdb's usual start-up, from a directory that is not the repository's:
+// extended-remote to localhost, load, monitor reset halt, break main,
+// continue, the source lines shown; a different image's load refused, and
+// the server saying why.
+TEST_F(GdbSession, TheUsualStartUpWorksFromAnyDirectory) {
+  const ScratchDir dir;
+  Server server({"--quiet"});
+  ASSERT_TRUE(server.port());
+  const Finished gdb =
+      runGdb(*server.port(),
+             {"cd " + dir.path().string(), "load", "monitor reset halt", "break main", "continue",
+              "list main", "load " TW_DEBUG_IMAGE_PATH, "info symbol $pc", "kill"},
+             TW_IMAGE_PATH, "target extended-remote localhost:");
+  ASSERT_FALSE(gdb.timedOut) << gdb.out;
+  EXPECT_NE(gdb.out.find("Start address 0x"), std::string::npos) << gdb.out;
+  EXPECT_NE(gdb.out.find("power-up again"), std::string::npos) << gdb.out;
+  EXPECT_NE(gdb.out.find("Breakpoint 1, main ()"), std::string::npos) << gdb.out;
+  EXPECT_NE(gdb.out.find("CyGlobalIntEnable();"), std::string::npos) << "no source lines\n" << gdb.out;
+  EXPECT_EQ(gdb.out.find("No such file or directory"), std::string::npos) << gdb.out;
+  // The other image is refused; the run is where it was.
+  EXPECT_NE(gdb.out.find("Error finishing flash operation"), std::string::npos) << gdb.out;
+  EXPECT_NE(gdb.out.find("main in section .text"), std::string::npos) << gdb.out;
+  const std::string said = server.seen("load refused", 10s);
+  EXPECT_NE(said.find("load refused: the file loaded is not the image this run was started with"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("start the server again with --image"), std::string::npos) << said;
+  server.finish();
+}
+
+TEST_F(GdbSession, AnExtendedRemoteClientThatLeavesLeavesTheRunHaltedForTheNext) {
+  Server server({"--quiet"});
+  ASSERT_TRUE(server.port());
+  const std::string connect = "target extended-remote localhost:";
+  const Finished first =
+      runGdb(*server.port(), {"break Rxt", "continue", "monitor time", "disconnect"}, TW_IMAGE_PATH, connect);
+  ASSERT_FALSE(first.timedOut) << first.out;
+  ASSERT_NE(server.seen("waits halted for the next", 30s).find("waits halted for the next"),
+            std::string::npos);
+  const Finished second = runGdb(*server.port(),
+                                 {"info symbol $pc", "monitor time", "monitor halt", "monitor reset halt",
+                                  "maintenance flush register-cache", "info symbol $pc", "kill"},
+                                 TW_IMAGE_PATH, connect);
+  ASSERT_FALSE(second.timedOut) << second.out;
+  const std::vector<double> before = monitorTimes(first.out);
+  const std::vector<double> after = monitorTimes(second.out);
+  ASSERT_EQ(before.size(), 1U) << first.out;
+  ASSERT_EQ(after.size(), 1U) << second.out;
+  EXPECT_EQ(before[0], after[0]) << "the run went on between the clients";
+  EXPECT_NE(second.out.find("Rxt in section .text"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("the core is halted"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("CyResetHandler in section .text"), std::string::npos) << second.out;
+  const Finished sim = server.finish();
+  EXPECT_FALSE(sim.timedOut);
+}
+
+// The repository's launch.json for the C/C++ extension, driven as the
+// extension does through gdb's MI interpreter: its program, its server's
+// address (with this test's port), its commands after connecting.
+TEST_F(GdbSession, TheLaunchConfigurationStartsUpThroughTheMachineInterface) {
+  std::ifstream in(std::string(TW_SOURCE_DIR) + "/.vscode/launch.json");
+  ASSERT_TRUE(in) << "no .vscode/launch.json";
+  const nlohmann::json launch = nlohmann::json::parse(in, nullptr, true, true);
+  const nlohmann::json* cpp = nullptr;
+  const nlohmann::json* cortex = nullptr;
+  for (const nlohmann::json& c : launch.at("configurations")) {
+    (c.at("type") == "cppdbg" ? cpp : cortex) = &c;
+  }
+  ASSERT_TRUE(cpp != nullptr && cortex != nullptr);
+  const auto workspace = [](std::string s) {
+    const std::string var = "${workspaceFolder}";
+    for (auto at = s.find(var); at != std::string::npos; at = s.find(var)) {
+      s.replace(at, var.size(), TW_SOURCE_DIR);
+    }
+    return s;
+  };
+  const std::string program = workspace(cpp->at("program"));
+  EXPECT_EQ(program, workspace(cortex->at("executable")));
+  EXPECT_EQ(cortex->at("servertype"), "external");
+  const std::string address = cpp->at("miDebuggerServerAddress");
+  EXPECT_EQ(address, cortex->at("gdbTarget"));
+  const std::string host = address.substr(0, address.find(':'));
+
+  Server server({"--quiet"}, program);
+  ASSERT_TRUE(server.port());
+  const ScratchDir dir;
+  std::string mi = "-file-exec-and-symbols " + program + "\n";
+  for (const nlohmann::json& c : cpp->at("setupCommands")) {
+    mi += "-interpreter-exec console \"" + c.at("text").get<std::string>() + "\"\n";
+  }
+  mi += "-target-select extended-remote " + host + ":" + std::to_string(*server.port()) + "\n";
+  for (const nlohmann::json& c : cpp->at("postRemoteConnectCommands")) {
+    mi += "-interpreter-exec console \"" + c.at("text").get<std::string>() + "\"\n";
+  }
+  mi +=
+      "-exec-continue\n"
+      "-data-evaluate-expression \"sizeof(Modlink_rxBuffer)\"\n"
+      "-break-insert ReadComm\n"
+      "-exec-continue\n"
+      "-data-evaluate-expression AddrReg\n"
+      "-target-detach\n"
+      "-gdb-exit\n";
+  const std::string commands = dir.write("start.mi", mi);
+  Child gdb({"/bin/sh", "-c", "exec \"$0\" --interpreter=mi3 -nx < \"$1\"", findProgram({"gdb-multiarch"}),
+             commands},
+            true, true);
+  const Finished f = gdb.wait(kLimit);
+  ASSERT_FALSE(f.timedOut) << f.out;
+  EXPECT_NE(f.out.find("^connected"), std::string::npos) << f.out;
+  EXPECT_TRUE(std::regex_search(f.out, std::regex(R"(\*stopped,reason="breakpoint-hit".*func="main")")))
+      << f.out;
+  EXPECT_NE(f.out.find(R"(^done,value="32")"), std::string::npos) << f.out;
+  // The first register the configuration reads back: 0xC6, its argument.
+  EXPECT_TRUE(std::regex_search(f.out, std::regex(R"(\*stopped,reason="breakpoint-hit".*func="ReadComm")")))
+      << f.out;
+  EXPECT_NE(f.out.find(R"(^done,value="198 '\\306'")"), std::string::npos) << f.out;
+  EXPECT_EQ(f.out.find("^error"), std::string::npos) << f.out;
+  const Finished sim = server.finish();
+  EXPECT_EQ(sim.status, 0) << sim.out;
+}
+
+// The debug image: `next` goes from line to line of ReadComm, and its
+// argument can be read all along.
+TEST_F(GdbSession, OnTheDebugImageNextMovesLineByLineAndArgumentsStay) {
+  Server server({"--quiet"}, TW_DEBUG_IMAGE_PATH);
+  ASSERT_TRUE(server.port());
+  const Finished gdb =
+      runGdb(*server.port(),
+             {"break ReadComm", "continue", "next", "next", "next", "next", "info args", "bt 1", "kill"},
+             TW_DEBUG_IMAGE_PATH);
+  ASSERT_FALSE(gdb.timedOut) << gdb.out;
+  EXPECT_EQ(gdb.out.find("optimized out"), std::string::npos) << gdb.out;
+  EXPECT_NE(gdb.out.find("AddrReg = 198"), std::string::npos) << gdb.out;
+  EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(#0 +ReadComm \(AddrReg=198)"))) << gdb.out;
+  // Each next printed its line: four lines, each after the one before.
+  static const std::regex kLine(R"(\n([0-9]+)\t)");
+  std::vector<int> lines;
+  for (auto it = std::sregex_iterator(gdb.out.begin(), gdb.out.end(), kLine); it != std::sregex_iterator();
+       ++it) {
+    lines.push_back(std::stoi((*it)[1].str()));
+  }
+  ASSERT_GE(lines.size(), 5U) << gdb.out;  // the breakpoint's line, then one per next
+  const std::vector<int> last(lines.end() - 5, lines.end());
+  for (std::size_t i = 1; i < last.size(); ++i) {
+    EXPECT_GT(last[i], last[i - 1]) << gdb.out;
+  }
+  server.finish();
 }
 
 }  // namespace

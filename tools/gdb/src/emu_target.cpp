@@ -1,5 +1,6 @@
 #include "tw/gdb/emu_target.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
@@ -14,10 +15,19 @@ using board::DebugStop;
 namespace {
 
 constexpr std::string_view kHelp =
-    "monitor time       simulated time of the halted core\n"
-    "monitor events N   the timeline's last N lines (default 10)\n"
-    "monitor reset      power-up again: a new run from the reset vector, halted there\n"
-    "monitor help       this list\n";
+    "monitor time         simulated time of the halted core\n"
+    "monitor events N     the timeline's last N lines (default 10)\n"
+    "monitor reset        power-up again: a new run from the reset vector, halted there\n"
+    "                     (also as monitor reset halt and monitor reset init)\n"
+    "monitor halt         the core is halted whenever gdb can ask: says so\n"
+    "monitor reg [DEVICE|REGISTER]\n"
+    "                     device registers by name with their fields decoded (read without side\n"
+    "                     effects); monitor reg DEVICE lists a device's, monitor reg REGISTER one's\n"
+    "                     fields\n"
+    "monitor help         this list\n";
+
+// gdb's `load` erases flash in blocks of this size before writing it.
+constexpr std::uint32_t kFlashBlock = 0x400;
 
 board::WatchKind watchKind(BreakType type) {
   return type == BreakType::Read     ? board::WatchKind::Read
@@ -114,7 +124,7 @@ void EmuTarget::runsOver(int exitStatus) {
 }
 
 void EmuTarget::apply(board::EmuCore& core) const {
-  std::map<std::uint32_t, BreakCount> breaks;
+  std::map<std::uint32_t, BreakKinds> breaks;
   std::vector<Watch> watches;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -167,6 +177,24 @@ void EmuTarget::sessionEnded(Session::End how) {
   const std::lock_guard<std::mutex> lock(mutex_);
   sessionEnd_ = how;
   changed_.notify_all();
+}
+
+Stop EmuTarget::currentStop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return halted_ || over_; });
+  if (!halted_ || !stop_) {
+    Stop s;
+    s.reason = Stop::Reason::Exited;
+    s.exitCode = exitStatus_;
+    return s;
+  }
+  return toStop(*stop_, false);
+}
+
+bool EmuTarget::runsAreOver() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return halted_ || over_; });
+  return !halted_;
 }
 
 bool EmuTarget::onCore(const Task& task) {
@@ -227,17 +255,19 @@ bool EmuTarget::setBreak(BreakType type, std::uint32_t addr, std::uint32_t lengt
     addr &= ~1U;
     bool ok = false;
     onCore([&](board::EmuCore& core) {
+      // Idempotent, as the protocol asks: a packet sent again changes
+      // nothing, and one z removes what any number of Z of its type set.
       const std::lock_guard<std::mutex> lock(mutex_);
-      BreakCount& c = breaks_[addr];
-      unsigned& n = type == BreakType::Hardware ? c.hardware : c.software;
+      BreakKinds& c = breaks_[addr];
+      bool& set = type == BreakType::Hardware ? c.hardware : c.software;
       if (insert) {
-        ok = core.setBreakpoint(addr, true);
-        n += ok ? 1U : 0U;
+        ok = set || core.setBreakpoint(addr, true);
+        set = set || ok;
       } else {
-        ok = n > 0;
-        n -= ok ? 1U : 0U;
+        ok = true;  // removing what is not there is no error
+        set = false;
       }
-      if (c.software + c.hardware == 0) {
+      if (!c.software && !c.hardware) {
         core.setBreakpoint(addr, false);
         breaks_.erase(addr);
       }
@@ -252,15 +282,13 @@ bool EmuTarget::setBreak(BreakType type, std::uint32_t addr, std::uint32_t lengt
       return;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (insert) {
+    const auto it = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
+      return w.addr == addr && w.length == length && w.kind == kind;
+    });
+    if (insert && it == watches_.end()) {
       watches_.push_back(Watch{addr, length, kind});
-      return;
-    }
-    for (auto it = watches_.begin(); it != watches_.end(); ++it) {
-      if (it->addr == addr && it->length == length && it->kind == kind) {
-        watches_.erase(it);
-        break;
-      }
+    } else if (!insert && it != watches_.end()) {
+      watches_.erase(it);
     }
   });
   return ok;
@@ -289,7 +317,7 @@ Stop EmuTarget::resume(bool step, const std::atomic<bool>& /*interrupt*/) {
     const std::uint32_t pc = readRegister(kRegPc) & ~1U;
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto it = breaks_.find(pc);
-    hardware = it != breaks_.end() && it->second.software == 0;
+    hardware = it != breaks_.end() && !it->second.software;
   }
   return toStop(*stop, hardware);
 }
@@ -328,7 +356,30 @@ std::string EmuTarget::monitor(std::string_view command) {
     }
     return out.empty() ? std::string("no events yet\n") : out;
   }
-  if (word == "reset") {
+  if (word == "reg") {
+    // Names are checked here, on the session's thread: an unknown one is
+    // the session's error, not the run's.
+    const RegisterView::Selection selection = registers_.select(rest);
+    std::string out;
+    if (!onCore([&](board::EmuCore& core) {
+          out = registers_.show(selection, [&core](std::uint32_t addr, unsigned bytes) {
+            std::uint8_t b[4] = {};
+            std::optional<std::uint32_t> v;
+            if (bytes <= sizeof b && core.debugRead(addr, std::span(b, bytes))) {
+              v = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+                  std::uint32_t{b[3]} << 24;
+            }
+            return v;
+          });
+        })) {
+      return "the run is over\n";
+    }
+    return out;
+  }
+  if (word == "halt" && rest.empty()) {
+    return "the core is halted\n";
+  }
+  if (word == "reset" && (rest.empty() || rest == "halt" || rest == "init")) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] { return halted_ || over_; });
@@ -350,12 +401,14 @@ std::string EmuTarget::memoryMap() const {
                 "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
                 "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
                 "<memory-map>\n"
-                "  <memory type=\"rom\" start=\"0x%x\" length=\"0x%x\"/>\n"
+                "  <memory type=\"flash\" start=\"0x%x\" length=\"0x%x\">\n"
+                "    <property name=\"blocksize\">0x%x</property>\n"
+                "  </memory>\n"
                 "  <memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>\n"
                 "  <memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>\n"
                 "  <memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>\n"
                 "</memory-map>\n",
-                board::chip::kFlashBase, board::chip::kFlashSize, board::chip::kSramBase,
+                board::chip::kFlashBase, board::chip::kFlashSize, kFlashBlock, board::chip::kSramBase,
                 board::chip::kSramSize, board::chip::kPeriphBase, board::chip::kPeriphSize,
                 board::chip::kScsBase, board::chip::kScsSize);
   return buf;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tw::gdb {
@@ -215,10 +216,11 @@ std::string Session::writeRegisters(std::string_view hex) {
 
 std::string Session::readMemory(std::string_view args) {
   const auto range = addrLen(args);
-  if (!range || range->second > kMaxPacket / 2) {
+  if (!range) {
     return kErrArgs;
   }
-  std::vector<std::uint8_t> bytes(range->second);
+  // A reply may be shorter than asked; gdb asks again for the rest.
+  std::vector<std::uint8_t> bytes(std::min<std::size_t>(range->second, kMaxPacket / 2));
   if (!target_.readMemory(range->first, bytes)) {
     return kErrMemory;
   }
@@ -314,14 +316,26 @@ std::string Session::query(std::string_view p) {
     if (!command) {
       return kErrArgs;
     }
+    std::string out;
     try {
-      const std::string out = target_.monitor(std::string(command->begin(), command->end()));
-      return out.empty() ? "OK" : toHex(out);
+      out = target_.monitor(std::string(command->begin(), command->end()));
     } catch (const std::invalid_argument& e) {
-      return toHex(std::string(e.what()) + "\n");
+      out = std::string(e.what()) + "\n";
     } catch (const std::exception&) {
       return kErrMonitor;
     }
+    if (out.empty()) {
+      return "OK";
+    }
+    if (2 * out.size() <= kMaxPacket) {
+      return toHex(out);
+    }
+    // Longer than a packet: console output packets, then the OK.
+    constexpr std::size_t kChunk = (kMaxPacket - 1) / 2;
+    for (std::size_t at = 0; at < out.size(); at += kChunk) {
+      send("O" + toHex(std::string_view(out).substr(at, kChunk)));
+    }
+    return "OK";
   }
   if (p == "qAttached") {
     return "1";
@@ -339,6 +353,60 @@ std::string Session::query(std::string_view p) {
     return "OK";
   }
   return "";
+}
+
+// gdb's `load` into flash. Flash holds the image the run was started with
+// and cannot change under it: a load of the same bytes is what a probe does
+// after flashing, and is taken as done; any other is refused at its end.
+std::string Session::flash(std::string_view args) {
+  if (startsWith(args, "Erase:")) {
+    return addrLen(args.substr(6)) ? "OK" : kErrArgs;
+  }
+  if (startsWith(args, "Write:")) {
+    args.remove_prefix(6);
+    const auto colon = args.find(':');
+    const auto addr = colon == std::string_view::npos ? std::nullopt : parseHex(args.substr(0, colon));
+    const auto data = colon == std::string_view::npos ? std::nullopt : unescapeBinary(args.substr(colon + 1));
+    if (!addr || !data || *addr > 0xFFFFFFFFU) {
+      return kErrArgs;
+    }
+    const auto at = static_cast<std::uint32_t>(*addr);
+    std::vector<std::uint8_t> have(data->size());
+    if (!loadDiffers_ && !target_.readMemory(at, have)) {
+      loadDiffers_ = at;
+      loadNote_ = "it writes outside flash";
+    }
+    for (std::size_t i = 0; i < have.size() && !loadDiffers_; ++i) {
+      const auto want = static_cast<std::uint8_t>((*data)[i]);
+      if (have[i] != want) {
+        char what[96];
+        std::snprintf(what, sizeof what, "0x%02x where the image has 0x%02x", want, have[i]);
+        loadDiffers_ = at + static_cast<std::uint32_t>(i);
+        loadNote_ = what;
+      }
+    }
+    return "OK";
+  }
+  if (args == "Done") {
+    const auto differs = std::exchange(loadDiffers_, std::nullopt);
+    if (!differs) {
+      return "OK";
+    }
+    char where[16];
+    std::snprintf(where, sizeof where, "0x%08x", *differs);
+    notice("load refused: the file loaded is not the image this run was started with (at " +
+           std::string(where) + ": " + loadNote_ +
+           "); flash here is the image given with --image: to debug that file, start the server again "
+           "with --image set to it");
+    return kErrMemory;
+  }
+  return "";
+}
+
+void Session::notice(const std::string& text) {
+  if (notices_) {
+    notices_(text);
+  }
 }
 
 std::string Session::vCont(std::string_view args) {
@@ -429,6 +497,9 @@ std::optional<std::string> Session::handle(std::string_view p) {
     case 'k':
       end_ = End::Killed;
       return std::nullopt;
+    case '!':
+      extended_ = true;
+      return std::string("OK");
     case 'D':
       end_ = End::Detached;
       return std::string("OK");
@@ -446,6 +517,9 @@ std::optional<std::string> Session::handle(std::string_view p) {
       if (startsWith(p, "vKill")) {
         end_ = End::Killed;
         return std::string("OK");
+      }
+      if (startsWith(p, "vFlash")) {
+        return flash(p.substr(6));
       }
       return std::string{};
     default:

@@ -20,8 +20,11 @@ namespace tw::gdb {
 
 std::optional<std::uint16_t> parseListenAddress(std::string_view text) {
   constexpr std::string_view kLoopback = "127.0.0.1:";
+  constexpr std::string_view kLocalhost = "localhost:";
   if (text.starts_with(kLoopback)) {
     text.remove_prefix(kLoopback.size());
+  } else if (text.starts_with(kLocalhost)) {
+    text.remove_prefix(kLocalhost.size());
   } else if (text.starts_with(":")) {
     text.remove_prefix(1);
   }
@@ -33,17 +36,34 @@ std::optional<std::uint16_t> parseListenAddress(std::string_view text) {
   return static_cast<std::uint16_t>(port);
 }
 
+namespace {
+
+// Items read ahead of the session. Beyond this the reader stops reading, so
+// that a client that sends faster than it takes the answers is held back
+// by the socket, as by any other, rather than queued without bound.
+constexpr std::size_t kMaxQueued = 64;
+
+}  // namespace
+
 struct SocketChannel::Shared {
   int fd = -1;
   std::mutex mutex;
   std::condition_variable ready;
+  std::condition_variable room;
   std::deque<Incoming> items;
   bool closed = false;
-  std::atomic<bool> interrupt{false};
+  bool stopping = false;
+  bool gone = false;  // a write failed: the client has left
+  std::atomic<bool> ownInterrupt{false};
+  std::atomic<bool>* interrupt = &ownInterrupt;
 };
 
-SocketChannel::SocketChannel(int fd) : shared_(std::make_shared<Shared>()) {
+SocketChannel::SocketChannel(int fd, std::atomic<bool>* interrupt) : shared_(std::make_shared<Shared>()) {
   shared_->fd = fd;
+  if (interrupt != nullptr) {
+    shared_->interrupt = interrupt;
+  }
+  *shared_->interrupt = false;
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   reader_ = std::thread([s = shared_] {
@@ -63,23 +83,35 @@ SocketChannel::SocketChannel(int fd) : shared_(std::make_shared<Shared>()) {
       if (items.empty()) {
         continue;
       }
-      const std::lock_guard<std::mutex> lock(s->mutex);
+      std::unique_lock<std::mutex> lock(s->mutex);
       for (Incoming& i : items) {
         if (i.kind == Incoming::Kind::Interrupt) {
-          s->interrupt = true;
+          *s->interrupt = true;  // even with the queue full
+        }
+        s->room.wait(lock, [&s] { return s->items.size() < kMaxQueued || s->stopping || s->gone; });
+        if (s->stopping || s->gone) {
+          break;
         }
         s->items.push_back(std::move(i));
+        s->ready.notify_one();
       }
-      s->ready.notify_one();
+      if (s->stopping || s->gone) {
+        break;
+      }
     }
     const std::lock_guard<std::mutex> lock(s->mutex);
     s->closed = true;
-    s->interrupt = true;  // a client that left stops a running core too
+    *s->interrupt = true;  // a client that left stops a running core too
     s->ready.notify_one();
   });
 }
 
 SocketChannel::~SocketChannel() {
+  {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->room.notify_all();
+  }
   ::shutdown(shared_->fd, SHUT_RDWR);
   reader_.join();
   ::close(shared_->fd);
@@ -92,7 +124,16 @@ void SocketChannel::write(std::string_view bytes) {
       continue;
     }
     if (n <= 0) {
-      return;  // the client is gone; the reader sees it too
+      // The client is gone: what it sent before it went gets no answers.
+      {
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->gone = true;
+        shared_->items.clear();
+        shared_->room.notify_all();
+        shared_->ready.notify_all();
+      }
+      ::shutdown(shared_->fd, SHUT_RD);  // the reader stops too
+      return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -100,21 +141,22 @@ void SocketChannel::write(std::string_view bytes) {
 
 std::optional<Incoming> SocketChannel::next() {
   std::unique_lock<std::mutex> lock(shared_->mutex);
-  shared_->ready.wait(lock, [this] { return !shared_->items.empty() || shared_->closed; });
-  if (shared_->items.empty()) {
+  shared_->ready.wait(lock, [this] { return !shared_->items.empty() || shared_->closed || shared_->gone; });
+  if (shared_->items.empty() || shared_->gone) {
     return std::nullopt;
   }
   Incoming i = std::move(shared_->items.front());
   shared_->items.pop_front();
+  shared_->room.notify_one();
   return i;
 }
 
-const std::atomic<bool>& SocketChannel::interrupt() const { return shared_->interrupt; }
+const std::atomic<bool>& SocketChannel::interrupt() const { return *shared_->interrupt; }
 
 void SocketChannel::clearInterrupt() {
   const std::lock_guard<std::mutex> lock(shared_->mutex);
   if (!shared_->closed) {
-    shared_->interrupt = false;
+    *shared_->interrupt = false;
   }
 }
 
@@ -145,11 +187,11 @@ Listener::~Listener() {
   }
 }
 
-std::unique_ptr<SocketChannel> Listener::accept() {
+std::unique_ptr<SocketChannel> Listener::accept(std::atomic<bool>* interrupt) {
   for (;;) {
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
-      return std::make_unique<SocketChannel>(fd);
+      return std::make_unique<SocketChannel>(fd, interrupt);
     }
     if (errno != EINTR) {
       throw std::runtime_error(std::string("cannot accept a debugger: ") + std::strerror(errno));

@@ -11,6 +11,7 @@
 
 #include "tw/gdb/socket.h"
 #include "tw/sim/firmware_symbols.h"
+#include "tw/sim/replay.h"
 #include "tw/sim/sweep.h"
 #include "tw/sim/text.h"
 #include "tw/sim/vcd.h"
@@ -76,20 +77,26 @@ std::optional<CoreAndOverrides> checkShared(const SharedArgs& args, const CliEnv
       return std::nullopt;
     }
     chosen.emuOptions = tarnwickOptions(!args.noSkip);
+    chosen.emuOptions.semihosting = args.semihosting;
     chosen.makeCore = imageCore(chosen.image, chosen.emuOptions);
-    chosen.replayArgs = " --image " + *args.image + (args.noSkip ? " --no-skip" : "");
+    chosen.replayArgs = " --image " +
+                        shellWord(args.image->front() == '-' ? "./" + *args.image : *args.image) +
+                        (args.noSkip ? " --no-skip" : "") + (args.semihosting ? " --semihosting" : "");
   }
   if (args.duration) {
-    chosen.replayArgs += " --duration " + *args.duration;
+    chosen.replayArgs += " --duration " + shellWord(*args.duration);
   }
   return chosen;
 }
 
-std::optional<Scenario> loadScenario(const std::string& path, std::ostream& err) {
+std::optional<Scenario> loadScenario(const std::string& path, std::ostream& err, std::string* why) {
   try {
     return path.empty() ? defaultScenario() : loadScenarioFile(path);
   } catch (const ScenarioError& e) {
     err << cleanText(e.what()) << '\n';
+    if (why != nullptr) {
+      *why = e.what();
+    }
     return std::nullopt;
   }
 }
@@ -101,9 +108,8 @@ bool checkRunArgs(const RunArgs& args, bool imageGiven, std::ostream& err) {
       return false;
     }
     if (!gdb::parseListenAddress(args.gdb)) {
-      err << kProgram
-          << ": error: --gdb takes PORT or 127.0.0.1:PORT (it listens on the loopback only), got '"
-          << args.gdb << "'\n";
+      err << kProgram << ": error: --gdb takes PORT, 127.0.0.1:PORT or localhost:PORT (it listens on the "
+          << "loopback only), got '" << args.gdb << "'\n";
       return false;
     }
     if (args.scenarios.size() > 1) {

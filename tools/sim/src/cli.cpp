@@ -10,6 +10,7 @@
 
 #include "tw/gdb/socket.h"
 #include "tw/sim/checks.h"
+#include "tw/sim/coverage.h"
 #include "tw/sim/gdb_run.h"
 #include "tw/sim/options.h"
 #include "tw/sim/output_file.h"
@@ -18,14 +19,15 @@
 #include "tw/sim/sweep.h"
 #include "tw/sim/sweep_command.h"
 #include "tw/sim/text.h"
+#include "tw/sim/version.h"
 
 namespace tw::sim {
 
 namespace {
 
 std::string versionText() {
-  return std::string(kProgram) + " " + TW_VERSION +
-         "\nRuns the Tarnwick firmware on its virtual board; see the README for scenarios and outputs.\n";
+  return std::string(kProgram) + " " + TW_VERSION + " (" + std::string(buildCommit()) +
+         ")\nRuns the Tarnwick firmware on its virtual board; see the README for scenarios and outputs.\n";
 }
 
 int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -56,12 +58,22 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         a.add_option("--image", shared.image,
                      "Run this firmware image (ELF) on the emulated CPU instead of the host build")
             ->type_name("FILE");
+    a.add_option("--coverage", shared.coverage,
+                 "Write the coverage of every run as an lcov tracefile to FILE (lines, functions, branches; "
+                 "merged over the scenarios or seeds), and the register coverage of every device model "
+                 "beside it (FILE.registers.json). On the image from the instructions it executed; the "
+                 "host build needs the coverage preset")
+        ->type_name("FILE.info");
     a.add_flag("--no-skip", shared.noSkip,
                "With --image: run every instruction, with no fast-forward over idle time (much slower; "
                "for comparison)")
         ->needs(image);
   };
   addCommon(app, true);
+  app.add_flag("--semihosting", shared.semihosting,
+               "With --image: semihosting for test images: a bkpt 0xAB is a call on the host (console "
+               "output beside the timeline, exit ending the run with its status)")
+      ->needs("--image");
   CLI::Option* scenarioOpt =
       app.add_option("SCENARIO", runArgs.scenarios,
                      "Scenario files (YAML); each runs in turn. Without one a built-in scenario runs");
@@ -96,9 +108,10 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   app.add_flag("--quiet,-q", runArgs.quiet, "No timeline: the summary and failed expectations only");
   CLI::Option* gdbOpt =
       app.add_option("--gdb", runArgs.gdb,
-                     "With --image: serve the GDB remote protocol on PORT or 127.0.0.1:PORT (the loopback "
-                     "only; 0 picks a free port, printed): the run starts halted at the reset vector and "
-                     "waits for a debugger, and virtual time stands still while the core is halted")
+                     "With --image: serve the GDB remote protocol on PORT, 127.0.0.1:PORT or "
+                     "localhost:PORT (the loopback only; 0 picks a free port, printed): the run starts "
+                     "halted at the reset vector and waits for a debugger, and virtual time stands still "
+                     "while the core is halted")
           ->type_name("PORT");
   app.add_flag("--show-default", runArgs.showDefault, "Print the built-in scenario and exit");
 
@@ -199,10 +212,34 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     // word is not looked at.
     shared.seed.reset();
   }
-  const std::optional<CoreAndOverrides> chosen = checkShared(shared, env, err);
+  if (shared.coverage && (shared.coverage->empty() || *shared.coverage == "-")) {
+    err << kProgram << ": error: --coverage needs the name of a file to write"
+        << (shared.coverage->empty() ? "" : ", not standard output (./- for a file named -)") << '\n';
+    return kExitBadInput;
+  }
+  if (shared.coverage && gdbOpt->count() > 0) {
+    err << kProgram << ": error: --coverage counts runs no debugger changes: it does not go with --gdb\n";
+    return kExitBadInput;
+  }
+  std::optional<CoreAndOverrides> chosen = checkShared(shared, env, err);
   if (!chosen) {
     return kExitBadInput;
   }
+  std::unique_ptr<CoverageSession> coverage;
+  if (shared.coverage) {
+    coverage = CoverageSession::open(*shared.coverage, *chosen, err);
+    if (!coverage) {
+      return kExitBadInput;
+    }
+    chosen = coverage->cores();
+  }
+  // The coverage files follow every run of the command, whatever its verdict.
+  const auto withCoverage = [&coverage, &err](int code) {
+    if (coverage && !coverage->write(err)) {
+      return std::max(code, kExitBadInput);
+    }
+    return code;
+  };
   if (sweeping) {
     if (gdbOpt->count() > 0) {
       err << kProgram << ": error: --gdb debugs one run, not a sweep\n";
@@ -212,7 +249,7 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (!plan) {
       return kExitBadInput;
     }
-    return runSweepCommand(sweepArgs, *plan, *chosen, out, err, env);
+    return withCoverage(runSweepCommand(sweepArgs, *plan, *chosen, out, err, env));
   }
   if (!checkRunArgs(runArgs, shared.image.has_value(), err)) {
     return kExitBadInput;
@@ -220,7 +257,7 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!runArgs.gdb.empty()) {
     return runUnderGdb(runArgs, *gdb::parseListenAddress(runArgs.gdb), *chosen, out, err, env);
   }
-  return runScenarios(runArgs, *chosen, out, err, env);
+  return withCoverage(runScenarios(runArgs, *chosen, out, err, env));
 }
 
 }  // namespace

@@ -242,6 +242,17 @@ std::vector<ExpectResult> evaluateAll(const std::vector<Expectation>& expect, co
     }
     out.push_back(std::move(r));
   }
+  // Listed whenever the image ended the run itself, which only a test image
+  // with semihosting does: its status is its own verdict.
+  if (stats.exitStatus) {
+    ExpectResult r;
+    r.name = "exit_status";
+    r.wanted = "exit status 0";
+    r.got = "exit status " + std::to_string(*stats.exitStatus) + " at " + formatTime(stats.exitAt);
+    r.implicit = true;
+    r.ok = *stats.exitStatus == 0;
+    out.push_back(std::move(r));
+  }
   // Checked always, listed only when it fails: a clean run's results (and
   // its event log) stay as they were before the board reported strays.
   if (!straysStated && !stats.strays.empty()) {

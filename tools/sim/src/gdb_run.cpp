@@ -5,6 +5,7 @@
 // detaches or leaves. `monitor reset` runs the scenario again from power-up.
 #include "tw/sim/gdb_run.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -39,20 +40,51 @@ int runUnderGdb(const RunArgs& args, std::uint16_t port, const CoreAndOverrides&
   }
   human << kProgram << ": gdb server listening on 127.0.0.1:" << listener->port()
         << "; the run waits halted at the reset vector for a debugger" << std::endl;
+  // Ctrl-C of whichever client is connected; the core watches this one flag.
+  std::atomic<bool> interrupt{false};
   std::unique_ptr<gdb::SocketChannel> channel;
   try {
-    channel = listener->accept();
+    channel = listener->accept(&interrupt);
   } catch (const std::runtime_error& e) {
     err << kProgram << ": error: --gdb: " << e.what() << '\n';
     return kExitBadInput;
   }
-  listener.reset();  // one client per run
+  const std::uint16_t listening = listener->port();
+  listener.reset();  // one client at a time
   TimelineTail tail;
   gdb::EmuTarget target([&tail](std::size_t n) { return tail.last(n); });
-  gdb::Session session(target, *channel);
-  std::thread served([&] { target.sessionEnded(session.serve()); });
+  // While the core is halted, and so while nothing else prints.
+  const auto notice = [&human](const std::string& text) {
+    human << kProgram << ": gdb: " << text << std::endl;
+  };
+  std::thread served([&] {
+    gdb::Stop initial;
+    for (;;) {
+      gdb::Session session(target, *channel, initial);
+      session.onNotice(notice);
+      const gdb::Session::End end = session.serve();
+      // A client of the extended protocol that goes away leaves the core
+      // halted for the next one, as a probe's server does.
+      if (end != gdb::Session::End::Disconnected || !session.extended() || target.runsAreOver()) {
+        target.sessionEnded(end);
+        return;
+      }
+      initial = target.currentStop();
+      channel.reset();
+      try {
+        gdb::Listener again(listening);
+        notice("the client left; the run waits halted for the next one on 127.0.0.1:" +
+               std::to_string(listening));
+        channel = again.accept(&interrupt);
+      } catch (const std::runtime_error& e) {
+        notice(std::string("cannot wait for another client: ") + e.what() + "; the run ends");
+        target.sessionEnded(end);
+        return;
+      }
+    }
+  });
   CoreAndOverrides debugged = chosen;
-  debugged.makeCore = debuggedImageCore(chosen.image, chosen.emuOptions, target, channel->interrupt());
+  debugged.makeCore = debuggedImageCore(chosen.image, chosen.emuOptions, target, interrupt);
   const unsigned ticks = *parseTimescale(args.vcdTimescale);
   const std::string stem = stemOf(path);
   OneRun r;

@@ -209,6 +209,7 @@ void Report::closeFrame(const std::vector<std::uint8_t>* answer, Cycles t) {
   Span s;
   s.start = startOf(0, frame_.end, frame_.frame.bytes.size());
   s.end = answer != nullptr ? t : frame_.end;
+  s.at = frame_.end;
   s.label = transactionLabel(frame_.frame, answer, "(no answer)");
   s.detail = "frame " + hexBytes(frame_.frame.bytes) +
              (answer != nullptr ? ", answer " + hexBytes(*answer) : std::string(", no answer"));
@@ -247,7 +248,7 @@ void Report::onEvent(const Event& e) {
             if (!room(e.t)) {
               return;
             }
-            packets_.push_back({startOf(1, e.t, p.bytes.size()), e.t,
+            packets_.push_back({startOf(1, e.t, p.bytes.size()), e.t, e.t,
                                 "packet " + hexBytes(p.bytes) + "  \"" + asText(p.bytes) + "\"",
                                 std::to_string(p.bytes.size()) + " bytes", kStyleOk});
           },
@@ -259,7 +260,7 @@ void Report::onEvent(const Event& e) {
               char len[32];
               std::snprintf(len, sizeof len, "%.1f ms",
                             static_cast<double>(e.t - *ledOn_) / static_cast<double>(board::kCyclesPerMs));
-              pulses_.push_back({*ledOn_, e.t, std::string("LED pulse ") + len, {}, kStyleOk});
+              pulses_.push_back({*ledOn_, e.t, *ledOn_, std::string("LED pulse ") + len, {}, kStyleOk});
               ledOn_.reset();
             }
           },
@@ -301,7 +302,7 @@ void Report::onEvent(const Event& e) {
 void Report::onEnd(Cycles end) {
   closeFrame(nullptr, end);
   if (ledOn_ && room(end)) {
-    pulses_.push_back({*ledOn_, end, "LED on (still lit at the end)", {}, kStyleOk});
+    pulses_.push_back({*ledOn_, end, *ledOn_, "LED on (still lit at the end)", {}, kStyleOk});
   }
   ledOn_.reset();
   runEnd_ = end;
@@ -352,6 +353,7 @@ void Report::writeData(std::ostream& out, const std::string& title) const {
       flat.add(strings.id(s.label));
       flat.add(strings.id(s.detail));
       flat.add(s.style);
+      flat.add(static_cast<std::int64_t>(s.at - s.start));
       prev = s.start;
     }
   };
@@ -440,6 +442,12 @@ void Report::writeData(std::ostream& out, const std::string& title) const {
     w.raw("}");
   } else {
     w.raw("null");
+  }
+  w.key("interrupted");
+  if (interrupted_.empty()) {
+    w.raw("null");
+  } else {
+    w.string(interrupted_);
   }
   w.key("strings");
   w.raw("[");

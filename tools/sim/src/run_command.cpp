@@ -2,6 +2,7 @@
 #include "tw/sim/run_command.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,12 +13,14 @@
 #include "tw/sim/junit.h"
 #include "tw/sim/output_file.h"
 #include "tw/sim/run_outputs.h"
+#include "tw/sim/stop_signals.h"
 #include "tw/sim/vcd.h"
 
 namespace tw::sim {
 
 int runScenarios(const RunArgs& args, const CoreAndOverrides& chosen, std::ostream& out, std::ostream& err,
                  const CliEnvironment& env) {
+  const StopSignals stopSignals;
   std::ostream& human = humanStream(args, out, err);
   std::vector<std::string> paths = args.scenarios;
   if (paths.empty()) {
@@ -38,12 +41,25 @@ int runScenarios(const RunArgs& args, const CoreAndOverrides& chosen, std::ostre
     if (const int n = ++stems[stem]; n > 1) {
       stem += "-" + std::to_string(n);
     }
-    const std::optional<Scenario> scenario = loadScenario(path, err);
+    // A stop signal ends the command with the runs it finished.
+    if (caughtStopSignal() != 0) {
+      break;
+    }
+    const auto began = std::chrono::system_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    std::string why;
+    const std::optional<Scenario> scenario = loadScenario(path, err, &why);
     if (!scenario) {
+      // The reason, with its place in the file, for those who read only
+      // the JUnit file.
       JunitSuite bad;
       bad.name = path;
       bad.scenario = path;
-      bad.error = "the scenario cannot be loaded";
+      bad.classname = junitClassname(path);
+      bad.timestamp = junitTimestamp(began);
+      bad.hostname = junitHostname();
+      bad.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      bad.error = why;
       suites.push_back(std::move(bad));
       worst = std::max(worst, kExitBadInput);
       continue;

@@ -2,18 +2,22 @@
 #include "tw/sim/run_outputs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <utility>
 
+#include "tw/sim/console.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
 #include "tw/sim/gtkw.h"
 #include "tw/sim/output_file.h"
 #include "tw/sim/progress.h"
+#include "tw/sim/replay.h"
 #include "tw/sim/report.h"
+#include "tw/sim/stop_signals.h"
 #include "tw/sim/summary.h"
 #include "tw/sim/text.h"
 #include "tw/sim/timeline.h"
@@ -95,14 +99,22 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
                       std::ostream& out, std::ostream& err, const CliEnvironment& env, RunObserver* extra) {
   OneRun result;
   const DurationAndSeed run = durationAndSeedFor(scenario, chosen.duration, chosen.seed);
+  const std::string file = scenario.source == kDefaultScenarioSource ? std::string() : scenario.source;
   result.suite.name = displayName(scenario);
   result.suite.scenario = scenario.source;
   result.suite.seed = run.seed;
+  result.suite.classname = junitClassname(file);
+  result.suite.timestamp = junitTimestamp(std::chrono::system_clock::now());
+  result.suite.hostname = junitHostname();
+  result.suite.replay = replayCommand(env.program, chosen, run.seed, file);
   const std::string eventsPath = pathFor(args.events, stem, several);
   const std::string vcdPath = pathFor(args.vcd, stem, several);
   const std::string reportPath = pathFor(args.report, stem, several);
 
-  std::vector<RunObserver*> observers;
+  // First, so that a stop signal ends the run before anything else hears
+  // of the next event.
+  StopOnSignal stopOnSignal;
+  std::vector<RunObserver*> observers{&stopOnSignal};
   if (extra != nullptr) {
     observers.push_back(extra);
   }
@@ -114,6 +126,7 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
   std::unique_ptr<Report> report;
   std::unique_ptr<Timeline> timeline;
   std::unique_ptr<Progress> progress;
+  std::unique_ptr<ConsoleLines> console;
   const auto cannot = [&](const std::string& why) {
     result.code = kExitBadInput;
     result.suite.error = why;
@@ -158,6 +171,10 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
     report = std::make_unique<Report>();
     observers.push_back(report.get());
   }
+  if (chosen.image && chosen.emuOptions.semihosting) {
+    console = std::make_unique<ConsoleLines>(human);
+    observers.push_back(console.get());
+  }
   if (!args.quiet) {
     timeline = std::make_unique<Timeline>(human);
     observers.push_back(timeline.get());
@@ -197,6 +214,15 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
   result.suite.results = outcome.expectations;
   result.suite.seconds = outcome.wallSeconds;
   result.suite.core = coreText(outcome);
+  if (outcome.interrupted != 0) {
+    result.suite.interrupted = interruptedText(outcome, run);
+    for (const Expectation& e : scenario.expect) {
+      result.suite.unchecked.push_back(e.key);
+    }
+    if (report) {
+      report->markInterrupted(result.suite.interrupted);
+    }
+  }
 
   if (eventLog) {
     written = (eventsPath == "-" || eventsFile.close(err)) && written;
@@ -228,7 +254,10 @@ OneRun runWithOutputs(const Scenario& scenario, const std::string& stem, bool se
              "run\n";
     }
   }
-  result.code = !written ? kExitBadInput : outcome.allHeld() ? kExitOk : kExitExpectation;
+  // An interrupted run has no verdict, which is no pass.
+  result.code = !written                                        ? kExitBadInput
+                : outcome.interrupted == 0 && outcome.allHeld() ? kExitOk
+                                                                : kExitExpectation;
   return result;
 }
 

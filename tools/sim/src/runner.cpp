@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tw/board/host_core.h"
+#include "tw/sim/stop_signals.h"
 
 namespace tw::sim {
 
@@ -54,7 +55,11 @@ class ImageCore final : public board::Core {
 }  // namespace
 
 std::optional<ImageFigures> imageFiguresOf(const board::Core& core) {
-  if (const auto* image = dynamic_cast<const ImageCore*>(&core)) {
+  const board::Core* ran = &core;
+  while (const auto* w = dynamic_cast<const CoreWrapper*>(ran)) {
+    ran = &w->wrapped();
+  }
+  if (const auto* image = dynamic_cast<const ImageCore*>(ran)) {
     return image->figures();
   }
   return std::nullopt;
@@ -136,6 +141,13 @@ RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const Core
   out.stats = recorder.stats();
   for (RunObserver* o : observers) {
     o->onEnd(out.result.endTime);
+  }
+  // Counts of a part of the run say nothing of the whole.
+  if (out.result.reason == board::StopReason::Requested) {
+    out.interrupted = caughtStopSignal();
+  }
+  if (out.interrupted != 0) {
+    return out;
   }
   out.expectations = evaluateAll(s.expect, out.stats);
   for (const ExpectResult& r : out.expectations) {

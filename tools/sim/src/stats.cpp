@@ -187,6 +187,8 @@ void Recorder::finish(const board::RunResult& result) {
     }
   }
   stats_.straysElsewhere = result.straysElsewhere;
+  stats_.exitStatus = result.exitStatus;
+  stats_.exitAt = result.endTime;
   // The run ended while the firmware waited out its last write, acknowledged.
   if (stats_.configWritesDone + 1 == kConfigWrites.size() && attempted_ && attemptAcked_) {
     ++stats_.configWritesDone;

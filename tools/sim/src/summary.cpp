@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tw/sim/duration.h"
+#include "tw/sim/stop_signals.h"
 #include "tw/sim/text.h"
 
 namespace tw::sim {
@@ -86,11 +87,17 @@ void writeVerdict(std::ostream& out, const std::vector<ExpectResult>& results, b
   if (!anyFailed) {
     if (stated == 0) {
       out << "no expectations; the run ended with no halt and no violation\n";
-    } else if (results.size() == 1) {
-      out << "PASS: the one expectation holds\n";
-    } else {
-      out << "PASS: all " << results.size() << " expectations hold\n";
+      return;
     }
+    out << (results.size() == 1 ? std::string("PASS: the one expectation holds")
+                                : "PASS: all " + std::to_string(results.size()) + " expectations hold");
+    // A halt is news even when it was wanted.
+    for (const ExpectResult& e : results) {
+      if (e.name == "halt" && !e.implicit) {
+        out << "; the run halted as its scenario expects: " << e.got;
+      }
+    }
+    out << '\n';
     return;
   }
   out << "FAIL: " << failed << " of " << results.size()
@@ -99,6 +106,7 @@ void writeVerdict(std::ostream& out, const std::vector<ExpectResult>& results, b
   for (const ExpectResult* e : implicitFailures) {
     const char* what = e->name == "no_halt"           ? "the run halted ("
                        : e->name == "no_stray_access" ? "the firmware made stray accesses ("
+                       : e->name == "exit_status"     ? "the image ended the run ("
                                                       : "a contract was breached (";
     out << sep << what << e->got << ")";
     sep = "; ";
@@ -169,8 +177,16 @@ void writeSummary(std::ostream& out, const Scenario& s, const DurationAndSeed& r
     }
     out << '\n';
   }
+  if (st.exitStatus) {
+    out << "  exit status     " << *st.exitStatus << " at " << formatTime(st.exitAt)
+        << ", the image ended the run (semihosting)\n";
+  }
   if (r.image) {
     printImageFigures(out, *r.image);
+  }
+  if (r.interrupted != 0) {
+    out << "INTERRUPTED: " << interruptedText(r, run) << "\n";
+    return;
   }
   writeVerdict(out, r.expectations, quiet);
 }
@@ -178,6 +194,11 @@ void writeSummary(std::ostream& out, const Scenario& s, const DurationAndSeed& r
 }  // namespace
 
 std::string displayName(const Scenario& s) { return s.name.empty() ? s.source : s.name; }
+
+std::string interruptedText(const RunOutcome& r, const DurationAndSeed& run) {
+  return signalName(r.interrupted) + " stopped the run at " + formatTime(r.result.endTime) + " of " +
+         formatDuration(run.duration) + "; its expectations were not checked";
+}
 
 std::string coreText(const RunOutcome& r) {
   if (!r.image) {

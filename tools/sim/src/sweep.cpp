@@ -107,10 +107,33 @@ std::string firstFailure(const std::vector<ExpectResult>& results) {
 
 namespace {
 
-JunitPart junitOf(const Scenario& s, const SeedResult& r) {
+// Asks the sweep's stop at each event of a run.
+class StopWhen final : public RunObserver {
+ public:
+  explicit StopWhen(const std::function<bool()>& stop) : stop_(stop) {}
+  void onStart(board::Board& board) override { board_ = &board; }
+  void onEvent(const board::Event& /*e*/) override {
+    if (stop_()) {
+      board_->requestStop(board::StopReason::Requested);
+    }
+  }
+
+ private:
+  const std::function<bool()>& stop_;
+  board::Board* board_ = nullptr;
+};
+
+JunitPart junitOf(const Scenario& s, const SeedResult& r, std::chrono::system_clock::time_point began,
+                  const SweepOptions& options) {
   JunitSuite suite;
   suite.name = s.name.empty() ? s.source : s.name;
   suite.scenario = s.source;
+  suite.classname = junitClassname(s.source == kDefaultScenarioSource ? std::string() : s.source);
+  suite.timestamp = junitTimestamp(began);
+  suite.hostname = junitHostname();
+  if (options.replay) {
+    suite.replay = options.replay(r.seed);
+  }
   suite.seed = r.seed;
   suite.core = r.core == "host" ? "host build" : r.core;
   suite.seconds = r.seconds;
@@ -140,14 +163,26 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
   // 100 ms; a short sweep does not wait out the interval.
   std::mutex finishedMutex;
   std::condition_variable finished;
+  // Workers still at work; the last one out wakes the progress loop too.
+  std::atomic<unsigned> working{0};
+  const auto stopped = [&] { return options.stop && options.stop(); };
   const auto work = [&](std::vector<SeedResult>& mine) {
     SeedRunner runner(s, options.duration, makeCore, options.shareStart);
-    for (std::uint64_t i = next++; i < total; i = next++) {
+    for (std::uint64_t i = next++; i < total && !stopped(); i = next++) {
       SeedResult r;
       r.seed = seeds.first + i;
+      const auto began = std::chrono::system_clock::now();
       try {
-        const RunOutcome o = runner.run(r.seed);
+        StopWhen stopWhen(options.stop);
+        std::vector<RunObserver*> observers;
+        if (options.stop) {
+          observers.push_back(&stopWhen);
+        }
+        const RunOutcome o = runner.run(r.seed, observers);
         r.sharedStart = runner.lastShared();
+        if (o.interrupted != 0 || (options.stop && o.result.reason == board::StopReason::Requested)) {
+          break;
+        }
         r.results = o.expectations;
         r.passed = o.allHeld();
         r.failure = firstFailure(o.expectations);
@@ -162,7 +197,7 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
         // Nothing of it is needed.
       } else {
         if (options.junit) {
-          r.junit = junitOf(s, r);
+          r.junit = junitOf(s, r, began, options);
         }
         if (!options.keepResults) {
           r.results.clear();
@@ -175,6 +210,10 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
         finished.notify_all();
       }
     }
+    if (--working == 0) {
+      const std::lock_guard lock(finishedMutex);
+      finished.notify_all();
+    }
   };
   const unsigned jobs =
       static_cast<unsigned>(std::clamp<std::uint64_t>(options.jobs, 1, std::max<std::uint64_t>(total, 1)));
@@ -182,9 +221,11 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
   std::vector<std::thread> workers;
   workers.reserve(jobs);
   for (unsigned j = 0; j < jobs; ++j) {
+    ++working;
     try {
       workers.emplace_back(work, std::ref(kept[j]));
     } catch (const std::system_error&) {
+      --working;
       // The system gives no more threads: those started share the seeds.
       if (workers.empty()) {
         throw;
@@ -193,12 +234,14 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
     }
   }
   {
+    // Until every seed ran, or every worker stopped early.
     std::unique_lock lock(finishedMutex);
-    while (done < total) {
+    const auto over = [&] { return done == total || working == 0; };
+    while (!over()) {
       if (options.progress) {
         options.progress(done, failed);
       }
-      finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done == total; });
+      finished.wait_for(lock, std::chrono::milliseconds(100), over);
     }
   }
   for (std::thread& w : workers) {

@@ -71,7 +71,8 @@ struct StrayRecord {
 // places are only counted.
 inline constexpr std::size_t kMaxStrayRecords = 100;
 
-enum class StopReason : std::uint8_t { Duration, Halt, Requested, Returned };
+// Exited: the program ended the run itself (semihosting's exit call).
+enum class StopReason : std::uint8_t { Duration, Halt, Requested, Returned, Exited };
 
 struct RunResult {
   StopReason reason = StopReason::Duration;
@@ -79,6 +80,8 @@ struct RunResult {
   std::vector<HaltRecord> halts;
   std::vector<StrayRecord> strays;
   std::uint64_t straysElsewhere = 0;  // at places beyond the records
+  // The status the program ended the run with (StopReason::Exited).
+  std::optional<std::int32_t> exitStatus{};
 };
 
 // A write to a register that holds bits of more than one block, with the
@@ -135,6 +138,9 @@ class Board {
   SystemControl& scb() { return scb_; }
   EventBus& events() { return events_; }
   Peripherals& peripherals() { return *peripherals_; }
+  // Every device model's register table on the bus: the system control
+  // space's, then the peripheral window's.
+  std::vector<RegisterFile*> registerFiles();
   RadioModule& module() { return *module_; }
   HostPc& hostPc() { return *hostPc_; }
   Pin& pin(PinId id);
@@ -211,6 +217,21 @@ class Board {
   void strayAccess(const ev::StrayAccess& access);
   const std::vector<StrayRecord>& strays() const { return strays_; }
 
+  // What a test image asks of the host through semihosting, where the core
+  // offers it: text for the host's console, and the end of the run with the
+  // program's exit status.
+  using ConsoleSink = std::function<void(std::string_view text)>;
+  void setConsole(ConsoleSink sink) { console_ = std::move(sink); }
+  void consoleWrite(std::string_view text) const {
+    if (console_) {
+      console_(text);
+    }
+  }
+  void exitRun(std::int32_t status) {
+    exitStatus_ = status;
+    requestStop(StopReason::Exited);
+  }
+
  private:
   friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
   RunResult finishRun(Core& core, bool fromPowerUp);
@@ -257,6 +278,8 @@ class Board {
   Core* core_ = nullptr;
   std::uint64_t snapshotsTaken_ = 0;
   std::vector<std::uint64_t> line_;
+  ConsoleSink console_;
+  std::optional<std::int32_t> exitStatus_;
 };
 
 }  // namespace tw::board

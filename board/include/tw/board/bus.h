@@ -37,6 +37,14 @@ class Device {
   virtual Whole wholeAt(std::uint32_t /*addr*/) const { return {}; }
 };
 
+// Told of every access the bus carries, with the value read or written
+// (register coverage).
+class BusObserver {
+ public:
+  virtual ~BusObserver() = default;
+  virtual void accessed(std::uint32_t addr, unsigned width, bool write, std::uint32_t value) = 0;
+};
+
 // What an access outside every mapped range produced.
 struct BusFault {
   std::uint32_t addr = 0;
@@ -51,6 +59,24 @@ class Bus {
   // An access that hits no device is recorded as a fault (reads give 0) and
   // handed to the fault handler, if one is set.
   std::uint32_t read(std::uint32_t addr, unsigned width) {
+    if (observer_ != nullptr) [[unlikely]] {
+      const std::uint32_t v = readDirect(addr, width);
+      observer_->accessed(addr, width, false, v);
+      return v;
+    }
+    return readDirect(addr, width);
+  }
+  void write(std::uint32_t addr, std::uint32_t value, unsigned width) {
+    if (observer_ != nullptr) [[unlikely]] {
+      observer_->accessed(addr, width, true, value);
+    }
+    writeDirect(addr, value, width);
+  }
+  // Tells `observer` (null: no one) of every access from now on.
+  void observe(BusObserver* observer) { observer_ = observer; }
+
+ private:
+  std::uint32_t readDirect(std::uint32_t addr, unsigned width) {
     // Every access of the firmware comes here: one it made before stays
     // inline.
     const CacheEntry& e = cache_[cacheIndex(addr)];
@@ -62,7 +88,7 @@ class Bus {
     }
     return readUncached(addr, width);
   }
-  void write(std::uint32_t addr, std::uint32_t value, unsigned width) {
+  void writeDirect(std::uint32_t addr, std::uint32_t value, unsigned width) {
     const CacheEntry& e = cache_[cacheIndex(addr)];
     if (e.device != nullptr && e.addr == addr) {
       if (e.whole.write != nullptr && e.whole.width == width) {
@@ -74,6 +100,8 @@ class Bus {
     }
     writeUncached(addr, value, width);
   }
+
+ public:
   // A read without side effects and without a fault: empty where no device
   // answers.
   std::optional<std::uint32_t> peek(std::uint32_t addr, unsigned width);
@@ -135,6 +163,7 @@ class Bus {
   mutable bool cacheUsed_ = false;  // an entry may be filled
   FaultHandler faultHandler_ = nullptr;
   void* faultCtx_ = nullptr;
+  BusObserver* observer_ = nullptr;
 };
 
 }  // namespace tw::board

@@ -14,6 +14,7 @@
 #include "tw/board/board.h"
 #include "tw/board/elf_image.h"
 #include "tw/board/emu_trace.h"
+#include "tw/board/image_coverage.h"
 #include "tw/board/time.h"
 
 namespace tw::board {
@@ -41,6 +42,13 @@ struct EmuOptions {
   // Told of every step the image makes (it has to outlive the runs); null
   // for none. Without fast-forward, its times are the image's own.
   EmuTrace* trace = nullptr;
+  // Semihosting for test images: `bkpt 0xAB` is a call on the host (console
+  // output and the end of the run, through the board). Off, it is a
+  // breakpoint like any other.
+  bool semihosting = false;
+  // Where each run adds what it executed, for coverage (it has to outlive
+  // the runs and be made from the same image); null for none.
+  ImageCoverage* coverage = nullptr;
 };
 
 // What one interrupt handler cost over a run, in instructions per run,

@@ -30,6 +30,12 @@ class FirmwareLibrary {
   // The address of `name`, or null.
   void* find(const char* name) const;
   const std::string& path() const { return path_; }
+  // A build with gcov's counters (the coverage preset): every copy handed
+  // back has its counts written out (to the .gcda files, under GCOV_PREFIX
+  // when set) before its storage is restored for the next run, so that no
+  // run's counts are lost.
+  bool hasCoverage() const;
+  void flushCoverage() const;
 
   FirmwareLibrary(const FirmwareLibrary&) = delete;
   FirmwareLibrary& operator=(const FirmwareLibrary&) = delete;
@@ -47,6 +53,7 @@ class FirmwareLibrary {
   std::string path_;
   void* handle_ = nullptr;
   std::vector<Range> writable_;
+  void (*flush_)() = nullptr;
 
   friend class LibraryPool;
 };

@@ -27,9 +27,10 @@ inline constexpr Cycles kHostAccessCycles = 4;
 
 class HostFirmware final : public Core {
  public:
-  // Loads the firmware library at `path` (empty: the default library next
-  // to the running program, or $TARNWICK_FIRMWARE) and the cycle table
-  // beside it, if there is one.
+  // Loads the firmware library at `path` (empty: $TARNWICK_FIRMWARE, or
+  // the library found from the running program's folder: beside it, where
+  // an install puts it, or in the build folder above tools/) and the cycle
+  // table beside it, if there is one.
   explicit HostFirmware(Board& board, const std::string& path = {});
   ~HostFirmware() override;
   HostFirmware(const HostFirmware&) = delete;

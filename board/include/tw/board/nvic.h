@@ -29,6 +29,8 @@ inline constexpr unsigned kSysTick = 15;
 
 // The implemented bits of every priority field.
 inline constexpr auto kPriorityMask = static_cast<std::uint8_t>(0xFFU << chip::kPriorityShift);
+// The bits of the vector table offset that are kept: the table is 128-byte aligned.
+inline constexpr std::uint32_t kVtorMask = 0xFFFFFF80U;
 
 class Nvic final : public RegisterFile {
  public:

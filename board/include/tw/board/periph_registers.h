@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,19 @@ enum class Access : std::uint8_t {
 constexpr bool readable(Access a) { return a != Access::WriteOnly; }
 constexpr bool writable(Access a) { return a != Access::ReadOnly && a != Access::ReadToClear; }
 
+// A bit field of a register, as register views show it (the gdb server's
+// `monitor reg`, the SVD file the build writes).
+struct Field {
+  std::string_view name;
+  std::uint32_t mask = 0;  // its bits, next to each other
+  std::string_view description;
+  // Where it differs from the register's: a read-to-clear flag in a
+  // register whose other bits read plainly, say.
+  std::optional<Access> access = std::nullopt;
+  // A read takes the value out (a FIFO's output): a look must be a peek.
+  bool takenByRead = false;
+};
+
 struct Register {
   std::string_view name;  // as the chip names it
   std::uint32_t addr = 0;
@@ -49,6 +63,32 @@ struct Register {
   // byte out of a FIFO, counts as a shared register's read). A read-to-clear
   // register has one.
   std::function<std::uint32_t()> peek = {};
+  // What it is and its bit fields; bits no field names mean nothing to the
+  // model (they may still be kept).
+  std::string_view description = {};
+  std::vector<Field> fields = {};
+
+  // The register with its description and fields, declared where its
+  // callbacks are.
+  Register about(std::string_view what, std::vector<Field> bits = {}) && {
+    description = what;
+    fields = std::move(bits);
+    return std::move(*this);
+  }
+};
+
+// An interrupt a model requests, as register views list it.
+struct Interrupt {
+  std::string_view name;
+  unsigned irq = 0;
+  std::string_view description;
+};
+
+// What register views show of a model beyond its registers.
+struct DeviceInfo {
+  std::string_view id;  // short, without spaces: "UDB", "NVIC"
+  std::string_view description;
+  std::vector<Interrupt> interrupts;
 };
 
 // The usual shapes of a one-byte register.
@@ -90,6 +130,7 @@ class RegisterFile : public Device {
   const std::string& name() const { return name_; }
   const std::vector<chip::Window>& windows() const { return windows_; }
   const std::vector<Register>& registers() const { return regs_; }
+  const DeviceInfo& info() const { return info_; }
   // The register that holds `addr`, if any.
   const Register* registerAt(std::uint32_t addr) const;
   std::string_view registerName(std::uint32_t addr) const override;
@@ -107,7 +148,9 @@ class RegisterFile : public Device {
   // Declares the registers, once, from the model's constructor. Each lies in
   // a window, none overlaps another, and each has the callbacks its access
   // needs.
+  // Fields lie within their register and overlap no other field of it.
   void declare(std::vector<Register> regs);
+  void describe(DeviceInfo info) { info_ = std::move(info); }
 
  private:
   struct Index {
@@ -128,6 +171,7 @@ class RegisterFile : public Device {
   static constexpr std::uint64_t kMaxSpan = 1U << 16;
   std::vector<Index> index_;
   std::vector<Register> regs_;
+  DeviceInfo info_;
   StrayHandler stray_;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tw/board/emu_core.h"
+#include "tw/gdb/register_view.h"
 #include "tw/gdb/session.h"
 #include "tw/gdb/target.h"
 
@@ -48,6 +49,10 @@ class EmuTarget final : public Target, public board::EmuDebugger {
   // The session is over; a halted core goes on as `how` says (detached: to
   // its end without the debugger; otherwise the run ends).
   void sessionEnded(Session::End how);
+  // Once the core is halted (or the runs are over): what `?` answers a
+  // client that comes next, and whether the runs are over.
+  Stop currentStop();
+  bool runsAreOver();
   // ---- Target
   std::uint32_t readRegister(unsigned n) override;
   bool writeRegister(unsigned n, std::uint32_t value) override;
@@ -74,6 +79,7 @@ class EmuTarget final : public Target, public board::EmuDebugger {
   bool setBreak(BreakType type, std::uint32_t addr, std::uint32_t length, bool insert);
 
   EventLines events_;
+  RegisterView registers_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::pair<Task, bool*>> tasks_;
@@ -87,11 +93,11 @@ class EmuTarget final : public Target, public board::EmuDebugger {
 
   // What gdb set, applied again to the core of each new run. Breakpoints of
   // both kinds share the core's one per address.
-  struct BreakCount {
-    unsigned software = 0;
-    unsigned hardware = 0;
+  struct BreakKinds {
+    bool software = false;
+    bool hardware = false;
   };
-  std::map<std::uint32_t, BreakCount> breaks_;
+  std::map<std::uint32_t, BreakKinds> breaks_;
   struct Watch {
     std::uint32_t addr;
     std::uint32_t length;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ class Session {
   // Public so that the protocol can be tested without a socket.
   std::optional<std::string> handle(std::string_view payload);
   bool ended() const { return end_.has_value(); }
+  // The client asked for the extended protocol (`target extended-remote`):
+  // its departure leaves the core halted for the next one.
+  bool extended() const { return extended_; }
+  // Where the session tells the server's user what gdb cannot show (a
+  // refused `load`).
+  void onNotice(std::function<void(const std::string&)> notices) { notices_ = std::move(notices); }
 
  private:
   std::string stopReply(const Stop& s);
@@ -54,6 +61,8 @@ class Session {
   std::string query(std::string_view payload);
   std::string vCont(std::string_view args);
   std::string xfer(std::string_view args);
+  std::string flash(std::string_view args);
+  void notice(const std::string& text);
   void send(std::string_view payload);
 
   Target& target_;
@@ -61,6 +70,11 @@ class Session {
   Stop last_;
   bool noAck_ = false;
   bool exited_ = false;
+  bool extended_ = false;
+  // The first byte of a `load` that differs from flash, and how.
+  std::optional<std::uint32_t> loadDiffers_;
+  std::string loadNote_;
+  std::function<void(const std::string&)> notices_;
   std::string lastSent_;
   std::optional<End> end_;
 };

@@ -15,10 +15,14 @@
 namespace tw::gdb {
 
 // A channel over a connected socket. A reader thread takes the socket's
-// bytes as they come, so that Ctrl-C reaches a running target.
+// bytes as they come, so that Ctrl-C reaches a running target, and stops
+// reading while the session has a few dozen items yet to take.
 class SocketChannel final : public Channel {
  public:
-  explicit SocketChannel(int fd);  // takes ownership
+  // Takes ownership of `fd`. Ctrl-C sets `interrupt` (cleared here; the
+  // channel's own flag when null), which may outlive the channel, so that
+  // a core watching it serves one client after another.
+  explicit SocketChannel(int fd, std::atomic<bool>* interrupt = nullptr);
   ~SocketChannel() override;
   SocketChannel(const SocketChannel&) = delete;
   SocketChannel& operator=(const SocketChannel&) = delete;
@@ -44,15 +48,15 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
   std::uint16_t port() const { return port_; }
   // Blocks until a client connects; the returned channel owns the socket.
-  std::unique_ptr<SocketChannel> accept();
+  std::unique_ptr<SocketChannel> accept(std::atomic<bool>* interrupt = nullptr);
 
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };
 
-// Parses `PORT` or `127.0.0.1:PORT` (0: a free port); empty when it is
-// neither.
+// Parses `PORT`, `:PORT`, `127.0.0.1:PORT` or `localhost:PORT` (0: a free
+// port); empty when it is none of them.
 std::optional<std::uint16_t> parseListenAddress(std::string_view text);
 
 }  // namespace tw::gdb

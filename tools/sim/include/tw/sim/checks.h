@@ -26,7 +26,8 @@ bool checkRunArgs(const RunArgs& args, bool imageGiven, std::ostream& err);
 std::optional<SweepPlan> checkSweep(const SweepArgs& args, std::ostream& err);
 
 // The scenario at `path`, or the built-in one for an empty path; empty when
-// it does not load, with the loader's message.
-std::optional<Scenario> loadScenario(const std::string& path, std::ostream& err);
+// it does not load, with the loader's message on `err` and in `why`, if
+// given.
+std::optional<Scenario> loadScenario(const std::string& path, std::ostream& err, std::string* why = nullptr);
 
 }  // namespace tw::sim

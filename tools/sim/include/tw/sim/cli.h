@@ -23,6 +23,9 @@ struct CliEnvironment {
   bool progress = false;  // stderr is a terminal: show progress on long runs
   // Makes the core; empty: the host build of the firmware. --image overrides it.
   CoreFactory core;
+  // How commands printed to run again (replay lines) name the program, as a
+  // shell word; empty: by its name.
+  std::string program;
 };
 
 // Runs the command with `args` (without the program name); the timeline and

@@ -25,6 +25,8 @@ struct SharedArgs {
   std::optional<std::string> seed;  // the run's only
   std::optional<std::string> image;
   bool noSkip = false;
+  bool semihosting = false;             // the run's only
+  std::optional<std::string> coverage;  // the tracefile --coverage writes
 };
 
 // The run command's own options, as given.

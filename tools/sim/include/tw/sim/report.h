@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tw/board/signals.h"
@@ -39,6 +40,10 @@ class Report final : public RunObserver, public board::SignalObserver {
   void onPin(board::PinId pin, bool level, Cycles t) override;
   void onSerialChar(board::PinId line, const board::SerialChar& c) override;
 
+  // A stop signal cut the run short: the page says so, with `why`, in place
+  // of a verdict.
+  void markInterrupted(std::string why) { interrupted_ = std::move(why); }
+
   // The page, with `title` and the summary as the command printed it.
   void write(std::ostream& out, const std::string& title, const std::string& summary) const;
 
@@ -54,10 +59,13 @@ class Report final : public RunObserver, public board::SignalObserver {
     std::uint8_t value = 0;
     bool error = false;
   };
-  // A stretch of time with a label: a transaction, a packet, a pulse.
+  // A stretch of time with a label: a transaction, a packet, a pulse; `at`
+  // is the instant the timeline gives it (a frame's when the module had it
+  // whole, a packet's when it was delivered).
   struct Span {
     Cycles start = 0;
     Cycles end = 0;
+    Cycles at = 0;
     std::string label;
     std::string detail;
     std::uint8_t style = 0;  // see the page: 0 ok, 1 refused, 2 unanswered
@@ -100,6 +108,7 @@ class Report final : public RunObserver, public board::SignalObserver {
   std::size_t maxItems_;
   std::size_t items_ = 0;
   std::optional<Cycles> cut_;
+  std::string interrupted_;
 };
 
 }  // namespace tw::sim

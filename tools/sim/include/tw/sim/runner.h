@@ -23,6 +23,13 @@ namespace tw::sim {
 // build or the image on the emulated CPU.
 using CoreFactory = std::function<std::unique_ptr<board::Core>(board::Board&)>;
 
+// A core that runs another and adds something around its runs (--coverage
+// records the registers they touch): the run's figures are the other's.
+class CoreWrapper : public board::Core {
+ public:
+  virtual const board::Core& wrapped() const = 0;
+};
+
 // The host build of the firmware; an empty path takes the default library.
 CoreFactory hostFirmwareCore(std::string libraryPath = {});
 
@@ -31,7 +38,8 @@ CoreFactory hostFirmwareCore(std::string libraryPath = {});
 CoreFactory imageCore(std::shared_ptr<const board::ImageFile> image,
                       const board::EmuOptions& options = tarnwickOptions());
 // The emulated CPU that a core of imageCore runs (or `core` itself, if it is
-// one); null for any other core.
+// one); null for any other core, a CoreWrapper's included: what it adds
+// around a run is not part of a board snapshot.
 board::EmuCore* emulatedCpu(board::Core& core);
 
 // The same with a debugger attached: each run starts halted at the reset
@@ -85,16 +93,19 @@ struct RunOutcome {
   std::string coreName;
   // Set when the image ran on the emulated CPU.
   std::optional<ImageFigures> image;
+  // The stop signal (stop_signals.h) that cut the run short, or 0. Such a
+  // run is not judged: `expectations` is empty.
+  int interrupted = 0;
 
   bool allHeld() const;
 };
 
-// What the emulated CPU of a core of imageCore reports of its last run;
-// empty for any other core.
+// What the emulated CPU of a core of imageCore (wrapped or not) reports of
+// its last run; empty for any other core.
 std::optional<ImageFigures> imageFiguresOf(const board::Core& core);
 
 // Builds the board, runs the core from power-up for the duration (or until a
-// halt), then checks the expectations. Throws std::exception when the run
+// halt), then checks the expectations, unless a stop signal cut it short. Throws std::exception when the run
 // cannot start (a setting the board refuses, a firmware that cannot load).
 RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const CoreFactory& makeCore,
                        const std::vector<RunObserver*>& observers);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "tw/sim/runner.h"
 #include "tw/sim/scenario.h"
@@ -22,8 +23,9 @@ class SeedRunner {
   SeedRunner(const SeedRunner&) = delete;
   SeedRunner& operator=(const SeedRunner&) = delete;
 
-  // Throws std::exception when the run cannot start, as runScenario does.
-  RunOutcome run(std::uint64_t seed);
+  // Throws std::exception when the run cannot start, as runScenario does;
+  // the observers follow the run as runScenario's do.
+  RunOutcome run(std::uint64_t seed, const std::vector<RunObserver*>& observers = {});
   // Whether the last run started from the shared snapshot.
   bool lastShared() const { return lastShared_; }
 

@@ -100,6 +100,9 @@ struct RunStats {
   // the run's result adds the repeats.
   std::vector<board::StrayRecord> strays;
   std::uint64_t straysElsewhere = 0;  // at places beyond the board's records
+  // The status the image ended the run with, through semihosting.
+  std::optional<std::int32_t> exitStatus;
+  Cycles exitAt = 0;
 };
 
 class Recorder {

@@ -17,6 +17,10 @@ std::string displayName(const Scenario& s);
 // the image.
 std::string coreText(const RunOutcome& r);
 
+// Why an interrupted run (RunOutcome::interrupted) has no verdict: the
+// signal, and how far the run went.
+std::string interruptedText(const RunOutcome& r, const DurationAndSeed& run);
+
 // The closing summary; `quiet` leaves out the expectations that held.
 void printSummary(std::ostream& out, const Scenario& s, const DurationAndSeed& run, const RunOutcome& r,
                   bool quiet);

@@ -85,8 +85,14 @@ struct SweepOptions {
   // On the emulated CPU, seeds after a worker's first start from the
   // snapshot taken before that run's first random choice.
   bool shareStart = true;
-  // Called from the calling thread now and then while the sweep runs.
+  // Called from the calling thread now and then while the sweep runs, and
+  // once at the end with the seeds that ran to their end.
   std::function<void(std::uint64_t done, std::uint64_t failed)> progress;
+  // The command that runs one seed again, for its JUnit failures.
+  std::function<std::string(std::uint64_t seed)> replay;
+  // Asked before each seed and at each event of a run: true ends the sweep
+  // there. A seed it cuts short is neither counted nor kept.
+  std::function<bool()> stop;
 };
 
 // Runs `s` once per seed of `seeds` (at most kMaxSweepSeeds); the results
