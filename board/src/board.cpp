@@ -1,5 +1,7 @@
 #include "tw/board/board.h"
 
+#include <stdexcept>
+
 #include "tw/board/hex.h"
 
 namespace tw::board {
@@ -193,11 +195,28 @@ RunResult Board::run(Core& core, Cycles duration) {
   strays_.clear();
   strayIndex_.clear();
   straysElsewhere_ = 0;
+  line_.clear();
+  core_ = &core;
   exitStatus_.reset();
   endEvent_ = sched_.at(now() + duration, [this] { requestStop(StopReason::Duration); });
+  return finishRun(core, true);
+}
+
+RunResult Board::resume(Core& core) {
+  if (&core != core_) {
+    throw std::logic_error("board: a run goes on on the core it started on");
+  }
+  return finishRun(core, false);
+}
+
+RunResult Board::finishRun(Core& core, bool fromPowerUp) {
   StopReason reason = StopReason::Returned;
   try {
-    core.run(*this);
+    if (fromPowerUp) {
+      core.run(*this);
+    } else {
+      core.resume(*this);
+    }
   } catch (const RunStopped&) {
     reason = stopReason_;
   }
@@ -207,5 +226,15 @@ RunResult Board::run(Core& core, Cycles duration) {
   sched_.cancel(endEvent_);
   return RunResult{reason, now(), halts_, strays_, straysElsewhere_, exitStatus_};
 }
+
+void Core::saveState(std::unique_ptr<CoreState>& /*into*/) const {
+  throw std::logic_error(name() + ": a run on this core cannot be saved");
+}
+
+void Core::restoreState(const CoreState& /*state*/) {
+  throw std::logic_error(name() + ": a run on this core cannot be restored");
+}
+
+void Core::resume(Board& /*board*/) { throw std::logic_error(name() + ": a run on this core cannot go on"); }
 
 }  // namespace tw::board

@@ -81,6 +81,15 @@ void EmuCore::Impl::block(std::uint32_t addr, std::uint32_t size) {
     uc_emu_stop(uc.get());  // in case a register write undid the request
     return;
   }
+  // Before the block is charged: it is, once the core goes on.
+  if (r.pauseWanted) {
+    pauseAtBlock(addr, EmuPause::Kind::Requested);
+    return;
+  }
+  if (board().now() >= r.pauseAt) {
+    pauseAtBlock(addr, EmuPause::Kind::Time);
+    return;
+  }
   if (r.resumeAt) {
     const bool charged = *r.resumeAt == addr;
     r.resumeAt.reset();

@@ -220,6 +220,9 @@ void EmuCore::Impl::openEngine() {
 void EmuCore::Impl::start(Board& b) {
   r = Run{};
   r.board = &b;
+  r.pauseAt = firstPauseAt;
+  firstPauseAt = kNever;
+  pausePending.reset();
   b.setLocator([this] { return where(); });
   hot = true;
   pendingCycles = 0;
@@ -272,6 +275,7 @@ void EmuCore::Impl::start(Board& b) {
     dbg.watches = kept.watches;
     installDebugHooks();
   }
+  installPauseHooks();
   b.setPrimask(false);
 }
 
@@ -385,6 +389,14 @@ void EmuCore::Impl::runLoop() {
     pc = readReg(UC_ARM_REG_PC) & ~1U;
     r.prevEnd = pc;
   }
+  runFrom(pc, thumb);
+}
+
+void EmuCore::Impl::resumeLoop() {
+  runFrom(readReg(UC_ARM_REG_PC) & ~1U, (readReg(UC_ARM_REG_XPSR) & kEpsrT) != 0);
+}
+
+void EmuCore::Impl::runFrom(std::uint32_t pc, bool thumb) {
   while (!r.stop) {
     hot = true;
     const uc_err err = uc_emu_start(uc.get(), pc | (thumb ? 1U : 0U), kNoBlock, 0, 0);
@@ -394,6 +406,15 @@ void EmuCore::Impl::runLoop() {
     }
     if (r.stop || board().stopRequested()) {
       break;
+    }
+    if (pausePending) {
+      takePause();
+      if (r.stop || board().stopRequested()) {
+        break;
+      }
+      pc = readReg(UC_ARM_REG_PC) & ~1U;
+      thumb = (readReg(UC_ARM_REG_XPSR) & kEpsrT) != 0;
+      continue;
     }
     if (dbg.pending) {
       const DebugStop stop = std::move(*dbg.pending);
@@ -505,6 +526,13 @@ void EmuCore::run(Board& board) {
     throw;
   }
   impl_->finishCoverage();
+}
+
+void EmuCore::resume(Board& board) {
+  if (impl_->r.board != &board || !impl_->uc) {
+    throw std::logic_error("emulated CPU: a run goes on on the board it started on");
+  }
+  impl_->resumeLoop();
 }
 
 const ElfImage& EmuCore::image() const { return impl_->image; }

@@ -39,8 +39,7 @@ constexpr std::uint32_t kFlagsMask = 0xF0000000U;
 
 }  // namespace
 
-void EmuCore::Impl::deliver(std::uint32_t addr) {
-  bool prepaid = true;
+void EmuCore::Impl::deliver(std::uint32_t addr, bool prepaid) {
   while (const auto exc = board().nvic().nextToTake(board().primask())) {
     if (!enter(*exc, addr, prepaid)) {
       return;

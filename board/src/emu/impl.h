@@ -6,8 +6,9 @@
 // mmio.cpp (the bridge to the board's bus), figures.cpp (what a run cost),
 // debug.cpp (a debugger's stops and its view of the core), trace.cpp (what
 // a listener is told of the image's steps), semihosting.cpp (a test
-// image's calls on the host), coverage.cpp (what a run executed); thumb.cpp
-// decodes the blocks.
+// image's calls on the host), coverage.cpp (what a run executed), pause.cpp
+// (stops for a pauser, and what a probe is told of memory accesses),
+// snapshot.cpp (the run saved and restored); thumb.cpp decodes the blocks.
 #pragma once
 
 #include <sys/mman.h>
@@ -52,6 +53,7 @@ inline constexpr std::uint32_t kExcReturnFloor = 0xFFFFFFF0U;
 inline constexpr std::uint32_t kEpsrT = 1U << 24;
 
 inline constexpr std::uint32_t kNoBlock = 0xFFFFFFFFU;
+inline constexpr Cycles kNever = ~Cycles{0};
 
 // Without fast-forward the delay loop still runs pass by pass, but from a copy
 // in a page of its own that the block hook does not cover: there it runs at
@@ -263,6 +265,15 @@ struct EmuCore::Impl {
     // the block hook had charged it: the block hook's next call for it, when
     // the core goes on, has nothing left to do.
     std::optional<std::uint32_t> resumeAt;
+    // Pauses: one wanted at the next block start; the executions so far of
+    // each instruction a pauser watches; and the one the core stopped
+    // before, at that nesting depth, which is not counted again as the core
+    // goes on.
+    bool pauseWanted = false;
+    Cycles pauseAt = emu::kNever;
+    std::unordered_map<std::uint32_t, std::uint64_t> hits;
+    std::optional<std::uint32_t> pauseSkipAt;
+    std::size_t pauseSkipDepth = 0;
     // What SYS_ERRNO answers: the error of the last semihosting call that failed.
     std::uint32_t semihostErrno = 0;
   };
@@ -432,6 +443,8 @@ struct EmuCore::Impl {
   void openEngine();
   void releaseEngine();
   void runLoop();
+  void resumeLoop();
+  void runFrom(std::uint32_t pc, bool thumb);
   std::uint32_t readReg(int reg) const {
     std::uint32_t v = 0;
     uc_reg_read(uc.get(), reg, &v);
@@ -488,7 +501,8 @@ struct EmuCore::Impl {
   LoopRegs loopRegs() const;
 
   // ------------------------------------------ exceptions.cpp: exceptions
-  void deliver(std::uint32_t addr);
+  // `prepaid`: the block at `addr` is charged already.
+  void deliver(std::uint32_t addr, bool prepaid = true);
   bool enter(unsigned exc, std::uint32_t returnAddr, bool prepaid);
   void exceptionReturn(std::uint32_t pc);
   static void onInterrupt(uc_engine* uc, std::uint32_t intno, void* ctx);
@@ -552,6 +566,28 @@ struct EmuCore::Impl {
   void traceEntry(unsigned exc);
   void traceExit();
 
+  // ---------------------------------------- pause.cpp: pauses and probes
+  EmuPauser* pauser = nullptr;
+  std::map<std::uint32_t, uc_hook> pauseHooks;  // by instruction, 0 until the engine has it
+  std::optional<EmuPause> pausePending;         // set in the engine, taken by the run loop
+  Cycles firstPauseAt = emu::kNever;            // for the next run, asked before it started
+  EmuProbe* probe = nullptr;
+  std::vector<AddressRange> probeRanges;
+  std::vector<uc_hook> probeHooks;
+  void installPauseHooks();
+  void installProbeHooks();
+  bool addPauseHook(std::uint32_t addr, uc_hook& hook);
+  void pauseAtBlock(std::uint32_t addr, EmuPause::Kind kind);
+  void takePause();
+  bool interruptNow();
+  static void onPauseCode(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* ctx);
+  static void onProbe(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                      void* ctx);
+
+  // ---------------------------------------------- snapshot.cpp: the run saved
+  struct SavedRun;
+  void saveState(std::unique_ptr<CoreState>& into) const;
+  void restoreState(const CoreState& state);
   // ------------------------------------------------ coverage.cpp: coverage
   void startCoverage();
   void finishCoverage();

@@ -4,6 +4,7 @@
 // the hooks call these on every full-path block and every device access.
 #pragma once
 
+#include <algorithm>
 #include <limits>
 
 #include "impl.h"
@@ -36,7 +37,7 @@ inline void EmuCore::Impl::charge(std::uint64_t instructions, Cycles c) {
 // After the full path: whether the next block may take the common one, and
 // how far it may go.
 inline void EmuCore::Impl::settle() {
-  hot = r.stop || r.readPrimask || r.prepaidAt.has_value() || board().stopRequested();
+  hot = r.stop || r.readPrimask || r.prepaidAt.has_value() || board().stopRequested() || r.pauseWanted;
   refreshBudget();
 }
 
@@ -44,6 +45,9 @@ inline void EmuCore::Impl::refreshBudget() {
   Scheduler& sched = board().sched();
   const auto next = sched.nextTime();
   budget = !next ? std::numeric_limits<Cycles>::max() : *next > sched.now() ? *next - sched.now() : 0;
+  if (r.pauseAt != emu::kNever) {
+    budget = std::min(budget, r.pauseAt > sched.now() ? r.pauseAt - sched.now() : 0);
+  }
 }
 
 }  // namespace tw::board

@@ -27,6 +27,7 @@ RadioModule::RadioModule(Wiring wiring, ModuleConfig config, std::uint64_t seed)
   setUpFaults(seed);
   // Drawn once for the run: a module's crystal is off by what it is off.
   const double error = e.min == e.max ? e.min : RandomStream(seed, "baud_error").betweenReal(e.min, e.max, 0);
+  powerUpDraws_ = e.min == e.max ? 0 : 1;
   bitCycles_ = config_.bitCycles / (1.0 + error);
   streams_.answerDelay = RandomStream(seed, "answer_delay");
   streams_.packetDelay = RandomStream(seed, "packet_delay");
@@ -79,6 +80,17 @@ RadioModule::RadioModule(Wiring wiring, ModuleConfig config, std::uint64_t seed)
 }
 
 RadioModule::~RadioModule() = default;
+
+std::uint64_t RadioModule::randomDraws() const {
+  std::uint64_t n = powerUpDraws_ + streams_.answerDelay.draws() + streams_.packetDelay.draws() +
+                    streams_.cmdPinReaction.draws();
+  for (const auto& streams : faultStreams_) {
+    for (const RandomStream& s : streams) {
+      n += s.draws();
+    }
+  }
+  return n;
+}
 
 void RadioModule::checkPacket(Cycles at, const std::vector<std::uint8_t>& bytes) const {
   if (bytes.size() != kPacketSize) {

@@ -26,11 +26,14 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "tw/board/board.h"
 #include "tw/board/chip.h"
 #include "tw/board/elf_image.h"
+#include "tw/board/emu_core.h"
 #include "tw/board/image_file.h"
 #include "tw/sim/duration.h"
 #include "tw/sim/event_log.h"
+#include "tw/sim/firmware_symbols.h"
 #include "tw/sim/runner.h"
 #include "tw/sim/scenario.h"
 
@@ -241,6 +244,67 @@ void printImage(const std::string& path, const tw::sim::ImageFigures& f) {
   std::printf("  flash           %llu bytes (text %llu + data %llu)\n", z.text + z.data, z.text, z.data);
   std::printf("  RAM             %llu bytes (data %llu + bss %llu), stack not included\n", z.data + z.bss,
               z.data, z.bss);
+}
+
+// ---- the board saved and restored
+
+constexpr double kSnapshotGoalUs = 50;
+
+// Snapshots and restores of the board in the middle of the built-in
+// scenario on the image, each timed alone: the fastest and the median of
+// `count`, in microseconds.
+class SnapshotTimer final : public tw::board::EmuPauser {
+ public:
+  SnapshotTimer(tw::board::Board& board, unsigned count) : board_(board), count_(count) {}
+  void paused(tw::board::EmuCore& /*core*/, const tw::board::EmuPause& /*at*/) override {
+    tw::board::BoardSnapshot s;
+    board_.snapshot(s);  // the first makes the storage the others reuse
+    for (unsigned i = 0; i < count_; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      board_.snapshot(s);
+      take.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e6);
+    }
+    for (unsigned i = 0; i < count_; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      board_.restore(s);
+      back.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e6);
+    }
+  }
+  std::vector<double> take;
+  std::vector<double> back;
+
+ private:
+  tw::board::Board& board_;
+  unsigned count_;
+};
+
+void printSnapshotCost(const tw::board::ImageFile& imageFile, const Scenario& builtIn) {
+  constexpr unsigned kCount = 2000;
+  const auto settings = tw::sim::durationAndSeedFor(builtIn, std::nullopt, std::nullopt);
+  tw::board::Board board(tw::sim::boardConfigFor(builtIn, settings));
+  for (const auto& [at, width] : tw::sim::expandEdges(builtIn.edges)) {
+    board.scheduleEdge(at, width);
+  }
+  tw::board::EmuCore core(imageFile, tw::sim::tarnwickOptions());
+  SnapshotTimer timer(board, kCount);
+  core.setPauser(&timer);
+  // While a packet is fetched: the module, both ports and the scheduler busy.
+  core.pauseAt(tw::board::ms(3350));
+  board.run(core, settings.duration);
+  if (timer.take.empty()) {
+    std::printf("board snapshot: the run never paused\n\n");
+    return;
+  }
+  const auto report = [](const char* what, std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const double med = v[v.size() / 2];
+    std::printf("  %-8s best %6.2f us, median %6.2f us   goal < %.0f us  %s\n", what, v.front(), med,
+                kSnapshotGoalUs, verdict(med < kSnapshotGoalUs));
+  };
+  std::printf("board snapshot (image, built-in scenario at 3.35 s, %u each, storage reused):\n", kCount);
+  report("snapshot", timer.take);
+  report("restore", timer.back);
+  std::printf("\n");
 }
 
 // ---- host build and event log
@@ -666,6 +730,7 @@ int bench(const std::string& imagePath, const std::string& longRunPath, unsigned
       "above\n\n",
       longName.c_str(), hourAt / 60.0);
   printEventLogCost(longRun, longSettings, native, repeats);
+  printSnapshotCost(*imageFile, builtIn);
 
   // The handler's cost only shows with its interrupt pending; pend it a few
   // times while the node polls.

@@ -24,6 +24,10 @@ class ImageCore final : public board::Core {
   ImageCore(const board::ImageFile& image, board::EmuOptions options)
       : path_(image.path), emu_(image, std::move(options)) {}
   void run(board::Board& board) override { emu_.run(board); }
+  void saveState(std::unique_ptr<board::CoreState>& into) const override { emu_.saveState(into); }
+  void restoreState(const board::CoreState& state) override { emu_.restoreState(state); }
+  void resume(board::Board& board) override { emu_.resume(board); }
+  board::EmuCore& emu() { return emu_; }
   void attach(board::EmuDebugger& debugger, const std::atomic<bool>& interrupt) {
     emu_.attach(&debugger, &interrupt);
   }
@@ -49,6 +53,22 @@ class ImageCore final : public board::Core {
 };
 
 }  // namespace
+
+std::optional<ImageFigures> imageFiguresOf(const board::Core& core) {
+  const board::Core* ran = &core;
+  while (const auto* w = dynamic_cast<const CoreWrapper*>(ran)) {
+    ran = &w->wrapped();
+  }
+  if (const auto* image = dynamic_cast<const ImageCore*>(ran)) {
+    return image->figures();
+  }
+  return std::nullopt;
+}
+
+board::EmuCore* emulatedCpu(board::Core& core) {
+  auto* image = dynamic_cast<ImageCore*>(&core);
+  return image != nullptr ? &image->emu() : dynamic_cast<board::EmuCore*>(&core);
+}
 
 CoreFactory imageCore(std::shared_ptr<const board::ImageFile> image, const board::EmuOptions& options) {
   return [image = std::move(image), options](board::Board& /*board*/) -> std::unique_ptr<board::Core> {
@@ -115,13 +135,7 @@ RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const Core
   out.result = board.run(*core, run.duration);
   out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
-  const board::Core* ran = core.get();
-  while (const auto* w = dynamic_cast<const CoreWrapper*>(ran)) {
-    ran = &w->wrapped();
-  }
-  if (const auto* image = dynamic_cast<const ImageCore*>(ran)) {
-    out.image = image->figures();
-  }
+  out.image = imageFiguresOf(*core);
   recorder.finish(out.result);
   recorder.finishModule(board.module());
   out.stats = recorder.stats();

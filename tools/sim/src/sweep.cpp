@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tw/sim/seed_runner.h"
+
 namespace tw::sim {
 
 namespace {
@@ -165,6 +167,7 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
   std::atomic<unsigned> working{0};
   const auto stopped = [&] { return options.stop && options.stop(); };
   const auto work = [&](std::vector<SeedResult>& mine) {
+    SeedRunner runner(s, options.duration, makeCore, options.shareStart);
     for (std::uint64_t i = next++; i < total && !stopped(); i = next++) {
       SeedResult r;
       r.seed = seeds.first + i;
@@ -175,8 +178,8 @@ std::vector<SeedResult> runSweep(const Scenario& s, SeedRange seeds, const CoreF
         if (options.stop) {
           observers.push_back(&stopWhen);
         }
-        const RunOutcome o =
-            runScenario(s, durationAndSeedFor(s, options.duration, r.seed), makeCore, observers);
+        const RunOutcome o = runner.run(r.seed, observers);
+        r.sharedStart = runner.lastShared();
         if (o.interrupted != 0 || (options.stop && o.result.reason == board::StopReason::Requested)) {
           break;
         }

@@ -23,6 +23,7 @@
 #include "tw/board/scb.h"
 #include "tw/board/scheduler.h"
 #include "tw/board/signals.h"
+#include "tw/board/snapshot.h"
 #include "tw/board/wiring.h"
 
 namespace tw::board {
@@ -107,6 +108,14 @@ class Core {
   virtual void run(Board& board) = 0;
   // What runs the firmware, for summaries and messages ("host", "image").
   virtual std::string name() const = 0;
+  // The core's part of Board::snapshot and Board::restore, and the run
+  // going on from a restored state until the board asks to stop. A core
+  // that cannot hold its run as a value keeps these, which throw
+  // std::logic_error: the host build runs the firmware on the calling
+  // thread's own stack.
+  virtual void saveState(std::unique_ptr<CoreState>& into) const;
+  virtual void restoreState(const CoreState& state);
+  virtual void resume(Board& board);
 };
 
 // Thrown from a core's next bus access (or time step) once the run is to
@@ -157,6 +166,28 @@ class Board {
 
   // Runs `core` from power-up for at most `duration` cycles.
   RunResult run(Core& core, Cycles duration);
+
+  // The whole board and its core's run as they are, into `into`, which
+  // keeps its storage from one snapshot to the next. Only during a run, at
+  // a point where the core can save it: the emulated CPU's pauses
+  // (EmuPauser), between two instructions.
+  void snapshot(BoardSnapshot& into);
+  // Back to `s`: every model, the scheduler's queue, the random streams,
+  // the event count and the core's run as they were, so that the run goes
+  // on exactly as it did from there. `s` must come from this board's
+  // current run and lie on its line: taken before any snapshot restored
+  // since, or that very one. Snapshots taken after `s` are off the line
+  // from then on. Throws std::logic_error otherwise.
+  void restore(const BoardSnapshot& s);
+  // Goes on from where restore (or a run that ended) left the board, until
+  // it asks to stop again: the duration of the run that took the snapshot
+  // still holds.
+  RunResult resume(Core& core);
+  // Random choices drawn so far in this run.
+  std::uint64_t randomDraws() const;
+  // Every random stream as `seed` makes it, for a run whose choices are
+  // all still to come: throws std::logic_error once one has been drawn.
+  void reseed(std::uint64_t seed);
   // Ends the run at the core's next bus access.
   void requestStop(StopReason reason);
   bool stopRequested() const { return stopRequested_; }
@@ -202,6 +233,8 @@ class Board {
   }
 
  private:
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
+  RunResult finishRun(Core& core, bool fromPowerUp);
   Pin& makePin(PinId id, bool level);
   void sharedAccess(const SharedRegister& reg, bool write, std::uint8_t value);
 
@@ -240,6 +273,11 @@ class Board {
   // Index into strays_ by model, address, width and direction.
   std::map<std::tuple<std::string, std::uint32_t, unsigned, bool>, std::size_t> strayIndex_;
   std::uint64_t straysElsewhere_ = 0;
+  // The core of the run under way, and the snapshots on its line, oldest
+  // first, by number.
+  Core* core_ = nullptr;
+  std::uint64_t snapshotsTaken_ = 0;
+  std::vector<std::uint64_t> line_;
   ConsoleSink console_;
   std::optional<std::int32_t> exitStatus_;
 };

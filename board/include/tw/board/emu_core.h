@@ -110,6 +110,61 @@ class EmuDebugger {
   virtual DebugResume stopped(EmuCore& core, const DebugStop& stop) = 0;
 };
 
+// ---------------------------------------------------------------- pauses
+
+// Where the core stopped for its pauser: before the instruction at `addr`,
+// which has not run yet, with every part of the board consistent.
+struct EmuPause {
+  enum class Kind : std::uint8_t {
+    Requested,    // requestPause: at the block start after the request
+    Time,         // pauseAt: at the first block start at or after its time
+    Instruction,  // an instruction watched with pauseBefore
+  };
+  Kind kind = Kind::Requested;
+  std::uint32_t addr = 0;
+  std::uint64_t hit = 0;  // Instruction: its execution this is, from 1
+};
+
+// Called on the run's thread. In `paused` the board may be saved and
+// restored (Board::snapshot, Board::restore), changed, and the core's
+// pending interrupt taken (EmuCore::interruptNow); the run then goes on from
+// wherever the core stands.
+class EmuPauser {
+ public:
+  virtual ~EmuPauser() = default;
+  // The watched instruction at `addr` is about to run for the `hit`-th
+  // time: whether to stop before it. Asked from inside the emulator: quick,
+  // and it throws nothing.
+  virtual bool wanted(std::uint32_t /*addr*/, std::uint64_t /*hit*/) { return true; }
+  virtual void paused(EmuCore& core, const EmuPause& at) = 0;
+};
+
+struct AddressRange {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;  // included
+};
+
+// A load or a store of the image, before it happens.
+struct MemoryAccess {
+  std::uint32_t pc = 0;
+  std::uint32_t addr = 0;
+  unsigned size = 0;  // bytes
+  bool write = false;
+  // What a store writes; what a load is about to read (a device register's
+  // value as its side-effect-free peek gives it).
+  std::uint32_t value = 0;
+  unsigned exception = 0;  // the exception whose handler runs; 0 in thread mode
+  bool primask = false;
+};
+
+// Told of the image's loads and stores in the ranges it watches, on the
+// run's thread; it changes nothing of the run.
+class EmuProbe {
+ public:
+  virtual ~EmuProbe() = default;
+  virtual void access(const MemoryAccess& a) = 0;
+};
+
 struct ImageFile;  // tw/board/image_file.h
 
 class EmuCore final : public Core {
@@ -129,6 +184,39 @@ class EmuCore final : public Core {
   // Power-up from the flash vector table, until the board asks to stop.
   void run(Board& board) override;
   std::string name() const override { return "image"; }
+  // The run's part of a board snapshot: registers (system registers
+  // included), SRAM and everything the core keeps of the run, figures
+  // included. Only while paused (EmuPauser).
+  void saveState(std::unique_ptr<CoreState>& into) const override;
+  void restoreState(const CoreState& state) override;
+  // Goes on from the state the core is in, on the board it ran on.
+  void resume(Board& board) override;
+
+  // Pauses. The pauser is asked about the instructions watched with
+  // pauseBefore and told of every pause; null for none. While a pauser
+  // watches instructions or a probe watches memory, the engine is not kept
+  // for another core.
+  void setPauser(EmuPauser* pauser);
+  // Watches the instruction at `addr` (flash or SRAM), for the runs to
+  // come and the one under way; false for an address outside them.
+  bool pauseBefore(std::uint32_t addr, bool on);
+  // A pause at the next block start: from a board event, an event
+  // listener, a probe or the pauser, during a run.
+  void requestPause();
+  // A pause at the first block start at or after `t`, in the run under way
+  // or else the next one; it replaces the one asked for before. It adds no
+  // event to the board, so it changes nothing of the run, its figures
+  // included, though fast-forward may carry the core past `t` first.
+  void pauseAt(Cycles t);
+  // From `paused`: takes the most urgent exception that may pre-empt now,
+  // before the instruction the core stopped at, as the chip would between
+  // two instructions. False when none may.
+  bool interruptNow();
+  // The exception whose handler runs (0 in thread mode), during a run.
+  unsigned currentException() const;
+  // Tells `probe` of every load and store in `ranges` from the next run on
+  // (and in the one under way); null for none.
+  void setProbe(EmuProbe* probe, std::vector<AddressRange> ranges);
 
   const ElfImage& image() const;
   const EmuOptions& options() const;

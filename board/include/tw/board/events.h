@@ -168,13 +168,18 @@ class EventBus {
  public:
   void listen(std::function<void(const Event&)> fn) { listeners_.push_back(std::move(fn)); }
   void emit(const Event& e) const {
+    ++emitted_;
     for (const auto& fn : listeners_) {
       fn(e);
     }
   }
+  // Events emitted so far: the position of a log that keeps them all.
+  std::uint64_t emitted() const { return emitted_; }
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   std::vector<std::function<void(const Event&)>> listeners_;
+  mutable std::uint64_t emitted_ = 0;
 };
 
 }  // namespace tw::board

@@ -31,6 +31,7 @@ class HostPc {
   const std::vector<HostByte>& received() const { return received_; }
   std::uint64_t lineErrors() const { return lineErrors_; }
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   void onCharacter(const SerialChar& c);
 

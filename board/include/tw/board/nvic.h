@@ -119,6 +119,7 @@ class Nvic final : public RegisterFile {
     notify();
   }
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   std::uint32_t effectivePending() const { return pending_ | (lines_ & ~active_); }
   // What may pre-empt, once something is pending.

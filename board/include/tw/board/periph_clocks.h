@@ -33,6 +33,7 @@ class Pll final : public RegisterFile {
   // Called with the new state each time the lock is gained or lost.
   void onLockChange(std::function<void(bool locked)> fn) { lockListener_ = std::move(fn); }
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   // The lock bit as a read samples it.
   std::uint8_t sampleLock();
@@ -81,6 +82,7 @@ class ClockTree final : public RegisterFile {
   // Called with the new state each time divider `index` starts or stops.
   void onRunChange(unsigned index, std::function<void(bool running)> fn);
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   void setActiveEnables(std::uint8_t value);
   void reportBusClock(std::string_view what, std::string_view line);

@@ -26,6 +26,7 @@ class Picu final : public RegisterFile {
 
   std::uint8_t latched() const { return latched_; }
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   void edge(unsigned bit, bool level);
   void updateRequest();

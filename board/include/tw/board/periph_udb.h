@@ -31,6 +31,7 @@ class UdbRegisters final : public RegisterFile {
   // The auxiliary control bytes that serve more than one block.
   static std::vector<SharedRegister> sharedRegisters();
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   Scheduler& sched_;
   UdbBlocks b_;

@@ -386,7 +386,10 @@ class RadioModule {
   const ModuleConfig& config() const { return config_; }
   // The bit time it sends and samples at, its error applied.
   double bitCycles() const { return bitCycles_; }
+  // Random choices drawn so far, the bit rate's at power-up included.
+  std::uint64_t randomDraws() const;
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   // The kinds also key their characters' random choices (chunkKey): keep
   // their values.
@@ -479,6 +482,7 @@ class RadioModule {
   Streams streams_;
   // Per fault kind (faultKindIndex), one stream per entry.
   std::array<std::vector<RandomStream>, kFaultKindCount> faultStreams_;
+  std::uint64_t powerUpDraws_ = 0;               // the bit rate's error, drawn as the module is made
   std::map<std::uint64_t, std::uint64_t> runs_;  // runs of identical frames so far, by content
   bool framesKeyed_ = true;                      // whether anything draws on a frame's key
   std::uint64_t lastContent_ = 0;

@@ -45,7 +45,13 @@ class RandomStream {
       : base_(mix64(hashBytes(name) ^ mix64(seed + 0x9E3779B97F4A7C15ULL))) {}
 
   // The key-th word of a splitmix64 sequence started at this stream's base.
-  std::uint64_t word(std::uint64_t key) const { return mix64(base_ + (key + 1) * 0x9E3779B97F4A7C15ULL); }
+  std::uint64_t word(std::uint64_t key) const {
+    ++draws_;
+    return mix64(base_ + (key + 1) * 0x9E3779B97F4A7C15ULL);
+  }
+  // Words drawn so far; no draw depends on it. A run's state before its
+  // first draw is the same whatever its seed.
+  std::uint64_t draws() const { return draws_; }
   // Uniform in [0, 1), in steps of 2^-53.
   double unit(std::uint64_t key) const { return static_cast<double>(word(key) >> 11) * 0x1.0p-53; }
   // True with probability p (always for 1, never for 0).
@@ -56,6 +62,7 @@ class RandomStream {
 
  private:
   std::uint64_t base_ = 0;
+  mutable std::uint64_t draws_ = 0;
 };
 
 }  // namespace tw::board

@@ -40,6 +40,7 @@ class SystemControl final : public RegisterFile {
   std::uint32_t cfsr() const { return cfsr_; }
   std::uint32_t hfsr() const { return hfsr_; }
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   std::uint32_t icsr() const;
   void writeIcsr(std::uint32_t v);
@@ -67,6 +68,7 @@ class SysTick final : public RegisterFile {
   SysTick(const SysTick&) = delete;
   SysTick& operator=(const SysTick&) = delete;
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   std::uint32_t csr();
   std::uint32_t csrValue() const;  // what csr() reads, without clearing COUNTFLAG

@@ -90,6 +90,7 @@ class Scheduler {
   }
   std::uint64_t fired() const { return fired_; }
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   // An id is its place in the order of scheduling above the slot it uses:
   // ids order as places do, and cancelling finds the slot at once.

@@ -35,6 +35,7 @@ class Pin {
   void listen(std::function<void(bool level, Cycles t)> fn) { listeners_.push_back(std::move(fn)); }
   void observe(SignalObserver* o) { observers_.push_back(o); }
 
+  friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   PinId id_;
   bool level_;

@@ -37,6 +37,11 @@ CoreFactory hostFirmwareCore(std::string libraryPath = {});
 // was opened (board::openImageFile), without reading or checking it again.
 CoreFactory imageCore(std::shared_ptr<const board::ImageFile> image,
                       const board::EmuOptions& options = tarnwickOptions());
+// The emulated CPU that a core of imageCore runs (or `core` itself, if it is
+// one); null for any other core, a CoreWrapper's included: what it adds
+// around a run is not part of a board snapshot.
+board::EmuCore* emulatedCpu(board::Core& core);
+
 // The same with a debugger attached: each run starts halted at the reset
 // vector, and `interrupt` stops the running core.
 CoreFactory debuggedImageCore(std::shared_ptr<const board::ImageFile> image, const board::EmuOptions& options,
@@ -94,6 +99,10 @@ struct RunOutcome {
 
   bool allHeld() const;
 };
+
+// What the emulated CPU of a core of imageCore (wrapped or not) reports of
+// its last run; empty for any other core.
+std::optional<ImageFigures> imageFiguresOf(const board::Core& core);
 
 // Builds the board, runs the core from power-up for the duration (or until a
 // halt), then checks the expectations, unless a stop signal cut it short. Throws std::exception when the run

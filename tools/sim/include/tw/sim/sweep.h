@@ -64,6 +64,9 @@ struct SeedResult {
   bool error = false;  // the run could not start
   // The seed's JUnit suite, when the sweep makes them.
   JunitPart junit;
+  // The run started from the snapshot its worker took before the first
+  // random choice of an earlier seed's run (seed_runner.h).
+  bool sharedStart = false;
 };
 
 // What failed first in a run, in the words of its summary.
@@ -79,6 +82,9 @@ struct SweepOptions {
   // Make each seed's JUnit suite as it ends (its text takes far less memory
   // than its results).
   bool junit = false;
+  // On the emulated CPU, seeds after a worker's first start from the
+  // snapshot taken before that run's first random choice.
+  bool shareStart = true;
   // Called from the calling thread now and then while the sweep runs, and
   // once at the end with the seeds that ran to their end.
   std::function<void(std::uint64_t done, std::uint64_t failed)> progress;

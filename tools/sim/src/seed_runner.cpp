@@ -1,0 +1,147 @@
+// Seeds run one after another on one board: the first from power-up, with
+// pauses that keep a snapshot of the latest point before its first random
+// choice; the others from that snapshot, with their own seed's streams.
+#include "tw/sim/seed_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "tw/board/emu_core.h"
+#include "tw/sim/stop_signals.h"
+
+namespace tw::sim {
+
+namespace {
+
+// How far apart the first run looks for its last point before a random
+// choice: a snapshot costs microseconds, a long run of them adds up, so the
+// step grows with the time run.
+constexpr Cycles kLookStep = board::ms(20);
+
+const std::vector<RunObserver*> kNoObservers;
+
+}  // namespace
+
+struct SeedRunner::Shared final : board::EmuPauser {
+  std::unique_ptr<board::Board> board;
+  std::unique_ptr<board::Core> core;
+  Recorder recorder;
+  // The snapshot and the recorder as they were when it was taken.
+  board::BoardSnapshot start;
+  Recorder atStart;
+  bool looking = true;
+  // Those of the run under way.
+  const std::vector<RunObserver*>* observers = &kNoObservers;
+
+  void paused(board::EmuCore& emu, const board::EmuPause& /*at*/) override {
+    if (!looking) {
+      return;
+    }
+    if (board->randomDraws() != 0) {
+      looking = false;
+      return;
+    }
+    board->snapshot(start);
+    atStart = recorder;
+    const Cycles now = board->now();
+    emu.pauseAt(now + std::max(kLookStep, now / 8));
+  }
+
+  // As runScenario ends a run.
+  RunOutcome outcome(const Scenario& s, const board::RunResult& result, double wall) {
+    RunOutcome out;
+    out.result = result;
+    out.wallSeconds = wall;
+    out.coreName = core->name();
+    out.image = imageFiguresOf(*core);
+    recorder.finish(result);
+    recorder.finishModule(board->module());
+    out.stats = recorder.stats();
+    for (RunObserver* o : *observers) {
+      o->onEnd(out.result.endTime);
+    }
+    if (out.result.reason == board::StopReason::Requested) {
+      out.interrupted = caughtStopSignal();
+    }
+    if (out.interrupted != 0) {
+      return out;
+    }
+    out.expectations = evaluateAll(s.expect, out.stats);
+    for (const ExpectResult& r : out.expectations) {
+      for (RunObserver* o : *observers) {
+        o->onExpect(r, out.result.endTime);
+      }
+    }
+    return out;
+  }
+};
+
+SeedRunner::SeedRunner(const Scenario& s, std::optional<Cycles> duration, CoreFactory makeCore, bool share)
+    : scenario_(s), duration_(duration), makeCore_(std::move(makeCore)), share_(share) {}
+
+SeedRunner::~SeedRunner() = default;
+
+RunOutcome SeedRunner::run(std::uint64_t seed, const std::vector<RunObserver*>& observers) {
+  lastShared_ = false;
+  const DurationAndSeed settings = durationAndSeedFor(scenario_, duration_, seed);
+  if (!share_) {
+    return runScenario(scenario_, settings, makeCore_, observers);
+  }
+  if (shared_) {
+    Shared& sh = *shared_;
+    sh.observers = &observers;
+    for (RunObserver* o : observers) {
+      o->onStart(*sh.board);
+    }
+    const auto wallStart = std::chrono::steady_clock::now();
+    sh.board->restore(sh.start);
+    sh.board->reseed(seed);
+    sh.recorder = sh.atStart;
+    const board::RunResult result = sh.board->resume(*sh.core);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    lastShared_ = true;
+    RunOutcome out = sh.outcome(scenario_, result, wall);
+    sh.observers = &kNoObservers;
+    return out;
+  }
+  auto sh = std::make_unique<Shared>();
+  sh->board = std::make_unique<board::Board>(boardConfigFor(scenario_, settings));
+  for (const auto& [at, width] : expandEdges(scenario_.edges)) {
+    sh->board->scheduleEdge(at, width);
+  }
+  Shared* self = sh.get();
+  sh->observers = &observers;
+  sh->board->events().listen([self](const board::Event& e) {
+    self->recorder.onEvent(e);
+    for (RunObserver* o : *self->observers) {
+      o->onEvent(e);
+    }
+  });
+  sh->core = makeCore_(*sh->board);
+  for (RunObserver* o : observers) {
+    o->onStart(*sh->board);
+  }
+  board::EmuCore* emu = emulatedCpu(*sh->core);
+  if (emu != nullptr && emu->options().coverage != nullptr) {
+    emu = nullptr;  // its run cannot be saved
+  }
+  if (emu != nullptr) {
+    emu->setPauser(self);
+    emu->pauseAt(0);
+  }
+  const auto wallStart = std::chrono::steady_clock::now();
+  const board::RunResult result = sh->board->run(*sh->core, settings.duration);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  RunOutcome out = sh->outcome(scenario_, result, wall);
+  sh->observers = &kNoObservers;
+  // A run cut short by a stop is not the whole run the snapshot needs.
+  if (emu != nullptr && !sh->start.empty() && out.interrupted == 0 &&
+      result.reason != board::StopReason::Requested) {
+    sh->looking = false;
+    shared_ = std::move(sh);
+  }
+  return out;
+}
+
+}  // namespace tw::sim
