@@ -155,6 +155,7 @@ struct Recorded {
   std::set<unsigned> everEnabled;
   std::vector<Cycles> packets;  // when the module delivered one
   std::vector<Cycles> pulses;   // when a pulse of the LED ended
+  std::size_t edges = 0;        // on ExIsr
   std::map<unsigned, std::string> handlerNames;
 };
 
@@ -200,6 +201,8 @@ Recorded record(const Scenario& s, const board::ImageFile& image, const board::E
       out.packets.push_back(e.t);
     } else if (const auto* led = e.as<board::ev::Led>(); led != nullptr && !led->on) {
       out.pulses.push_back(e.t);
+    } else if (e.as<board::ev::Edge>() != nullptr) {
+      ++out.edges;
     }
   });
   EmuCore core(image, emuOptions);
@@ -596,7 +599,14 @@ class Forker final : public board::EmuPauser, public board::EmuProbe {
         addBroke("the extra edge cost a packet: " + std::to_string(ghost_.packets) + " delivered, " +
                  std::to_string(upTo(rec_.packets)) + " without it");
       }
-      if (ghost_.pulses < upTo(rec_.pulses)) {
+      // A firmware that answered each edge of the run with a pulse owes one
+      // for the extra edge too: one it forgets is a lost edge.
+      const bool pulsePerEdge = rec_.edges > 0 && rec_.pulses.size() == rec_.edges;
+      if (pulsePerEdge && ghost_.pulses < upTo(rec_.pulses) + 1) {
+        addBroke("the extra edge was lost: " + std::to_string(ghost_.pulses) + " pulses, " +
+                 std::to_string(upTo(rec_.pulses)) +
+                 " without it, and the run without it gave one pulse per edge");
+      } else if (ghost_.pulses < upTo(rec_.pulses)) {
         addBroke("the extra edge cost a pulse: " + std::to_string(ghost_.pulses) + " pulses, " +
                  std::to_string(upTo(rec_.pulses)) + " without it");
       }
