@@ -574,6 +574,8 @@ struct EmuCore::Impl {
   EmuProbe* probe = nullptr;
   std::vector<AddressRange> probeRanges;
   std::vector<uc_hook> probeHooks;
+  bool probeExactPc = false;
+  std::uint32_t probePc = 0;  // the instruction under way, kept only for an exact probe
   void installPauseHooks();
   void installProbeHooks();
   bool addPauseHook(std::uint32_t addr, uc_hook& hook);
@@ -581,6 +583,7 @@ struct EmuCore::Impl {
   void takePause();
   bool interruptNow();
   static void onPauseCode(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* ctx);
+  static void onProbeCode(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* ctx);
   static void onProbe(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                       void* ctx);
 

@@ -46,6 +46,16 @@ void EmuCore::Impl::installProbeHooks() {
           "watch memory");
     probeHooks.push_back(hook);
   }
+  if (probeExactPc) {
+    // The engine knows the pc only at block starts; a hook on each
+    // instruction tells which one makes an access. Not the loop page, whose
+    // delay loop touches no memory.
+    uc_hook hook = 0;
+    check(uc_hook_add(uc.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&onProbeCode), this, 0,
+                      std::uint64_t{kLoopPageBase} - 1U),
+          "follow instructions");
+    probeHooks.push_back(hook);
+  }
   // Translated before the hooks, blocks would not call them.
   dropTranslations();
 }
@@ -107,6 +117,10 @@ bool EmuCore::Impl::interruptNow() {
   return true;
 }
 
+void EmuCore::Impl::onProbeCode(uc_engine* /*uc*/, std::uint64_t address, std::uint32_t /*size*/, void* ctx) {
+  static_cast<Impl*>(ctx)->probePc = static_cast<std::uint32_t>(address);
+}
+
 void EmuCore::Impl::onProbe(uc_engine* /*uc*/, uc_mem_type type, std::uint64_t address, int size,
                             std::int64_t value, void* ctx) {
   auto* self = static_cast<Impl*>(ctx);
@@ -115,7 +129,7 @@ void EmuCore::Impl::onProbe(uc_engine* /*uc*/, uc_mem_type type, std::uint64_t a
   }
   try {
     MemoryAccess a;
-    a.pc = self->readReg(UC_ARM_REG_PC) & ~1U;
+    a.pc = self->probeExactPc ? self->probePc : self->readReg(UC_ARM_REG_PC) & ~1U;
     a.addr = static_cast<std::uint32_t>(address);
     a.size = static_cast<unsigned>(size);
     a.write = type == UC_MEM_WRITE;
@@ -196,7 +210,7 @@ unsigned EmuCore::currentException() const {
   return impl_->r.frames.empty() ? 0U : impl_->r.frames.back().exception;
 }
 
-void EmuCore::setProbe(EmuProbe* probe, std::vector<AddressRange> ranges) {
+void EmuCore::setProbe(EmuProbe* probe, std::vector<AddressRange> ranges, bool exactPc) {
   Impl& m = *impl_;
   if (m.uc) {
     for (const uc_hook hook : m.probeHooks) {
@@ -206,6 +220,7 @@ void EmuCore::setProbe(EmuProbe* probe, std::vector<AddressRange> ranges) {
   m.probeHooks.clear();
   m.probe = probe;
   m.probeRanges = std::move(ranges);
+  m.probeExactPc = probe != nullptr && exactPc;
   m.owner = this;
   if (m.uc && m.r.board != nullptr) {
     m.installProbeHooks();

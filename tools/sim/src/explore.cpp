@@ -104,6 +104,7 @@ struct SharedState {
       }
     }
     if (queue) {
+      out.push_back(*queue);
       for (const std::uint32_t a : {queueRead, queueWrite}) {
         out.push_back({a, a});
       }
@@ -154,6 +155,7 @@ struct Recorded {
   std::set<unsigned> everEnabled;
   std::vector<Cycles> packets;  // when the module delivered one
   std::vector<Cycles> pulses;   // when a pulse of the LED ended
+  std::size_t edges = 0;        // on ExIsr
   std::map<unsigned, std::string> handlerNames;
 };
 
@@ -199,6 +201,8 @@ Recorded record(const Scenario& s, const board::ImageFile& image, const board::E
       out.packets.push_back(e.t);
     } else if (const auto* led = e.as<board::ev::Led>(); led != nullptr && !led->on) {
       out.pulses.push_back(e.t);
+    } else if (e.as<board::ev::Edge>() != nullptr) {
+      ++out.edges;
     }
   });
   EmuCore core(image, emuOptions);
@@ -210,7 +214,7 @@ Recorded record(const Scenario& s, const board::ImageFile& image, const board::E
     }
   }
   ranges.push_back({kDeviceFirst, kDeviceLast});
-  core.setProbe(&probe, ranges);
+  core.setProbe(&probe, ranges, true);
   b.run(core, duration);
   for (const board::HandlerFigures& h : core.handlerFigures()) {
     out.handlerNames[h.exception] = h.name;
@@ -271,6 +275,9 @@ struct Ghost {
   std::deque<std::uint8_t> ring;
   std::deque<std::uint8_t> queue;
   std::vector<std::uint8_t> sent;  // into the host port's FIFO
+  // Bytes stored into a host queue slot and not yet published by the index,
+  // by the context that stored them (0: thread, else its exception).
+  std::map<unsigned, std::pair<std::uint32_t, std::uint8_t>> unpublished;
   std::uint64_t packets = 0;
   std::uint64_t pulses = 0;
   std::vector<std::string> broke;  // during a fork
@@ -388,6 +395,14 @@ class Forker final : public board::EmuPauser, public board::EmuProbe {
     }
   }
 
+  std::string contextName(unsigned exception) const {
+    if (exception == 0) {
+      return "the thread";
+    }
+    const auto name = rec_.handlerNames.find(exception);
+    return name != rec_.handlerNames.end() ? name->second : "exception " + std::to_string(exception);
+  }
+
   static std::string hex(unsigned v) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", v);
@@ -420,12 +435,33 @@ class Forker final : public board::EmuPauser, public board::EmuProbe {
       }
     } else if (addr == state_.ringWrite && a.write && thread) {
       ghost_.ring.clear();  // a flush
+    } else if (state_.queue && addr >= state_.queue->first && addr <= state_.queue->last && a.write &&
+               a.exception != kHostTxException) {
+      // A slot another context filled and has not published yet: that
+      // byte is gone before it was queued.
+      for (const auto& [context, put] : ghost_.unpublished) {
+        if (context != a.exception && put.first == addr) {
+          broke("host queue: byte " + hex(put.second) + " stored in slot " +
+                std::to_string(addr - state_.queue->first) + " overwritten by " + contextName(a.exception) +
+                " before it was queued (lost)");
+        }
+      }
+      ghost_.unpublished[a.exception] = {addr, v};
     } else if (state_.queue && addr == state_.queueWrite && a.write && a.exception != kHostTxException) {
       // A byte is queued when the index that covers its slot is published.
       const auto old = byteAt(addr);
       const auto size = state_.queue->last - state_.queue->first + 1;
+      if (const auto put = ghost_.unpublished.find(a.exception); old && put != ghost_.unpublished.end()) {
+        if (v == *old) {
+          broke("host queue: byte " + hex(put->second.second) + " stored in slot " +
+                std::to_string(put->second.first - state_.queue->first) +
+                " and the write index left as it was (lost)");
+        }
+        ghost_.unpublished.erase(put);
+      }
       if (v == 0) {
         ghost_.queue.clear();  // a flush
+        ghost_.unpublished.clear();
       } else if (old && v != *old && v <= size) {
         if (const auto slot = byteAt(state_.queue->first + v - 1U)) {
           ghost_.queue.push_back(*slot);
@@ -433,6 +469,7 @@ class Forker final : public board::EmuPauser, public board::EmuProbe {
       }
     } else if (addr == state_.queueRead && a.write && thread) {
       ghost_.queue.clear();  // a flush
+      ghost_.unpublished.clear();
     } else if (addr == chip::kHostTxFifo && a.write) {
       if (a.exception == kHostTxException && state_.queue) {
         if (ghost_.queue.empty()) {
@@ -562,7 +599,14 @@ class Forker final : public board::EmuPauser, public board::EmuProbe {
         addBroke("the extra edge cost a packet: " + std::to_string(ghost_.packets) + " delivered, " +
                  std::to_string(upTo(rec_.packets)) + " without it");
       }
-      if (ghost_.pulses < upTo(rec_.pulses)) {
+      // A firmware that answered each edge of the run with a pulse owes one
+      // for the extra edge too: one it forgets is a lost edge.
+      const bool pulsePerEdge = rec_.edges > 0 && rec_.pulses.size() == rec_.edges;
+      if (pulsePerEdge && ghost_.pulses < upTo(rec_.pulses) + 1) {
+        addBroke("the extra edge was lost: " + std::to_string(ghost_.pulses) + " pulses, " +
+                 std::to_string(upTo(rec_.pulses)) +
+                 " without it, and the run without it gave one pulse per edge");
+      } else if (ghost_.pulses < upTo(rec_.pulses)) {
         addBroke("the extra edge cost a pulse: " + std::to_string(ghost_.pulses) + " pulses, " +
                  std::to_string(upTo(rec_.pulses)) + " without it");
       }

@@ -146,6 +146,8 @@ struct AddressRange {
 
 // A load or a store of the image, before it happens.
 struct MemoryAccess {
+  // The instruction that makes it when the probe asked for exact places
+  // (setProbe), else the start of the block of code it lies in.
   std::uint32_t pc = 0;
   std::uint32_t addr = 0;
   unsigned size = 0;  // bytes
@@ -215,8 +217,9 @@ class EmuCore final : public Core {
   // The exception whose handler runs (0 in thread mode), during a run.
   unsigned currentException() const;
   // Tells `probe` of every load and store in `ranges` from the next run on
-  // (and in the one under way); null for none.
-  void setProbe(EmuProbe* probe, std::vector<AddressRange> ranges);
+  // (and in the one under way); null for none. `exactPc` places each at its
+  // own instruction, at the cost of a hook on every instruction executed.
+  void setProbe(EmuProbe* probe, std::vector<AddressRange> ranges, bool exactPc = false);
 
   const ElfImage& image() const;
   const EmuOptions& options() const;
