@@ -134,6 +134,14 @@ TEST(Expectations, ConfiguredByHaltsHostBytesAndPulseLengths) {
   EXPECT_FALSE(hostMiss.ok);
   EXPECT_EQ(hostMiss.got, "[0x06, 0x5D, 0x05]");
 
+  Expectation hostCount;
+  hostCount.kind = ExpectKind::HostByteCount;
+  hostCount.key = "host_byte_count";
+  hostCount.count = {3, 3};
+  EXPECT_TRUE(evaluate(hostCount, s).ok);
+  hostCount.count = {4, std::nullopt};
+  EXPECT_FALSE(evaluate(hostCount, s).ok);
+
   Expectation noHalt;
   noHalt.kind = ExpectKind::NoHalt;
   noHalt.key = "no_halt";

@@ -90,15 +90,17 @@ TEST(Explore, FindsEachRaceAtItsLineWithItsHandlerAndReplaysIt) {
   }
 }
 
-// Random runs of the same scenario land nowhere near the race's window: a
-// thousand seeds meet every expectation, also those the race breaks.
-TEST(Explore, ASweepOfTheSameScenarioMissesEachRace) {
+// Each scenario's edges come at random moments, a draw from the seed, yet a
+// thousand seeds land in a race's window at most a handful of times, where
+// one explore finds every race.
+TEST(Explore, ASweepOfTheSameScenarioRarelyMeetsARace) {
   for (const RaceImage& r : kRaces) {
     SCOPED_TRACE(r.image);
     const CliResult sweep =
         cli({"sweep", scenarioOf(r), "--seeds", "1-1000", "--jobs", "2", "--image", imagePath(r.image)});
-    EXPECT_EQ(sweep.code, 0) << sweep.out << sweep.err;
-    EXPECT_NE(sweep.out.find("1000 of 1000 seeds passed"), std::string::npos) << sweep.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sweep.out, m, std::regex("([0-9]+) of 1000 seeds passed"))) << sweep.out;
+    EXPECT_GE(std::stoi(m[1].str()), 995) << sweep.out;
   }
 }
 

@@ -102,7 +102,7 @@ expect:
   EXPECT_EQ(arrivals[0].bytes, (std::vector<std::uint8_t>{'x', 'H', 'E', 'L', 'L', 'O', 'x'}));
   EXPECT_EQ(arrivals[3].at, ms(2200));
   EXPECT_EQ(arrivals[3].bytes.back(), 0xFF);
-  const auto edges = expandEdges(s.edges);
+  const auto edges = expandEdges(s.edges, 1);
   ASSERT_EQ(edges.size(), 6U);
   EXPECT_EQ(edges[0], std::make_pair(ms(3000), us(10)));
   EXPECT_EQ(edges[5], std::make_pair(ms(4008), ms(1)));
@@ -178,6 +178,9 @@ TEST(ScenarioLoader, ReportsBadInputWithFileLineAndColumn) {
       {"every without count", "edges:\n  - {at: 1s, every: 1ms}\n", 2, 5, "'every' and 'count' go together"},
       {"storm faster than width", "edges:\n  - {at: 1s, every: 5us, count: 3}\n", 2, 21,
        "longer than the edge's width"},
+      {"jitter that reorders a storm", "edges:\n  - {at: 1s, every: 5ms, count: 3, jitter: 5ms}\n", 2, 44,
+       "'jitter' and 'width' together (5.01 ms) must be shorter than 'every' (5 ms)"},
+      {"jitter past a year", "edges:\n  - {at: 8759h, jitter: 2h}\n", 2, 5, "an edge would end after a year"},
       {"duplicate key", "duration: 1s\nduration: 2s\n", 2, 1, "'duration' given twice"},
       {"unknown expectation", "expect:\n  led_blinks: 3\n", 2, 3, "unknown key 'led_blinks' in expect"},
       {"bad led_pulses", "expect:\n  led_pulses: lots\n", 2, 15, "'led_pulses' must be a number"},
@@ -299,9 +302,35 @@ TEST(ScenarioLoader, RepetitionsReachAYearExactly) {
   ASSERT_EQ(packets.size(), 8761U);
   EXPECT_EQ(packets[1].at, board::kBusHz * 3600);
   EXPECT_EQ(packets.back().at, kMaxTime);
-  const auto edges = expandEdges(s.edges);
+  const auto edges = expandEdges(s.edges, 1);
   ASSERT_EQ(edges.size(), 3600U);
   EXPECT_EQ(edges.back().first + edges.back().second, kMaxTime - board::kBusHz + ms(1));
+}
+
+// Jittered edges come late by at most their jitter, in order, the same for
+// one seed and elsewhere for another; edges without jitter stay put.
+TEST(ScenarioLoader, JitteredEdgesDependOnTheSeedOnly) {
+  const Scenario s = parseScenario(
+      "edges:\n  - {at: 10ms, every: 40ms, count: 50, jitter: 30ms}\n  - {at: 3s, width: 1ms}\n", "j.yaml");
+  ASSERT_EQ(s.edges.size(), 2U);
+  EXPECT_TRUE(edgesJitter(s.edges));
+  const auto one = expandEdges(s.edges, 1);
+  ASSERT_EQ(one.size(), 51U);
+  EXPECT_EQ(one, expandEdges(s.edges, 1));
+  const auto other = expandEdges(s.edges, 2);
+  unsigned moved = 0;
+  for (std::size_t k = 0; k < 50; ++k) {
+    SCOPED_TRACE(k);
+    const Cycles planned = ms(10) + k * ms(40);
+    EXPECT_GE(one[k].first, planned);
+    EXPECT_LE(one[k].first, planned + ms(30));
+    EXPECT_LT(one[k].first + one[k].second, planned + ms(40));
+    moved += one[k].first != other[k].first ? 1U : 0U;
+  }
+  EXPECT_GT(moved, 45U);
+  EXPECT_EQ(one.back(), std::make_pair(ms(3000), ms(1)));
+  EXPECT_EQ(other.back(), one.back());
+  EXPECT_FALSE(edgesJitter(parseScenario("edges:\n  - {at: 1s}\n", "k.yaml").edges));
 }
 
 TEST(ScenarioLoader, UnreadableOrOversizedFileIsAnErrorNamingIt) {

@@ -121,7 +121,7 @@ Outcome runImage(const Scenario& s, bool skip, Mode mode, unsigned* rewinds = nu
     run.duration = std::min(run.duration, kNoSkipLimit);
   }
   Board board(boardConfigFor(s, run));
-  for (const auto& [at, width] : expandEdges(s.edges)) {
+  for (const auto& [at, width] : expandEdges(s.edges, run.seed)) {
     board.scheduleEdge(at, width);
   }
   Outcome out;
@@ -347,6 +347,27 @@ TEST(Snapshot, SeedsStartedFromTheSharedPrefixEndAsRunsFromPowerUp) {
   // differ: a snapshot that kept the first seed's streams would show.
   EXPECT_EQ(sharedStarts, 5U);
   EXPECT_GT(distinct.size(), 1U);
+}
+
+// Jittered edges are scheduled at power-up from the seed, so a snapshot of
+// the first seed's prefix holds that seed's edges: every seed starts afresh,
+// with the edges of its own.
+TEST(Snapshot, SeedsOfJitteredEdgesStartFromPowerUp) {
+  const Scenario s = parseScenario(
+      "duration: 300ms\nedges:\n  - {at: 20ms, every: 40ms, count: 6, jitter: 30ms}\n", "jitter.yaml");
+  const CoreFactory image = imageCore(board::openImageFile(TW_IMAGE_PATH));
+  SeedRunner shared(s, std::nullopt, image, true);
+  SeedRunner alone(s, std::nullopt, image, false);
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const RunOutcome a = alone.run(seed);
+    const RunOutcome b = shared.run(seed);
+    EXPECT_FALSE(shared.lastShared());
+    EXPECT_EQ(b.stats.edges, a.stats.edges);
+    ASSERT_TRUE(a.image && b.image);
+    EXPECT_EQ(b.image->cycles, a.image->cycles);
+    EXPECT_EQ(b.image->exceptions, a.image->exceptions);
+  }
 }
 
 }  // namespace

@@ -282,7 +282,7 @@ void printSnapshotCost(const tw::board::ImageFile& imageFile, const Scenario& bu
   constexpr unsigned kCount = 2000;
   const auto settings = tw::sim::durationAndSeedFor(builtIn, std::nullopt, std::nullopt);
   tw::board::Board board(tw::sim::boardConfigFor(builtIn, settings));
-  for (const auto& [at, width] : tw::sim::expandEdges(builtIn.edges)) {
+  for (const auto& [at, width] : tw::sim::expandEdges(builtIn.edges, settings.seed)) {
     board.scheduleEdge(at, width);
   }
   tw::board::EmuCore core(imageFile, tw::sim::tarnwickOptions());

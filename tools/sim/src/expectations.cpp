@@ -136,6 +136,9 @@ ExpectResult evaluate(const Expectation& e, const RunStats& s) {
     case ExpectKind::Edges:
       count(s.edges);
       break;
+    case ExpectKind::HostByteCount:
+      count(s.hostBytes.size());
+      break;
     case ExpectKind::HostBytes:
       r.wanted = hexList(e.bytes);
       r.got = hexList(s.hostBytes);

@@ -114,7 +114,7 @@ bool RunOutcome::allHeld() const {
 RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const CoreFactory& makeCore,
                        const std::vector<RunObserver*>& observers) {
   board::Board board(boardConfigFor(s, run));
-  for (const auto& [at, width] : expandEdges(s.edges)) {
+  for (const auto& [at, width] : expandEdges(s.edges, run.seed)) {
     board.scheduleEdge(at, width);
   }
   Recorder recorder;

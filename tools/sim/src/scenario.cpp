@@ -10,6 +10,7 @@
 #include <charconv>
 
 #include "scenario_loader.h"
+#include "tw/board/random.h"
 #include "tw/board/read_file.h"
 #include "tw/sim/flat_yaml.h"
 
@@ -80,15 +81,24 @@ std::vector<board::PacketArrival> expandPackets(const std::vector<PacketEntry>& 
   return out;
 }
 
-std::vector<std::pair<Cycles, Cycles>> expandEdges(const std::vector<EdgeEntry>& entries) {
+std::vector<std::pair<Cycles, Cycles>> expandEdges(const std::vector<EdgeEntry>& entries,
+                                                   std::uint64_t seed) {
   std::vector<std::pair<Cycles, Cycles>> out;
+  // Outside the board's streams: the edges are known before the run starts.
+  const board::RandomStream draws(seed, "edges");
+  std::uint64_t key = 0;
   for (const EdgeEntry& e : entries) {
-    for (std::uint64_t k = 0; k < e.count; ++k) {
-      out.emplace_back(e.at + k * e.every, e.width);
+    for (std::uint64_t k = 0; k < e.count; ++k, ++key) {
+      const Cycles late = e.jitter == 0 ? 0 : draws.between(0, e.jitter, key);
+      out.emplace_back(e.at + k * e.every + late, e.width);
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
+}
+
+bool edgesJitter(const std::vector<EdgeEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const EdgeEntry& e) { return e.jitter != 0; });
 }
 
 }  // namespace tw::sim

@@ -13,9 +13,10 @@ namespace tw::sim::loading {
 
 // The keys of `expect`, in the order messages list them.
 inline const std::vector<std::string_view> kExpectKeys{
-    "led_pulses",  "packets",    "frames",           "reads",           "writes",     "refusals",
-    "line_errors", "violations", "stray_accesses",   "edges",           "host_bytes", "configured_by",
-    "no_halt",     "halt",       "led_pulse_length", "module_registers"};
+    "led_pulses",       "packets",         "frames",        "reads",          "writes",
+    "refusals",         "line_errors",     "violations",    "stray_accesses", "edges",
+    "host_bytes",       "host_byte_count", "configured_by", "no_halt",        "halt",
+    "led_pulse_length", "module_registers"};
 
 class Loader : public FieldReader {
  public:

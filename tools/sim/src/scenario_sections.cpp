@@ -25,6 +25,7 @@ std::optional<ExpectKind> countKind(std::string_view key) {
       {"writes", ExpectKind::Writes},
       {"refusals", ExpectKind::Refusals},
       {"edges", ExpectKind::Edges},
+      {"host_byte_count", ExpectKind::HostByteCount},
       {"line_errors", ExpectKind::LineErrors},
       {"violations", ExpectKind::Violations},
       {"stray_accesses", ExpectKind::StrayAccesses},
@@ -184,7 +185,7 @@ void Loader::loadEdges(const Field& f, Scenario& s) const {
   std::optional<Cycles> previous;
   list(f, [&](const TreeNode& n) {
     EdgeEntry e;
-    const auto fs = fields(n, "an edge", {"at", "width", "every", "count"});
+    const auto fs = fields(n, "an edge", {"at", "width", "every", "count", "jitter"});
     const Field& at = require(fs, n, "at", "an edge");
     e.at = time(at);
     inOrder(at.value, e.at, previous, "edge");
@@ -194,10 +195,20 @@ void Loader::loadEdges(const Field& f, Scenario& s) const {
         fail(*w, "'width' must be longer than 0");
       }
     }
-    repeat(fs, n, "an edge", e.at, e.width, e.every, e.count);
+    const Field* jitter = find(fs, "jitter");
+    if (jitter != nullptr) {
+      e.jitter = time(*jitter);
+    }
+    repeat(fs, n, "an edge", e.at, e.width + e.jitter, e.every, e.count);
     if (e.count > 1 && e.every <= e.width) {
       fail(*find(fs, "every"), "'every' must be longer than the edge's width (" + formatDuration(e.width) +
                                    ") so that the line falls between edges");
+    }
+    // A late edge must still fall before the next one of its storm rises.
+    if (jitter != nullptr && e.count > 1 && e.jitter + e.width >= e.every) {
+      fail(*jitter, "'jitter' and 'width' together (" + formatDuration(e.jitter + e.width) +
+                        ") must be shorter than 'every' (" + formatDuration(e.every) +
+                        ") so that the edges keep their order");
     }
     s.edges.push_back(e);
   });

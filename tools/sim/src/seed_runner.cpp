@@ -78,7 +78,11 @@ struct SeedRunner::Shared final : board::EmuPauser {
 };
 
 SeedRunner::SeedRunner(const Scenario& s, std::optional<Cycles> duration, CoreFactory makeCore, bool share)
-    : scenario_(s), duration_(duration), makeCore_(std::move(makeCore)), share_(share) {}
+    : scenario_(s),
+      duration_(duration),
+      makeCore_(std::move(makeCore)),
+      // The snapshot would hold the first seed's edges, scheduled at power-up.
+      share_(share && !edgesJitter(s.edges)) {}
 
 SeedRunner::~SeedRunner() = default;
 
@@ -107,7 +111,7 @@ RunOutcome SeedRunner::run(std::uint64_t seed, const std::vector<RunObserver*>& 
   }
   auto sh = std::make_unique<Shared>();
   sh->board = std::make_unique<board::Board>(boardConfigFor(scenario_, settings));
-  for (const auto& [at, width] : expandEdges(scenario_.edges)) {
+  for (const auto& [at, width] : expandEdges(scenario_.edges, settings.seed)) {
     sh->board->scheduleEdge(at, width);
   }
   Shared* self = sh.get();

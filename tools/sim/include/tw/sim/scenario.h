@@ -53,6 +53,9 @@ struct EdgeEntry {
   Cycles width = board::us(10);
   Cycles every = 0;
   std::uint64_t count = 1;
+  // Each edge comes up to this much later, by a draw from the run's seed:
+  // sweeps then try the edge at other moments of the code.
+  Cycles jitter = 0;
   friend bool operator==(const EdgeEntry&, const EdgeEntry&) = default;
 };
 
@@ -74,6 +77,7 @@ enum class ExpectKind : std::uint8_t {
   StrayAccesses,
   Edges,
   HostBytes,
+  HostByteCount,
   ConfiguredBy,
   NoHalt,
   Halt,
@@ -150,6 +154,9 @@ inline constexpr const char* kDefaultScenarioSource = "<built-in scenario>";
 
 // Every packet arrival and every edge, storms expanded, in time order.
 std::vector<board::PacketArrival> expandPackets(const std::vector<PacketEntry>& entries);
-std::vector<std::pair<Cycles, Cycles>> expandEdges(const std::vector<EdgeEntry>& entries);  // (at, width)
+// (at, width) of every edge, in time order; `seed` draws their jitter.
+std::vector<std::pair<Cycles, Cycles>> expandEdges(const std::vector<EdgeEntry>& entries, std::uint64_t seed);
+// Whether an edge's time depends on the seed.
+bool edgesJitter(const std::vector<EdgeEntry>& entries);
 
 }  // namespace tw::sim
