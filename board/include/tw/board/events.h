@@ -3,6 +3,7 @@
 // the fields its kind has, and an Event that holds one of them with its time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -168,18 +169,27 @@ class EventBus {
  public:
   void listen(std::function<void(const Event&)> fn) { listeners_.push_back(std::move(fn)); }
   void emit(const Event& e) const {
+    const bool heard = emitted_ < heard_;
     ++emitted_;
+    if (heard) {
+      return;
+    }
     for (const auto& fn : listeners_) {
       fn(e);
     }
   }
   // Events emitted so far: the position of a log that keeps them all.
   std::uint64_t emitted() const { return emitted_; }
+  // The listeners have heard every event up to the count `n`: a run gone
+  // back to a snapshot emits those again, exactly, on its way past them,
+  // and only the events after them reach the listeners.
+  void heardUpTo(std::uint64_t n) { heard_ = std::max(heard_, n); }
 
   friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   std::vector<std::function<void(const Event&)>> listeners_;
   mutable std::uint64_t emitted_ = 0;
+  std::uint64_t heard_ = 0;
 };
 
 }  // namespace tw::board
