@@ -67,6 +67,8 @@ tw_target_image(Tarnwick-debug OPT -Og ${TW_FW_APP} ${TW_FW_BLOCKS} ${TW_FW_COMM
 # Test images: the firmware's blocks under a main of the test's own.
 set(TW_TEST_IMAGE_DIR ${CMAKE_SOURCE_DIR}/tests/emu/firmware)
 tw_target_image(HostlinkFlood ${TW_FW_BLOCKS} ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/hostlink_flood.cpp)
+# Deliberate races that explore finds and random runs miss.
+tw_target_image(RaceQueue ${TW_FW_BLOCKS} ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/race_queue.cpp)
 tw_target_image(PlatformProbe ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/platform_probe.cpp)
 tw_target_image(SemihostHello ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/semihost_hello.cpp)
 tw_target_image(CoverageProbe ${TW_FW_COMMON} ${TW_TEST_IMAGE_DIR}/coverage_probe.cpp)

@@ -117,6 +117,20 @@ void RadioRx::receive(const SerialChar& c) {
   updateRequest();
 }
 
+bool RadioRx::strayByte(std::uint8_t value) {
+  if (!running_ || (shifterAux_ & kAuxFifoClear) != 0) {
+    return false;
+  }
+  if (fifo_.size() >= kFifoDepth) {
+    errors_ |= kNoiseOrOverrun;
+    ++overruns_;
+  } else {
+    fifo_.push_back(value);
+  }
+  updateRequest();
+  return true;
+}
+
 void RadioRx::updateRequest() {
   nvic_.setLine(irq_, (peekStatus() & mask_) != 0 && (statusAux_ & kAuxIntEnable) != 0);
 }

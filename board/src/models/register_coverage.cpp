@@ -4,28 +4,6 @@
 
 namespace tw::board {
 
-namespace {
-
-const char* accessName(Access a) {
-  switch (a) {
-    case Access::ReadWrite:
-      return "read-write";
-    case Access::ReadOnly:
-      return "read-only";
-    case Access::WriteOnly:
-      return "write-only";
-    case Access::ReadToClear:
-      return "read-to-clear";
-    case Access::WriteOneToSet:
-      return "write-one-to-set";
-    case Access::WriteOneToClear:
-      return "write-one-to-clear";
-  }
-  return "?";
-}
-
-}  // namespace
-
 void RegisterByteSeen::merge(const RegisterByteSeen& o) {
   reads += o.reads;
   writes += o.writes;
@@ -78,7 +56,7 @@ std::vector<RegisterSeen> RegisterCoverage::registers(Board& board) const {
       s.name = std::string(r.name);
       s.addr = r.addr;
       s.bytes = r.bytes;
-      s.access = accessName(r.access);
+      s.access = std::string(accessName(r.access));
       for (unsigned b = 0; b < r.bytes; ++b) {
         const auto it = seen_.find(r.addr + b);
         if (it == seen_.end()) {

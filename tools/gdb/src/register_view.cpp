@@ -8,12 +8,12 @@
 #include <stdexcept>
 
 #include "tw/board/board.h"
+#include "tw/board/hex.h"
 
 namespace tw::gdb {
 
 namespace {
 
-using board::Access;
 using board::Field;
 using board::Register;
 using board::RegisterFile;
@@ -24,36 +24,12 @@ bool sameName(std::string_view a, std::string_view b) {
          });
 }
 
-std::string hexOf(std::uint32_t v, unsigned digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*X", static_cast<int>(digits), v);
-  return buf;
-}
-
-std::string_view accessText(Access a) {
-  switch (a) {
-    case Access::ReadWrite:
-      return "read-write";
-    case Access::ReadOnly:
-      return "read-only";
-    case Access::WriteOnly:
-      return "write-only";
-    case Access::ReadToClear:
-      return "read-to-clear";
-    case Access::WriteOneToSet:
-      return "write 1 to set";
-    case Access::WriteOneToClear:
-      return "write 1 to clear";
-  }
-  return "";
-}
-
 std::uint32_t fieldValue(const Field& f, std::uint32_t v) { return (v & f.mask) >> std::countr_zero(f.mask); }
 
 // A field's value: 0 or 1 for a bit, hex for more.
 std::string fieldText(const Field& f, std::uint32_t v) {
   const std::uint32_t x = fieldValue(f, v);
-  return std::popcount(f.mask) == 1 ? std::to_string(x) : hexOf(x, 1);
+  return std::popcount(f.mask) == 1 ? std::to_string(x) : board::hexDigits(x, 1);
 }
 
 std::string bitsText(const Field& f) {
@@ -124,12 +100,12 @@ std::string RegisterView::show(const Selection& selection, const Peek& peek) con
   if (selection.reg != nullptr) {
     const Register& r = *selection.reg;
     const unsigned digits = 2 * r.bytes;
-    out += std::string(r.name) + " (" + hexOf(r.addr, 8) + ", " + std::to_string(8 * r.bytes) + " bits, " +
-           std::string(accessText(r.access)) + "): " + std::string(r.description) + '\n';
+    out += std::string(r.name) + " (" + board::hexDigits(r.addr, 8) + ", " + std::to_string(8 * r.bytes) +
+           " bits, " + std::string(board::accessName(r.access)) + "): " + std::string(r.description) + '\n';
     std::optional<std::uint32_t> v;
     if (board::readable(r.access)) {
       v = peek(r.addr, r.bytes);
-      out += v ? "  = " + hexOf(*v, digits) + '\n' : "  cannot be read\n";
+      out += v ? "  = " + board::hexDigits(*v, digits) + '\n' : "  cannot be read\n";
     } else {
       out += "  write-only: it reads as nothing\n";
     }
@@ -144,7 +120,7 @@ std::string RegisterView::show(const Selection& selection, const Peek& peek) con
       out += v ? "  " + fieldText(*f, *v) : std::string();
       out += "  " + std::string(f->description);
       if (f->access && *f->access != r.access) {
-        out += " (" + std::string(accessText(*f->access)) + ")";
+        out += " (" + std::string(board::accessName(*f->access)) + ")";
       }
       if (f->takenByRead) {
         out += " (a read takes it; this look does not)";
@@ -162,8 +138,8 @@ std::string RegisterView::show(const Selection& selection, const Peek& peek) con
       width = std::max(width, r->name.size());
     }
     for (const Register* r : regs) {
-      out +=
-          "  " + std::string(r->name) + std::string(width - r->name.size(), ' ') + "  " + hexOf(r->addr, 8);
+      out += "  " + std::string(r->name) + std::string(width - r->name.size(), ' ') + "  " +
+             board::hexDigits(r->addr, 8);
       if (!board::readable(r->access)) {
         out += "  write-only\n";
         continue;
@@ -173,7 +149,7 @@ std::string RegisterView::show(const Selection& selection, const Peek& peek) con
         out += "  cannot be read\n";
         continue;
       }
-      out += "  " + hexOf(*v, 2 * r->bytes);
+      out += "  " + board::hexDigits(*v, 2 * r->bytes);
       for (const Field* x : byBit(*r)) {
         out += " " + std::string(x->name) + "=" + fieldText(*x, *v);
       }

@@ -11,6 +11,7 @@
 #include "tw/gdb/socket.h"
 #include "tw/sim/checks.h"
 #include "tw/sim/coverage.h"
+#include "tw/sim/explore_command.h"
 #include "tw/sim/gdb_run.h"
 #include "tw/sim/options.h"
 #include "tw/sim/output_file.h"
@@ -35,6 +36,7 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   SharedArgs shared;
   RunArgs runArgs;
   SweepArgs sweepArgs;
+  ExploreArgs exploreArgs;
   CLI::App app{
       "Runs the Tarnwick firmware from power-up on the virtual board under one scenario or several and shows "
       "what happened: a timeline on standard output, a summary, and optionally an event log, a waveform "
@@ -145,6 +147,41 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
                                              "Write the verdicts as JUnit XML to FILE: a test suite per seed")
                                 ->type_name("FILE.xml");
 
+  CLI::App* exploreCmd = app.add_subcommand(
+      "explore",
+      "Races on the image: records which memory each interrupt handler touches, then forks the run before "
+      "every thread-mode instruction that touches it while the handler could pre-empt, makes the handler's "
+      "interrupt happen right there and checks what must hold whatever the interleaving. Ends with a table "
+      "of the failing pairs and the command that replays each fork; exit status 1 if there is one. The same "
+      "result whatever the number of workers.");
+  addCommon(*exploreCmd, false);
+  CLI::Option* exploreScenario = exploreCmd->add_option(
+      "SCENARIO", exploreArgs.scenario, "Scenario file (YAML); without one the built-in scenario");
+  CLI::Option* windowOpt =
+      exploreCmd
+          ->add_option("--window", exploreArgs.window,
+                       "Try only the instructions that run between FROM and TO (either may be left out), "
+                       "e.g. 2s-5s")
+          ->type_name("FROM-TO");
+  CLI::Option* exploreJobs =
+      exploreCmd
+          ->add_option("--jobs,-j", exploreArgs.jobs,
+                       "Worker threads, 1 to " + std::to_string(kMaxSweepJobs) + " (default: one per core)")
+          ->type_name("N");
+  CLI::Option* forkTimeOpt = exploreCmd
+                                 ->add_option("--fork-time", exploreArgs.forkTime,
+                                              "How long each fork runs on before its checks (default 300ms)")
+                                 ->type_name("TIME");
+  CLI::Option* forkOpt =
+      exploreCmd
+          ->add_option("--fork", exploreArgs.fork, "Run only pair N of the list, and tell all about its fork")
+          ->type_name("N");
+  CLI::Option* exploreJunit =
+      exploreCmd
+          ->add_option("--junit", exploreArgs.junit,
+                       "Write the verdicts as JUnit XML to FILE: a case per failing pair")
+          ->type_name("FILE.xml");
+
   std::vector<const char*> argv{kProgram};
   for (const std::string& a : args) {
     argv.push_back(a.c_str());
@@ -166,17 +203,15 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
 
   const bool sweeping = sweep->parsed();
-  if (!sweeping && runArgs.showDefault) {
+  if (!sweeping && !exploreCmd->parsed() && runArgs.showDefault) {
     out << defaultScenarioText();
     return kExitOk;
   }
   // A value given, even an empty one, is a value to check: an empty one
   // never stands for the default.
-  const std::pair<CLI::Option*, const char*> files[] = {{vcdOpt, "--vcd"},
-                                                        {eventsOpt, "--events"},
-                                                        {reportOpt, "--report"},
-                                                        {junitOpt, "--junit"},
-                                                        {sweepJunit, "--junit"}};
+  const std::pair<CLI::Option*, const char*> files[] = {{vcdOpt, "--vcd"},       {eventsOpt, "--events"},
+                                                        {reportOpt, "--report"}, {junitOpt, "--junit"},
+                                                        {sweepJunit, "--junit"}, {exploreJunit, "--junit"}};
   for (const auto& [opt, name] : files) {
     if (opt->count() > 0 && opt->as<std::string>().empty()) {
       err << kProgram << ": error: " << name << " needs the name of a file to write\n";
@@ -190,20 +225,30 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       return kExitBadInput;
     }
   }
-  const std::pair<CLI::Option*, const char*> values[] = {{seedsOpt, "--seeds needs N or A-B"},
-                                                         {jobsOpt, "--jobs needs a number of workers"},
-                                                         {shardOpt, "--shard needs K/N"},
-                                                         {gdbOpt, "--gdb needs PORT or 127.0.0.1:PORT"}};
+  const std::pair<CLI::Option*, const char*> values[] = {
+      {seedsOpt, "--seeds needs N or A-B"},      {jobsOpt, "--jobs needs a number of workers"},
+      {shardOpt, "--shard needs K/N"},           {gdbOpt, "--gdb needs PORT or 127.0.0.1:PORT"},
+      {windowOpt, "--window needs FROM-TO"},     {exploreJobs, "--jobs needs a number of workers"},
+      {forkTimeOpt, "--fork-time needs a time"}, {forkOpt, "--fork needs the number of a pair"}};
   for (const auto& [opt, message] : values) {
     if (opt->count() > 0 && opt->as<std::string>().empty()) {
       err << kProgram << ": error: " << message << ", got an empty value\n";
       return kExitBadInput;
     }
   }
-  for (const CLI::Option* opt : {scenarioOpt, sweepScenario}) {
+  for (const CLI::Option* opt : {scenarioOpt, sweepScenario, exploreScenario}) {
     const auto& given = opt->results();
     if (std::any_of(given.begin(), given.end(), [](const std::string& g) { return g.empty(); })) {
       err << kProgram << ": error: a scenario file name is empty (without one the built-in scenario runs)\n";
+      return kExitBadInput;
+    }
+  }
+  const bool exploring = exploreCmd->parsed();
+  if (exploring) {
+    shared.seed.reset();
+    if (shared.coverage) {
+      err << kProgram
+          << ": error: --coverage counts runs that go on, not forks: it does not go with explore\n";
       return kExitBadInput;
     }
   }
@@ -240,6 +285,13 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     return code;
   };
+  if (exploring) {
+    if (gdbOpt->count() > 0) {
+      err << kProgram << ": error: --gdb debugs one run, not explore's forks\n";
+      return kExitBadInput;
+    }
+    return runExploreCommand(exploreArgs, *chosen, out, err, env);
+  }
   if (sweeping) {
     if (gdbOpt->count() > 0) {
       err << kProgram << ": error: --gdb debugs one run, not a sweep\n";

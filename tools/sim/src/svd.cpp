@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tw/board/chip.h"
+#include "tw/board/hex.h"
 #include "tw/sim/text.h"
 
 namespace tw::sim {
@@ -21,13 +22,7 @@ using board::Field;
 using board::Register;
 using board::RegisterFile;
 
-std::string hexValue(std::uint32_t v, unsigned digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*X", static_cast<int>(digits), v);
-  return buf;
-}
-
-std::string_view accessName(Access a) {
+std::string_view svdAccess(Access a) {
   switch (a) {
     case Access::ReadOnly:
     case Access::ReadToClear:
@@ -86,7 +81,7 @@ void writeField(Writer& w, const Register& r, const Field& f) {
   w.leaf("description", f.description);
   w.leaf("bitOffset", std::to_string(std::countr_zero(f.mask)));
   w.leaf("bitWidth", std::to_string(std::popcount(f.mask)));
-  w.leaf("access", accessName(a));
+  w.leaf("access", svdAccess(a));
   w.leaf("modifiedWriteValues", modifiedWrite(a));
   w.leaf("readAction", a == Access::ReadToClear ? "clear" : f.takenByRead ? "modify" : "");
   w.close("field");
@@ -101,11 +96,11 @@ void writeRegister(Writer& w, RegisterFile& f, const Register& r, std::uint32_t 
   w.open("register");
   w.leaf("name", r.name);
   w.leaf("description", r.description);
-  w.leaf("addressOffset", hexValue(r.addr - base, 1));
+  w.leaf("addressOffset", board::hexDigits(r.addr - base, 1));
   w.leaf("size", std::to_string(bits));
-  w.leaf("access", accessName(r.access));
-  w.leaf("resetValue", hexValue(reset, 2 * r.bytes));
-  w.leaf("resetMask", hexValue(bits >= 32 ? 0xFFFFFFFFU : (1U << bits) - 1U, 2 * r.bytes));
+  w.leaf("access", svdAccess(r.access));
+  w.leaf("resetValue", board::hexDigits(reset, 2 * r.bytes));
+  w.leaf("resetMask", board::hexDigits(bits >= 32 ? 0xFFFFFFFFU : (1U << bits) - 1U, 2 * r.bytes));
   w.leaf("modifiedWriteValues", modifiedWrite(r.access));
   w.leaf("readAction", r.access == Access::ReadToClear ? "clear" : takes ? "modify" : "");
   if (!r.fields.empty()) {
@@ -135,11 +130,11 @@ void writePeripheral(Writer& w, RegisterFile& f) {
   w.open("peripheral");
   w.leaf("name", info.id);
   w.leaf("description", info.description);
-  w.leaf("baseAddress", hexValue(base, 8));
+  w.leaf("baseAddress", board::hexDigits(base, 8));
   for (const board::chip::Window& win : f.windows()) {
     w.open("addressBlock");
-    w.leaf("offset", hexValue(win.base - base, 1));
-    w.leaf("size", hexValue(win.size, 1));
+    w.leaf("offset", board::hexDigits(win.base - base, 1));
+    w.leaf("size", board::hexDigits(win.size, 1));
     w.leaf("usage", "registers");
     w.close("addressBlock");
   }
@@ -169,7 +164,8 @@ void writeChipSvd(std::ostream& out, board::Board& board, std::string_view versi
   const std::uint32_t cpuid = *board.bus().peek(board::chip::kCpuid, 32);
   constexpr std::uint32_t kCortexM3 = 0xC23;
   if (((cpuid >> 4) & 0xFFFU) != kCortexM3) {
-    throw std::logic_error("the SVD file describes a Cortex-M3, and CPUID reads " + hexValue(cpuid, 8));
+    throw std::logic_error("the SVD file describes a Cortex-M3, and CPUID reads " +
+                           board::hexDigits(cpuid, 8));
   }
   out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       << "<device schemaVersion=\"1.3\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema-instance\" "

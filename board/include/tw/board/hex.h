@@ -15,6 +15,13 @@ inline std::string hex(std::uint32_t v) {
   return buf;
 }
 
+// "0x" and at least `digits` upper-case hex digits.
+inline std::string hexDigits(std::uint32_t v, unsigned digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", static_cast<int>(digits), v);
+  return buf;
+}
+
 // "0x" and two upper-case hex digits.
 inline std::string hexByte(std::uint8_t v) {
   char buf[8];

@@ -30,6 +30,25 @@ enum class Access : std::uint8_t {
   WriteOneToClear,  // reads the state; a 1 written clears its bit, a 0 leaves it
 };
 
+// How register views and the register coverage name an access.
+constexpr std::string_view accessName(Access a) {
+  switch (a) {
+    case Access::ReadWrite:
+      return "read-write";
+    case Access::ReadOnly:
+      return "read-only";
+    case Access::WriteOnly:
+      return "write-only";
+    case Access::ReadToClear:
+      return "read-to-clear";
+    case Access::WriteOneToSet:
+      return "write-one-to-set";
+    case Access::WriteOneToClear:
+      return "write-one-to-clear";
+  }
+  return "";
+}
+
 constexpr bool readable(Access a) { return a != Access::WriteOnly; }
 constexpr bool writable(Access a) { return a != Access::ReadOnly && a != Access::ReadToClear; }
 

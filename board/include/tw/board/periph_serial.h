@@ -172,6 +172,10 @@ class RadioRx {
   unsigned sampleTick() const { return (period_ & 0x0FU) + kStartTicks; }
   std::size_t fifoLevel() const { return fifo_.size(); }
   std::uint64_t overruns() const { return overruns_; }
+  // A character that completes this instant, as noise on the line would
+  // make one, bypassing the line's timing: what a race hunt injects. False
+  // when the receiver would not take it (stopped, held in clear).
+  bool strayByte(std::uint8_t value);
   double bitCycles() const;
   // What sends on its line, and the link's nominal bit time, for the line
   // errors a mismatch of rates causes; the board sets them as it wires the
