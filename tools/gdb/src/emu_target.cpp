@@ -267,7 +267,7 @@ void EmuTarget::takeSnapshot(board::EmuCore& core, const board::DebugPlace& plac
 void EmuTarget::goBack(board::EmuCore& core, std::size_t index) {
   board::Board& b = *core.debugBoard();
   // What the outputs heard stays heard: the run goes through it again.
-  b.events().heardUpTo(b.events().emitted());
+  b.events().heardAll();
   b.restore(snapshots_[index].state);
   // Later snapshots are off the run's line; the run takes them again.
   snapshots_.erase(snapshots_.begin() + static_cast<std::ptrdiff_t>(index) + 1, snapshots_.end());
@@ -363,6 +363,12 @@ std::optional<DebugResume> EmuTarget::rewindOn(board::EmuCore& core, const Debug
     place_ = here;
     return std::nullopt;
   }
+  if (w.watched) {
+    shown = *w.watched;
+    rewindEnd(core);
+    place_ = here;
+    return std::nullopt;
+  }
   if (w.approaching) {
     if (here < w.to && !(stop.kind == DebugStop::Kind::Halt && stop.final)) {
       return DebugResume::Continue;
@@ -395,11 +401,11 @@ std::optional<DebugResume> EmuTarget::rewindOn(board::EmuCore& core, const Debug
         shown = stepStop();
         return std::nullopt;
       }
-      // Nothing in this stretch: the one before, up to where this began.
-      const board::DebugPlace to = snapshots_[w.from].place;
-      const std::size_t from = w.from - 1;
-      rewindEnd(core);
-      rewind_ = Rewind{.step = false, .to = to, .from = from};
+      // Nothing since that snapshot: a stretch twice as long, to the same
+      // end. It ends at the stop gdb began from, whose breakpoint the run
+      // meets again; a snapshot's place, taken at a pause, it may run past.
+      w.span *= 2;
+      w.from = w.from > w.span ? w.from - w.span : 0;
       return rewindSegment(core);
     }
     w.counting = false;
@@ -411,6 +417,10 @@ std::optional<DebugResume> EmuTarget::rewindOn(board::EmuCore& core, const Debug
   }
   if (w.seen < w.counted) {
     return on;
+  }
+  if (stop.kind == DebugStop::Kind::Watch) {
+    w.watched = stop;
+    return DebugResume::Step;
   }
   shown = w.step ? stepStop() : stop;
   rewindEnd(core);

@@ -180,16 +180,25 @@ class EventBus {
   }
   // Events emitted so far: the position of a log that keeps them all.
   std::uint64_t emitted() const { return emitted_; }
-  // The listeners have heard every event up to the count `n`: a run gone
-  // back to a snapshot emits those again, exactly, on its way past them,
-  // and only the events after them reach the listeners.
-  void heardUpTo(std::uint64_t n) { heard_ = std::max(heard_, n); }
+  // Outputs that are not listeners (waveforms, console text, bus accesses
+  // recorded for coverage) ask before each thing they are told: false while
+  // the run goes again over what they had.
+  bool fresh() const { return ++told_ > toldHeard_; }
+  // Every event and output so far has been heard: a run gone back to a
+  // snapshot tells those again, exactly, on its way past them, and only
+  // what comes after them reaches the listeners and the outputs.
+  void heardAll() {
+    heard_ = std::max(heard_, emitted_);
+    toldHeard_ = std::max(toldHeard_, told_);
+  }
 
   friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   std::vector<std::function<void(const Event&)>> listeners_;
   mutable std::uint64_t emitted_ = 0;
   std::uint64_t heard_ = 0;
+  mutable std::uint64_t told_ = 0;
+  std::uint64_t toldHeard_ = 0;
 };
 
 }  // namespace tw::board

@@ -109,8 +109,13 @@ class EmuTarget final : public Target, public board::EmuDebugger, public board::
     bool counting = true;
     std::uint64_t counted = 0;
     std::uint64_t seen = 0;
+    // How many snapshots back the stretch searched reaches.
+    std::size_t span = 1;
     // A reverse step first runs on to `to`, taking close snapshots.
     bool approaching = false;
+    // The watchpoint hit found, reported once its access is done: gdb
+    // steps back over the access to show the value from before it.
+    std::optional<board::DebugStop> watched{};
   };
   void takeSnapshot(board::EmuCore& core, const board::DebugPlace& place);
   void startHistory(board::EmuCore& core);
