@@ -22,6 +22,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   nvic_.mapOn(bus_);
   sysTick_.mapOn(bus_);
   scb_.mapOn(bus_);
+  bus_.tellFreshBy(&events_);
   bus_.onFault(
       [](void* ctx, const BusFault& f) {
         auto* self = static_cast<Board*>(ctx);
@@ -88,13 +89,44 @@ SerialLine& Board::line(PinId id) {
   }
 }
 
-void Board::observe(SignalObserver* o) {
-  for (auto& p : pins_) {
-    p->observe(o);
+namespace {
+
+// Tells its observer only what it has not been told yet.
+class FreshOnly final : public SignalObserver {
+ public:
+  FreshOnly(SignalObserver& inner, const EventBus& events) : inner_(inner), events_(events) {}
+  void onPin(PinId pin, bool level, Cycles t) override {
+    if (events_.fresh()) {
+      inner_.onPin(pin, level, t);
+    }
   }
-  tx1_.observe(o);
-  rx1_.observe(o);
-  pcTx_.observe(o);
+  void onSerialStart(PinId line, Cycles start) override {
+    if (events_.fresh()) {
+      inner_.onSerialStart(line, start);
+    }
+  }
+  void onSerialChar(PinId line, const SerialChar& c) override {
+    if (events_.fresh()) {
+      inner_.onSerialChar(line, c);
+    }
+  }
+
+ private:
+  SignalObserver& inner_;
+  const EventBus& events_;
+};
+
+}  // namespace
+
+void Board::observe(SignalObserver* o) {
+  observers_.push_back(std::make_unique<FreshOnly>(*o, events_));
+  SignalObserver* const gated = observers_.back().get();
+  for (auto& p : pins_) {
+    p->observe(gated);
+  }
+  tx1_.observe(gated);
+  rx1_.observe(gated);
+  pcTx_.observe(gated);
 }
 
 void Board::scheduleEdge(Cycles t, Cycles width) {

@@ -3,7 +3,15 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tw/board/events.h"
+
 namespace tw::board {
+
+void Bus::tell(std::uint32_t addr, unsigned width, bool write, std::uint32_t value) {
+  if (fresh_ == nullptr || fresh_->fresh()) {
+    observer_->accessed(addr, width, write, value);
+  }
+}
 
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& device, std::string name) {
   for (const Range& r : ranges_) {

@@ -203,7 +203,11 @@ struct SnapshotAccess {
     b.hostPc_->lineErrors_ = s.hostLineErrors;
   }
 
-  static void setEmitted(const EventBus& events, std::uint64_t n) { events.emitted_ = n; }
+  static void setEmitted(const EventBus& events, std::uint64_t n, std::uint64_t told) {
+    events.emitted_ = n;
+    events.told_ = told;
+  }
+  static std::uint64_t told(const EventBus& events) { return events.told_; }
 
   static void reseed(RadioModule& m, std::uint64_t seed) {
     m.setUpFaults(seed);
@@ -220,6 +224,7 @@ struct BoardSnapshot::Data {
   std::uint64_t number = 0;
   Cycles time = 0;
   std::uint64_t events = 0;
+  std::uint64_t told = 0;
 };
 
 BoardSnapshot::BoardSnapshot() = default;
@@ -244,6 +249,7 @@ void Board::snapshot(BoardSnapshot& into) {
   SnapshotAccess::save(*this, d.state);
   d.time = now();
   d.events = events_.emitted();
+  d.told = SnapshotAccess::told(events_);
   d.number = ++snapshotsTaken_;
   d.owner = this;
   line_.push_back(d.number);
@@ -261,7 +267,7 @@ void Board::restore(const BoardSnapshot& s) {
   }
   line_.erase(at + 1, line_.end());
   SnapshotAccess::load(*this, d.state);
-  SnapshotAccess::setEmitted(events_, d.events);
+  SnapshotAccess::setEmitted(events_, d.events, d.told);
   // Last: the core looks at the scheduler as it restores its timing.
   core_->restoreState(*d.core);
 }

@@ -37,6 +37,11 @@ void EmuCore::Impl::onBlock(uc_engine* /*uc*/, std::uint64_t address, std::uint3
   if (!inFlash(addr)) {
     self->r.sramCode = true;
   }
+  if (self->pausePending) {
+    // A stop asked for in a block hook may not take at once.
+    uc_emu_stop(self->uc.get());
+    return;
+  }
   if (self->debugging && self->debugBlock(addr)) {
     return;
   }
@@ -50,6 +55,7 @@ void EmuCore::Impl::onBlock(uc_engine* /*uc*/, std::uint64_t address, std::uint3
           h.instructions * kEmuInstructionCycles + (addr != run.prevEnd ? kEmuTakenBranchCycles : 0);
       const Cycles pending = self->pendingCycles + c;
       if (pending < self->budget) {
+        run.blockStart = run.board->sched().now() + self->pendingCycles;
         self->pendingCycles = pending;
         self->pendingInstructions += h.instructions;
         ++run.blockSeq;
@@ -97,6 +103,7 @@ void EmuCore::Impl::block(std::uint32_t addr, std::uint32_t size) {
       return;  // the rest of a block a debugger stopped in
     }
   }
+  r.blockStart = board().now();
   const BlockInfo& bi = blockInfo(addr, size);
   traceBlock(addr, bi);
   ++r.blockSeq;

@@ -224,6 +224,7 @@ bool EmuCore::Impl::debugBlock(std::uint32_t addr) {
     return false;
   }
   setPc(addr);
+  dbg.beforeCharge = true;
   stopForDebugger(debugStop(*kind), r.resumeAt);
   return true;
 }
@@ -325,10 +326,18 @@ bool EmuCore::Impl::pause(const DebugStop& stop) {
   dbg.stepStarted = false;
   dbg.stepTo.reset();
   const std::uint32_t pc = readReg(UC_ARM_REG_PC) & ~1U;
+  dbg.place = DebugPlace{dbg.beforeCharge ? board().now() : r.blockStart, pc};
+  dbg.beforeCharge = false;
+  const std::uint64_t restores = dbg.restores;
   const DebugResume how = dbg.debugger->stopped(*owner, stop);
+  // Gone back to a snapshot, the run goes on from it exactly as it went:
+  // nothing of this stop applies to it, and nothing changed from outside.
+  const bool restored = dbg.restores != restores;
   // What the debugger may have changed: registers, memory, the mask.
   r.written = kWritesAll;
-  ++r.outside;
+  if (!restored) {
+    ++r.outside;
+  }
   r.readPrimask = true;
   hot = true;
   switch (how) {
@@ -347,7 +356,9 @@ bool EmuCore::Impl::pause(const DebugStop& stop) {
   }
   const std::uint32_t now = readReg(UC_ARM_REG_PC) & ~1U;
   dbg.skipBreakAt.reset();
-  if (now != pc) {
+  if (restored) {
+    // As the snapshot left it.
+  } else if (now != pc) {
     r.resumeAt.reset();  // it goes on elsewhere: that block is charged as any
   } else if (stop.kind == DebugStop::Kind::Breakpoint) {
     dbg.skipBreakAt = pc;
@@ -561,5 +572,9 @@ bool EmuCore::setWatchpoint(std::uint32_t addr, std::uint32_t length, WatchKind 
 }
 
 Cycles EmuCore::debugNow() const { return impl_->r.board != nullptr ? impl_->r.board->now() : 0; }
+
+DebugPlace EmuCore::debugPlace() const { return impl_->dbg.place; }
+
+Board* EmuCore::debugBoard() const { return impl_->r.board; }
 
 }  // namespace tw::board

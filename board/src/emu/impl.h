@@ -241,6 +241,9 @@ struct EmuCore::Impl {
     std::uint32_t lastBlock = emu::kNoBlock;
     std::uint32_t curBlock = emu::kNoBlock;
     std::uint64_t blockSeq = 0;
+    // The board's time when the current block began, before its charge:
+    // with the PC, where in the run the core is (EmuCore::debugPlace).
+    Cycles blockStart = 0;
     std::optional<std::uint32_t> prepaidAt;
     bool readPrimask = true;
     bool stop = false;
@@ -336,6 +339,12 @@ struct EmuCore::Impl {
     std::optional<std::uint32_t> bkptAt;  // the bkpt a halt stopped at
     std::uint64_t haltsSeen = 0;
     DebugStop::Fault faultKind = DebugStop::Fault::Bus;
+    // The stop came at a block start before the block was charged.
+    bool beforeCharge = false;
+    DebugPlace place;
+    // Restores of a snapshot so far: one during a stop means the core goes
+    // on from the restored run, as it was, rather than from the stop.
+    std::uint64_t restores = 0;
   };
 
   struct MmioWindow {

@@ -93,6 +93,9 @@ void EmuCore::Impl::pauseAtBlock(std::uint32_t addr, EmuPause::Kind kind) {
   }
   pausePending = EmuPause{kind, addr, 0};
   hot = true;
+  // A block entered straight from the one before (chained translations,
+  // as a debugger's hooks make them) has not written the PC back.
+  setPc(addr);
   uc_emu_stop(uc.get());
 }
 
@@ -205,6 +208,13 @@ void EmuCore::pauseAt(Cycles t) {
 }
 
 bool EmuCore::interruptNow() { return impl_->r.board != nullptr && impl_->interruptNow(); }
+
+DebugPlace EmuCore::pausePlace() const {
+  const Impl& m = *impl_;
+  const std::uint32_t pc = m.readReg(UC_ARM_REG_PC) & ~1U;
+  // At a block the core charged already, it began before now.
+  return DebugPlace{m.r.resumeAt == pc ? m.r.blockStart : m.r.board->now(), pc};
+}
 
 unsigned EmuCore::currentException() const {
   return impl_->r.frames.empty() ? 0U : impl_->r.frames.back().exception;

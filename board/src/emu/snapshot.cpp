@@ -58,6 +58,8 @@ void EmuCore::Impl::restoreState(const CoreState& saved) {
   r.board = b;
   loop = state->loop;
   pausePending.reset();
+  ++dbg.restores;
+  dbg.bkptAt.reset();
   hookPc = kNoBlock;
   pendingCycles = 0;
   pendingInstructions = 0;

@@ -880,3 +880,196 @@ TEST_F(GdbSession, OnTheDebugImageNextMovesLineByLineAndArgumentsStay) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------- going backwards
+
+// What gdb printed between "==name==" and the next "==" line.
+std::string block(const std::string& out, const std::string& name) {
+  const std::string open = "==" + name + "==\n";
+  const std::size_t from = out.find(open);
+  if (from == std::string::npos) {
+    return {};
+  }
+  const std::size_t start = from + open.size();
+  const std::size_t end = out.find("\n==", start);
+  return out.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+}
+
+// The scenario run without gdb, its event log and waveforms written into
+// `dir`, with `extra` options.
+Finished plainRun(const ScratchDir& dir, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {
+      TW_SIM_PATH,          "--image", TW_IMAGE_PATH, "--events", dir.file("plain.jsonl"), "--vcd",
+      dir.file("plain.vcd")};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return tw::testing::run(argv, kLimit);
+}
+
+// Fast-forward on (false) or every instruction run (true).
+class GoingBack : public GdbSession, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::vector<std::string> options() const {
+    std::vector<std::string> o = {"--quiet"};
+    if (GetParam()) {
+      o.emplace_back("--no-skip");
+    }
+    return o;
+  }
+  // The debugged run's outputs equal the plain run's, byte for byte, and it
+  // reaches the same verdict.
+  void expectSameRun(const ScratchDir& dir, const Finished& plain, Server& server) {
+    const Finished sim = server.finish();
+    ASSERT_FALSE(sim.timedOut);
+    EXPECT_EQ(sim.status, plain.status) << sim.out;
+    EXPECT_NE(sim.out.find("PASS: all 9 expectations hold"), std::string::npos) << sim.out;
+    const std::string events = readFile(dir.file("plain.jsonl"));
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events == readFile(dir.file("debugged.jsonl"))) << "the event logs differ";
+    const std::string vcd = readFile(dir.file("plain.vcd"));
+    ASSERT_FALSE(vcd.empty());
+    EXPECT_TRUE(vcd == readFile(dir.file("debugged.vcd"))) << "the waveforms differ";
+  }
+  std::vector<std::string> debuggedArgs(const ScratchDir& dir) const {
+    std::vector<std::string> args = options();
+    args.insert(args.end(), {"--events", dir.file("debugged.jsonl"), "--vcd", dir.file("debugged.vcd")});
+    return args;
+  }
+};
+
+// Stopped where the LED goes on, reverse-continue finds the store of the
+// packet's last byte: gdb shows it from before the store, and one step on
+// the core is exactly where the forward run stopped at that watchpoint,
+// registers, buffer and simulated time. With nothing to hit, the core goes
+// back to the history's start; after detach the run is the one without gdb.
+TEST_P(GoingBack, FromTheLedToThePacketAndToTheStart) {
+  const ScratchDir dir;
+  const Finished plain = plainRun(dir, options());
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  Server server(debuggedArgs(dir));
+  ASSERT_TRUE(server.port());
+  std::vector<std::string> commands = {
+      "break main", "continue", "delete", "watch 'Rxt::data_Received'[6]", "continue", "echo ==forward==\\n"};
+  const auto showState = [&commands] {
+    for (const char* c : {"info registers", "x/7xb &'Rxt::data_Received'", "monitor time"}) {
+      commands.emplace_back(c);
+    }
+  };
+  showState();
+  commands.insert(commands.end(), {"echo ==led==\\n", "break Nodlamp_Write if $r0 == 1", "continue",
+                                   "monitor time", "echo ==back==\\n", "reverse-continue"});
+  showState();
+  commands.insert(commands.end(), {"echo ==again==\\n", "stepi"});
+  showState();
+  commands.insert(commands.end(), {"echo ==start==\\n", "delete", "reverse-continue", "info symbol $pc",
+                                   "monitor time", "echo ==end==\\n", "detach"});
+  const Finished gdb = runGdb(*server.port(), commands);
+  ASSERT_FALSE(gdb.timedOut) << gdb.out;
+
+  const std::string forward = block(gdb.out, "forward");
+  ASSERT_NE(forward.find("pc "), std::string::npos) << gdb.out;
+  EXPECT_NE(forward.find("0x23\t0x48\t0x45\t0x4c\t0x4c\t0x4f\t0x23"), std::string::npos) << forward;
+  const std::vector<double> forwardTime = monitorTimes(forward);
+  const std::vector<double> ledTime = monitorTimes(block(gdb.out, "led"));
+  ASSERT_EQ(forwardTime.size(), 1U) << gdb.out;
+  ASSERT_EQ(ledTime.size(), 1U) << gdb.out;
+  EXPECT_GT(ledTime[0], forwardTime[0]);
+
+  // gdb's own account of going back over the store: the value before it.
+  const std::string back = block(gdb.out, "back");
+  EXPECT_NE(back.find("Old value = 35 '#'\nNew value = 0 '\\000'"), std::string::npos) << back;
+  EXPECT_NE(back.find("0x4f\t0x00\n"), std::string::npos) << back;
+  const std::vector<double> backTime = monitorTimes(back);
+  ASSERT_EQ(backTime.size(), 1U) << gdb.out;
+  EXPECT_LE(backTime[0], forwardTime[0]);
+
+  const std::string again = block(gdb.out, "again");
+  const auto from = [](const std::string& s) { return s.substr(std::min(s.find("r0 "), s.size())); };
+  EXPECT_EQ(from(again), from(forward)) << gdb.out;
+
+  const std::string start = block(gdb.out, "start");
+  EXPECT_NE(start.find("No more reverse-execution history."), std::string::npos) << start;
+  EXPECT_NE(start.find("CyResetHandler in section .text"), std::string::npos) << start;
+  const std::vector<double> startTime = monitorTimes(start);
+  ASSERT_EQ(startTime.size(), 1U) << gdb.out;
+  EXPECT_EQ(startTime[0], 0.0);
+  EXPECT_NE(gdb.out.find("(Remote target) detached"), std::string::npos) << gdb.out;
+  expectSameRun(dir, plain, server);
+}
+
+// reverse-stepi then stepi brings the core back to the same place with the
+// same registers and simulated time: at a function's entry, at a handler's
+// first instruction (the step back undoes the exception entry too), inside
+// a loop, and seconds into the run, where the history is thinned out.
+TEST_P(GoingBack, StepBackAndOnReturnsToTheSameState) {
+  struct Point {
+    const char* where;
+    const char* handler;  // the step back leaves it: the interrupt's entry is undone
+  };
+  const std::vector<Point> points = {{"Rxt", nullptr},
+                                     {"Modlink_RXISR", "Modlink_RXISR"},
+                                     {"*&Modlink_ReadRxData", nullptr},
+                                     {"ExInterrupt", "ExInterrupt"}};
+  const ScratchDir dir;
+  const Finished plain = plainRun(dir, options());
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  std::string wheres;
+  for (const Point& p : points) {
+    wheres += std::string(wheres.empty() ? "" : ", ") + "\"" + p.where + "\"";
+  }
+  const std::string script = dir.write("back_and_on.py", R"(import gdb
+def state():
+    return (gdb.execute("info registers", to_string=True) + gdb.execute("info symbol $pc", to_string=True)
+            + gdb.execute("monitor time", to_string=True))
+for i, where in enumerate([)" + wheres + R"(]):
+    gdb.execute("break " + where)
+    gdb.execute("continue")
+    gdb.execute("delete")
+    at = state()
+    gdb.execute("reverse-stepi")
+    before = state()
+    gdb.execute("stepi")
+    again = state()
+    gdb.execute("reverse-stepi")
+    print("==at %d==\n%s==before %d==\n%s==again %d==\n%s==before again %d==\n%s==end==" %
+          (i, at, i, before, i, again, i, state()))
+print("==done==")
+)");
+  Server server(debuggedArgs(dir));
+  ASSERT_TRUE(server.port());
+  const Finished gdb = runGdb(*server.port(), {"source " + script, "detach"});
+  ASSERT_FALSE(gdb.timedOut) << gdb.out;
+  ASSERT_NE(gdb.out.find("==done=="), std::string::npos) << gdb.out;
+  static const std::regex kPc(R"(\npc +0x([0-9a-f]+))");
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE(points[i].where);
+    const std::string n = std::to_string(i);
+    const std::string at = block(gdb.out, "at " + n);
+    const std::string before = block(gdb.out, "before " + n);
+    const std::string again = block(gdb.out, "again " + n);
+    std::smatch atPc;
+    std::smatch beforePc;
+    ASSERT_TRUE(std::regex_search(at, atPc, kPc)) << gdb.out;
+    ASSERT_TRUE(std::regex_search(before, beforePc, kPc)) << gdb.out;
+    EXPECT_NE(atPc[1].str(), beforePc[1].str()) << before;
+    // The time a stop shows depends on how the core came there, a step or
+    // a breakpoint, as it does going forward: the registers must agree,
+    // and the place before, reached the same way, in everything.
+    const auto registers = [](const std::string& s) { return s.substr(0, s.find("simulated time")); };
+    EXPECT_EQ(registers(again), registers(at));
+    EXPECT_EQ(block(gdb.out, "before again " + n), before);
+    const std::vector<double> tAt = monitorTimes(at);
+    const std::vector<double> tBefore = monitorTimes(before);
+    ASSERT_EQ(tAt.size(), 1U) << at;
+    ASSERT_EQ(tBefore.size(), 1U) << before;
+    EXPECT_LE(tBefore[0], tAt[0]);
+    EXPECT_GT(tBefore[0], 0.0);
+    if (points[i].handler != nullptr) {
+      EXPECT_NE(at.find(std::string(points[i].handler) + " in section"), std::string::npos) << at;
+      EXPECT_EQ(before.find(points[i].handler), std::string::npos) << before;
+    }
+  }
+  expectSameRun(dir, plain, server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdb, GoingBack, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "NoSkip" : "Skip"; });

@@ -50,6 +50,12 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
+DebugStop stepStop() {
+  DebugStop s;
+  s.kind = DebugStop::Kind::Step;
+  return s;
+}
+
 }  // namespace
 
 int haltSignal(const DebugStop& stop) {
@@ -140,15 +146,31 @@ void EmuTarget::apply(board::EmuCore& core) const {
 }
 
 DebugResume EmuTarget::stopped(board::EmuCore& core, const DebugStop& stop) {
+  DebugStop shown = stop;
   if (stop.kind == DebugStop::Kind::PowerUp) {
     apply(core);  // a new core: what gdb set holds for it too
+    rewind_.reset();
+    tempBreak_ = false;
+    atBegin_ = false;
+    frontier_ = {};
+    place_ = core.debugPlace();
+    if (history_) {
+      startHistory(core);
+    }
+  } else if (rewind_) {
+    if (const auto how = rewindOn(core, stop, shown)) {
+      return *how;  // a search of the history goes on
+    }
+  } else {
+    place_ = core.debugPlace();
   }
+  frontier_ = std::max(frontier_, place_);
   std::unique_lock<std::mutex> lock(mutex_);
-  stop_ = stop;
+  stop_ = shown;
   halted_ = true;
   changed_.notify_all();
   for (;;) {
-    changed_.wait(lock, [this] { return !tasks_.empty() || resume_ || sessionEnd_; });
+    changed_.wait(lock, [this] { return !tasks_.empty() || resume_ || sessionEnd_ || rewindWanted_; });
     while (!tasks_.empty()) {
       auto [task, done] = std::move(tasks_.front());
       tasks_.pop_front();
@@ -157,6 +179,20 @@ DebugResume EmuTarget::stopped(board::EmuCore& core, const DebugStop& stop) {
       lock.lock();
       *done = true;
       changed_.notify_all();
+    }
+    if (rewindWanted_) {
+      const bool step = *rewindWanted_;
+      rewindWanted_.reset();
+      lock.unlock();
+      const auto how = rewindStart(core, step);
+      lock.lock();
+      if (how) {
+        halted_ = false;
+        return *how;
+      }
+      stop_ = stepStop();
+      changed_.notify_all();
+      continue;
     }
     if (resume_) {
       const DebugResume how = *resume_;
@@ -169,6 +205,227 @@ DebugResume EmuTarget::stopped(board::EmuCore& core, const DebugStop& stop) {
       return *sessionEnd_ == Session::End::Detached ? DebugResume::Detach : DebugResume::Kill;
     }
   }
+}
+
+void EmuTarget::paused(board::EmuCore& core, const board::EmuPause& at) {
+  if (at.kind != board::EmuPause::Kind::Time || !history_) {
+    return;
+  }
+  const board::DebugPlace place = core.pausePlace();
+  if (rewind_ && rewind_->approaching) {
+    // Close snapshots on the way to where a reverse step ends, so that the
+    // steps to it start near it.
+    if (place < rewind_->to) {
+      takeSnapshot(core, place);
+    }
+    core.pauseAt(core.debugNow() + kCloseInterval);
+    return;
+  }
+  takeSnapshot(core, place);
+}
+
+// ------------------------------------------------------- going backwards
+
+void EmuTarget::startHistory(board::EmuCore& core) {
+  snapshots_.clear();
+  core.setPauser(this);
+  takeSnapshot(core, place_);
+}
+
+// Drops the snapshot whose loss leaves the smallest gap for its age: recent
+// history stays dense, older history sparser. The first, where the history
+// starts, and the last stay.
+EmuTarget::Snapshot EmuTarget::thinOne() {
+  const board::Cycles newest = snapshots_.back().place.block;
+  std::size_t drop = 1;
+  double best = 0;
+  for (std::size_t k = 1; k + 1 < snapshots_.size(); ++k) {
+    const auto gap = static_cast<double>(snapshots_[k + 1].place.block - snapshots_[k - 1].place.block);
+    const auto age = static_cast<double>(newest - snapshots_[k - 1].place.block + 1);
+    if (k == 1 || gap / age < best) {
+      best = gap / age;
+      drop = k;
+    }
+  }
+  Snapshot s = std::move(snapshots_[drop]);
+  snapshots_.erase(snapshots_.begin() + static_cast<std::ptrdiff_t>(drop));
+  return s;
+}
+
+void EmuTarget::takeSnapshot(board::EmuCore& core, const board::DebugPlace& place) {
+  Snapshot s;
+  while (!rewind_ && snapshots_.size() >= kMaxSnapshots) {
+    s = thinOne();  // its storage, for the new one
+  }
+  core.debugBoard()->snapshot(s.state);
+  s.place = place;
+  snapshots_.push_back(std::move(s));
+  nextSnapshot_ = core.debugNow() + kSnapshotInterval;
+  core.pauseAt(nextSnapshot_);
+}
+
+void EmuTarget::goBack(board::EmuCore& core, std::size_t index) {
+  board::Board& b = *core.debugBoard();
+  // What the outputs heard stays heard: the run goes through it again.
+  b.events().heardAll();
+  b.restore(snapshots_[index].state);
+  // Later snapshots are off the run's line; the run takes them again.
+  snapshots_.erase(snapshots_.begin() + static_cast<std::ptrdiff_t>(index) + 1, snapshots_.end());
+  nextSnapshot_ = core.debugNow() + kSnapshotInterval;
+  core.pauseAt(nextSnapshot_);
+}
+
+bool EmuTarget::qualifies(board::EmuCore& core, const DebugStop& stop) const {
+  if (stop.kind == DebugStop::Kind::Watch) {
+    return true;
+  }
+  if (stop.kind != DebugStop::Kind::Breakpoint) {
+    return false;
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return breaks_.contains(core.debugPlace().pc);
+}
+
+bool EmuTarget::inPast() const { return place_ < frontier_; }
+
+std::optional<DebugResume> EmuTarget::rewindStart(board::EmuCore& core, bool step) {
+  atBegin_ = false;
+  std::optional<std::size_t> from;
+  for (std::size_t i = 0; i < snapshots_.size() && snapshots_[i].place < place_; ++i) {
+    from = i;
+  }
+  if (!from) {
+    atBegin_ = true;  // nothing lies before: the history starts here
+    return std::nullopt;
+  }
+  rewind_ = Rewind{.step = step, .to = place_, .from = *from};
+  if (!step) {
+    return rewindSegment(core);
+  }
+  rewind_->approaching = true;
+  goBack(core, *from);
+  core.pauseAt(core.debugNow() + kCloseInterval);
+  setTempBreak(core);
+  return DebugResume::Continue;
+}
+
+std::optional<DebugResume> EmuTarget::rewindSegment(board::EmuCore& core) {
+  Rewind& w = *rewind_;
+  goBack(core, w.from);
+  w.counting = true;
+  w.counted = 0;
+  w.seen = 0;
+  if (!w.step) {
+    setTempBreak(core);
+  }
+  return w.step ? DebugResume::Step : DebugResume::Continue;
+}
+
+// A breakpoint of the search's own where its stretch ends.
+void EmuTarget::setTempBreak(board::EmuCore& core) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!breaks_.contains(rewind_->to.pc) && !tempBreak_) {
+    tempBreak_ = core.setBreakpoint(rewind_->to.pc, true);
+  }
+}
+
+void EmuTarget::dropTempBreak(board::EmuCore& core) {
+  if (tempBreak_) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!breaks_.contains(rewind_->to.pc)) {
+      core.setBreakpoint(rewind_->to.pc, false);
+    }
+  }
+  tempBreak_ = false;
+}
+
+void EmuTarget::rewindEnd(board::EmuCore& core) {
+  dropTempBreak(core);
+  rewind_.reset();
+  // What the search added beyond the bound goes now.
+  if (snapshots_.size() > kMaxSnapshots) {
+    Snapshot last = std::move(snapshots_.back());
+    snapshots_.pop_back();
+    while (snapshots_.size() >= kMaxSnapshots) {
+      thinOne();
+    }
+    snapshots_.push_back(std::move(last));
+  }
+}
+
+std::optional<DebugResume> EmuTarget::rewindOn(board::EmuCore& core, const DebugStop& stop,
+                                               DebugStop& shown) {
+  Rewind& w = *rewind_;
+  const board::DebugPlace here = core.debugPlace();
+  const DebugResume on = w.step ? DebugResume::Step : DebugResume::Continue;
+  if (stop.kind == DebugStop::Kind::Interrupt) {
+    rewindEnd(core);  // Ctrl-C: the search stops where it is
+    place_ = here;
+    return std::nullopt;
+  }
+  if (w.watched) {
+    shown = *w.watched;
+    rewindEnd(core);
+    place_ = here;
+    return std::nullopt;
+  }
+  if (w.approaching) {
+    if (here < w.to && !(stop.kind == DebugStop::Kind::Halt && stop.final)) {
+      return DebugResume::Continue;
+    }
+    // There: the steps start from the last snapshot before.
+    w.approaching = false;
+    dropTempBreak(core);
+    for (std::size_t i = 0; i < snapshots_.size() && snapshots_[i].place < w.to; ++i) {
+      w.from = i;
+    }
+    return rewindSegment(core);
+  }
+  const bool counts = w.step || qualifies(core, stop);
+  if (w.counting) {
+    if (here < w.to && !(stop.kind == DebugStop::Kind::Halt && stop.final)) {
+      if (counts) {
+        ++w.counted;
+      }
+      return on;
+    }
+    if (w.counted == 0) {
+      if (w.step || w.from == 0) {
+        // The snapshot itself is the place before; or nothing was hit
+        // since the history's start.
+        atBegin_ = !w.step;
+        const std::size_t from = w.from;
+        rewindEnd(core);
+        goBack(core, from);
+        place_ = snapshots_[from].place;
+        shown = stepStop();
+        return std::nullopt;
+      }
+      // Nothing since that snapshot: a stretch twice as long, to the same
+      // end. It ends at the stop gdb began from, whose breakpoint the run
+      // meets again; a snapshot's place, taken at a pause, it may run past.
+      w.span *= 2;
+      w.from = w.from > w.span ? w.from - w.span : 0;
+      return rewindSegment(core);
+    }
+    w.counting = false;
+    goBack(core, w.from);
+    return on;
+  }
+  if (counts) {
+    ++w.seen;
+  }
+  if (w.seen < w.counted) {
+    return on;
+  }
+  if (stop.kind == DebugStop::Kind::Watch) {
+    w.watched = stop;
+    return DebugResume::Step;
+  }
+  shown = w.step ? stepStop() : stop;
+  rewindEnd(core);
+  place_ = here;
+  return std::nullopt;
 }
 
 // ------------------------------------------------------------ session side
@@ -232,9 +489,25 @@ std::uint32_t EmuTarget::readRegister(unsigned n) {
   return v;
 }
 
+// Behind the furthest point reached, the run goes forward again only as it
+// went: a change there would make a run other than the one the outputs
+// have heard, so it is refused. A change at that point starts the history
+// again from there.
+void EmuTarget::historyFrom(board::EmuCore& core) {
+  if (history_) {
+    snapshots_.clear();
+    takeSnapshot(core, place_);
+  }
+}
+
 bool EmuTarget::writeRegister(unsigned n, std::uint32_t value) {
   bool ok = false;
-  onCore([&](board::EmuCore& core) { ok = core.setDebugRegister(n, value); });
+  onCore([&](board::EmuCore& core) {
+    ok = !inPast() && core.setDebugRegister(n, value);
+    if (ok) {
+      historyFrom(core);
+    }
+  });
   return ok;
 }
 
@@ -246,7 +519,12 @@ bool EmuTarget::readMemory(std::uint32_t addr, std::span<std::uint8_t> out) {
 
 bool EmuTarget::writeMemory(std::uint32_t addr, std::span<const std::uint8_t> bytes) {
   bool ok = false;
-  onCore([&](board::EmuCore& core) { ok = core.debugWrite(addr, bytes); });
+  onCore([&](board::EmuCore& core) {
+    ok = !inPast() && core.debugWrite(addr, bytes);
+    if (ok && !bytes.empty()) {
+      historyFrom(core);
+    }
+  });
   return ok;
 }
 
@@ -312,14 +590,43 @@ Stop EmuTarget::resume(bool step, const std::atomic<bool>& /*interrupt*/) {
     s.exitCode = exitStatus_;
     return s;
   }
+  return toSessionStop(*stop);
+}
+
+Stop EmuTarget::reverse(bool step) {
+  std::optional<DebugStop> stop;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return halted_ || over_; });
+    if (halted_) {
+      stop_.reset();
+      rewindWanted_ = step;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return (stop_.has_value() && halted_) || over_; });
+    }
+    if (!stop_ || !halted_) {
+      Stop s;
+      s.reason = Stop::Reason::Exited;
+      s.exitCode = exitStatus_;
+      return s;
+    }
+    stop = stop_;
+  }
+  return toSessionStop(*stop);
+}
+
+Stop EmuTarget::toSessionStop(const DebugStop& stop) {
   bool hardware = false;
-  if (stop->kind == DebugStop::Kind::Breakpoint) {
+  if (stop.kind == DebugStop::Kind::Breakpoint) {
     const std::uint32_t pc = readRegister(kRegPc) & ~1U;
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto it = breaks_.find(pc);
     hardware = it != breaks_.end() && !it->second.software;
   }
-  return toStop(*stop, hardware);
+  Stop s = toStop(stop, hardware);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  s.historyBegin = atBegin_;
+  return s;
 }
 
 std::string EmuTarget::monitor(std::string_view command) {

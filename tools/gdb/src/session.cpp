@@ -164,6 +164,8 @@ std::string Session::stopReply(const Stop& s) {
     char addr[16];
     std::snprintf(addr, sizeof addr, "%x", s.watchAddr);
     out += std::string(kind) + ":" + addr + ";";
+  } else if (s.historyBegin) {
+    out += "replaylog:begin;";
   } else if (s.reason == Stop::Reason::Breakpoint && !s.step) {
     out += s.hardware ? "hwbreak:;" : "swbreak:;";
   }
@@ -173,11 +175,11 @@ std::string Session::stopReply(const Stop& s) {
   return out;
 }
 
-std::string Session::run(bool step) {
+std::string Session::run(bool step, bool backwards) {
   if (exited_) {
     return stopReply(last_);
   }
-  last_ = target_.resume(step, channel_.interrupt());
+  last_ = backwards ? target_.reverse(step) : target_.resume(step, channel_.interrupt());
   channel_.clearInterrupt();
   exited_ = last_.reason == Stop::Reason::Exited;
   if (!last_.note.empty()) {
@@ -301,11 +303,11 @@ std::string Session::xfer(std::string_view args) {
 
 std::string Session::query(std::string_view p) {
   if (startsWith(p, "qSupported")) {
-    char buf[160];
+    char buf[200];
     std::snprintf(buf, sizeof buf,
                   "PacketSize=%zx;qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;swbreak+;"
-                  "hwbreak+;vContSupported+",
-                  kMaxPacket);
+                  "hwbreak+;vContSupported+%s",
+                  kMaxPacket, target_.canReverse() ? ";ReverseStep+;ReverseContinue+" : "");
     return buf;
   }
   if (startsWith(p, "qXfer:")) {
@@ -494,6 +496,11 @@ std::optional<std::string> Session::handle(std::string_view p) {
       }
       return run(p[0] == 's' || p[0] == 'S');
     }
+    case 'b':
+      if ((p == "bs" || p == "bc") && target_.canReverse()) {
+        return run(p == "bs", true);
+      }
+      return std::string{};
     case 'k':
       end_ = End::Killed;
       return std::nullopt;

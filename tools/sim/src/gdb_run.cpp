@@ -53,6 +53,8 @@ int runUnderGdb(const RunArgs& args, std::uint16_t port, const CoreAndOverrides&
   listener.reset();  // one client at a time
   TimelineTail tail;
   gdb::EmuTarget target([&tail](std::size_t n) { return tail.last(n); });
+  // A run that counts coverage cannot go back: it would count twice.
+  target.keepHistory(chosen.emuOptions.coverage == nullptr);
   // While the core is halted, and so while nothing else prints.
   const auto notice = [&human](const std::string& text) {
     human << kProgram << ": gdb: " << text << std::endl;

@@ -223,7 +223,7 @@ class Board {
   using ConsoleSink = std::function<void(std::string_view text)>;
   void setConsole(ConsoleSink sink) { console_ = std::move(sink); }
   void consoleWrite(std::string_view text) const {
-    if (console_) {
+    if (console_ && events_.fresh()) {
       console_(text);
     }
   }
@@ -246,6 +246,7 @@ class Board {
   SysTick sysTick_{sched_, nvic_};
   EventBus events_;
   std::vector<std::unique_ptr<Pin>> pins_;
+  std::vector<std::unique_ptr<SignalObserver>> observers_;  // each observer behind EventBus::fresh
   SerialLine tx1_{PinId::Tx1};
   SerialLine rx1_{PinId::Rx1};
   SerialLine pcTx_{PinId::PcTx};

@@ -52,6 +52,8 @@ struct BusFault {
   unsigned width = 0;
 };
 
+class EventBus;
+
 class Bus {
  public:
   void map(std::uint32_t base, std::uint32_t size, Device& device, std::string name);
@@ -61,21 +63,24 @@ class Bus {
   std::uint32_t read(std::uint32_t addr, unsigned width) {
     if (observer_ != nullptr) [[unlikely]] {
       const std::uint32_t v = readDirect(addr, width);
-      observer_->accessed(addr, width, false, v);
+      tell(addr, width, false, v);
       return v;
     }
     return readDirect(addr, width);
   }
   void write(std::uint32_t addr, std::uint32_t value, unsigned width) {
     if (observer_ != nullptr) [[unlikely]] {
-      observer_->accessed(addr, width, true, value);
+      tell(addr, width, true, value);
     }
     writeDirect(addr, value, width);
   }
   // Tells `observer` (null: no one) of every access from now on.
   void observe(BusObserver* observer) { observer_ = observer; }
+  // The observer is told only what `events` finds fresh (EventBus::fresh).
+  void tellFreshBy(const EventBus* events) { fresh_ = events; }
 
  private:
+  void tell(std::uint32_t addr, unsigned width, bool write, std::uint32_t value);
   std::uint32_t readDirect(std::uint32_t addr, unsigned width) {
     // Every access of the firmware comes here: one it made before stays
     // inline.
@@ -164,6 +169,7 @@ class Bus {
   FaultHandler faultHandler_ = nullptr;
   void* faultCtx_ = nullptr;
   BusObserver* observer_ = nullptr;
+  const EventBus* fresh_ = nullptr;
 };
 
 }  // namespace tw::board

@@ -92,6 +92,19 @@ struct DebugStop {
   bool final = false;
 };
 
+// Where a halted core is in its run: the board's time when the block of the
+// instruction at `pc` began, before that block was charged, and `pc`.
+// Places order as the run reaches them, and a run restored from a snapshot
+// reaches the same places again.
+struct DebugPlace {
+  Cycles block = 0;
+  std::uint32_t pc = 0;
+  friend bool operator==(const DebugPlace&, const DebugPlace&) = default;
+  friend bool operator<(const DebugPlace& a, const DebugPlace& b) {
+    return a.block != b.block ? a.block < b.block : a.pc < b.pc;
+  }
+};
+
 enum class DebugResume : std::uint8_t {
   Continue,
   Step,     // one instruction (an exception taken first counts with it)
@@ -270,6 +283,13 @@ class EmuCore final : public Core {
   bool setWatchpoint(std::uint32_t addr, std::uint32_t length, WatchKind kind, bool on);
   // The board's time; 0 before a run.
   Cycles debugNow() const;
+  // Where the halted core is (during a stop only), and the board it runs
+  // on, which a debugger may save and restore (Board::snapshot) during a
+  // stop: the core then goes on from the restored run.
+  DebugPlace debugPlace() const;
+  // The same, during a pause (EmuPauser::paused).
+  DebugPlace pausePlace() const;
+  Board* debugBoard() const;
 
  private:
   struct Impl;

@@ -3,6 +3,7 @@
 // the fields its kind has, and an Event that holds one of them with its time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -168,18 +169,36 @@ class EventBus {
  public:
   void listen(std::function<void(const Event&)> fn) { listeners_.push_back(std::move(fn)); }
   void emit(const Event& e) const {
+    const bool heard = emitted_ < heard_;
     ++emitted_;
+    if (heard) {
+      return;
+    }
     for (const auto& fn : listeners_) {
       fn(e);
     }
   }
   // Events emitted so far: the position of a log that keeps them all.
   std::uint64_t emitted() const { return emitted_; }
+  // Outputs that are not listeners (waveforms, console text, bus accesses
+  // recorded for coverage) ask before each thing they are told: false while
+  // the run goes again over what they had.
+  bool fresh() const { return ++told_ > toldHeard_; }
+  // Every event and output so far has been heard: a run gone back to a
+  // snapshot tells those again, exactly, on its way past them, and only
+  // what comes after them reaches the listeners and the outputs.
+  void heardAll() {
+    heard_ = std::max(heard_, emitted_);
+    toldHeard_ = std::max(toldHeard_, told_);
+  }
 
   friend struct SnapshotAccess;  // saves and restores the state (snapshot.cpp)
  private:
   std::vector<std::function<void(const Event&)>> listeners_;
   mutable std::uint64_t emitted_ = 0;
+  std::uint64_t heard_ = 0;
+  mutable std::uint64_t told_ = 0;
+  std::uint64_t toldHeard_ = 0;
 };
 
 }  // namespace tw::board

@@ -31,11 +31,22 @@ int haltSignal(const board::DebugStop& stop);
 // The stop as the session reports it.
 Stop toStop(const board::DebugStop& stop, bool hardwareBreak);
 
-class EmuTarget final : public Target, public board::EmuDebugger {
+// How far back gdb can take the core: a snapshot of the board every
+// kSnapshotInterval of simulated time, at most kMaxSnapshots of them, the
+// old ones thinned out as new ones come.
+inline constexpr board::Cycles kSnapshotInterval = board::ms(2);
+inline constexpr std::size_t kMaxSnapshots = 200;
+// Where a reverse step ends is found by steps from a snapshot this close.
+inline constexpr board::Cycles kCloseInterval = board::us(20);
+
+class EmuTarget final : public Target, public board::EmuDebugger, public board::EmuPauser {
  public:
   // The last `n` lines of the run's timeline; called on the run's thread.
   using EventLines = std::function<std::string(std::size_t n)>;
   explicit EmuTarget(EventLines events = {});
+  // Snapshots for running backwards, unless off (a run that counts
+  // coverage cannot go back). Before the first run.
+  void keepHistory(bool on) { history_ = on; }
 
   // ---- run side: the thread that runs the board
   // A run is about to start (the core attached to this target).
@@ -61,11 +72,15 @@ class EmuTarget final : public Target, public board::EmuDebugger {
   bool insertBreak(BreakType type, std::uint32_t addr, std::uint32_t length) override;
   bool removeBreak(BreakType type, std::uint32_t addr, std::uint32_t length) override;
   Stop resume(bool step, const std::atomic<bool>& interrupt) override;
+  bool canReverse() const override { return history_; }
+  Stop reverse(bool step) override;
   std::string monitor(std::string_view command) override;
   std::string memoryMap() const override;
 
   // ---- EmuDebugger: on the run's thread
   board::DebugResume stopped(board::EmuCore& core, const board::DebugStop& stop) override;
+  // ---- EmuPauser: the snapshots, on the run's thread
+  void paused(board::EmuCore& core, const board::EmuPause& at) override;
 
  private:
   using Task = std::function<void(board::EmuCore&)>;
@@ -76,6 +91,48 @@ class EmuTarget final : public Target, public board::EmuDebugger {
   // are over.
   std::optional<board::DebugStop> go(board::DebugResume how);
   void apply(board::EmuCore& core) const;
+  Stop toSessionStop(const board::DebugStop& stop);
+
+  // ---- going backwards, on the run's thread
+  struct Snapshot {
+    board::BoardSnapshot state;
+    board::DebugPlace place;
+  };
+  // A search of the history for where a reverse step or continue ends: from
+  // a snapshot forward to `to`, counting the stops that qualify (every step,
+  // or every breakpoint and watchpoint hit); then from the snapshot again
+  // to the last of them.
+  struct Rewind {
+    bool step = false;
+    board::DebugPlace to;
+    std::size_t from = 0;
+    bool counting = true;
+    std::uint64_t counted = 0;
+    std::uint64_t seen = 0;
+    // How many snapshots back the stretch searched reaches.
+    std::size_t span = 1;
+    // A reverse step first runs on to `to`, taking close snapshots.
+    bool approaching = false;
+    // The watchpoint hit found, reported once its access is done: gdb
+    // steps back over the access to show the value from before it.
+    std::optional<board::DebugStop> watched{};
+  };
+  void takeSnapshot(board::EmuCore& core, const board::DebugPlace& place);
+  void startHistory(board::EmuCore& core);
+  void goBack(board::EmuCore& core, std::size_t index);
+  // The next move of a search, or empty once it has ended where the core
+  // now stands (`stop` is then what the session is told).
+  std::optional<board::DebugResume> rewindStart(board::EmuCore& core, bool step);
+  std::optional<board::DebugResume> rewindSegment(board::EmuCore& core);
+  std::optional<board::DebugResume> rewindOn(board::EmuCore& core, const board::DebugStop& stop,
+                                             board::DebugStop& shown);
+  void rewindEnd(board::EmuCore& core);
+  void setTempBreak(board::EmuCore& core);
+  void dropTempBreak(board::EmuCore& core);
+  Snapshot thinOne();
+  bool qualifies(board::EmuCore& core, const board::DebugStop& stop) const;
+  bool inPast() const;
+  void historyFrom(board::EmuCore& core);
   bool setBreak(BreakType type, std::uint32_t addr, std::uint32_t length, bool insert);
 
   EventLines events_;
@@ -104,6 +161,17 @@ class EmuTarget final : public Target, public board::EmuDebugger {
     board::WatchKind kind;
   };
   std::vector<Watch> watches_;
+
+  // Run side only.
+  bool history_ = true;
+  std::vector<Snapshot> snapshots_;  // oldest first, all on the run's line
+  board::Cycles nextSnapshot_ = 0;
+  board::DebugPlace place_;     // of the stop the session sees
+  board::DebugPlace frontier_;  // the furthest the run has gone
+  std::optional<Rewind> rewind_;
+  std::optional<bool> rewindWanted_;  // step or continue, asked by the session
+  bool tempBreak_ = false;            // the search's own breakpoint at its end
+  bool atBegin_ = false;              // the stop the session sees is the history's start
 };
 
 }  // namespace tw::gdb

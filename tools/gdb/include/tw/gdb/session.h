@@ -52,7 +52,7 @@ class Session {
 
  private:
   std::string stopReply(const Stop& s);
-  std::string run(bool step);
+  std::string run(bool step, bool backwards = false);
   std::string readRegisters();
   std::string writeRegisters(std::string_view hex);
   std::string readMemory(std::string_view args);

@@ -49,7 +49,8 @@ struct Stop {
   BreakType watchType = BreakType::Write;
   std::uint32_t watchAddr = 0;
   int exitCode = 0;
-  std::string note;  // shown on the debugger's console, e.g. what halted the run
+  bool historyBegin = false;  // going backwards, the recorded history's start was reached
+  std::string note;           // shown on the debugger's console, e.g. what halted the run
 };
 
 class Target {
@@ -66,6 +67,11 @@ class Target {
   // Runs (or steps one instruction) until something stops the core; gives
   // up at the next instruction boundary once `interrupt` reads true.
   virtual Stop resume(bool step, const std::atomic<bool>& interrupt) = 0;
+  // Runs backwards (`bs`, `bc`) to the instruction before, or to the last
+  // breakpoint or watchpoint hit before; where the history starts first,
+  // stops there. Only where canReverse says so.
+  virtual bool canReverse() const { return false; }
+  virtual Stop reverse(bool /*step*/) { return Stop{}; }
   // A `monitor` command's output; throws std::invalid_argument for an
   // unknown command.
   virtual std::string monitor(std::string_view command) = 0;
