@@ -697,6 +697,11 @@ TEST_F(GdbSession, MonitorOutputStaysWithinThePacketSize) {
     for (std::string p = client.next(); p != "OK"; p = client.next()) {
       ASSERT_FALSE(p.empty()) << "no answer";
       EXPECT_LE(p.size(), packetSize);
+      // Output that fits one packet is the answer itself, with no OK after.
+      if (outputs == 0 && p[0] != 'O') {
+        text = fromHexText(p);
+        break;
+      }
       ASSERT_EQ(p[0], 'O') << p.substr(0, 40);
       text += fromHexText(p.substr(1));
       ++outputs;
