@@ -37,7 +37,7 @@ void checkExpansion(const Scenario& s) {
     previous = p.at;
   }
   previous = 0;
-  for (const auto& [at, width] : expandEdges(s.edges)) {
+  for (const auto& [at, width] : expandEdges(s.edges, s.seed)) {
     if (at + width > kMaxTime || at < previous) {
       tw::fuzz::broken("edges in time order within a year", std::to_string(at).c_str());
     }
