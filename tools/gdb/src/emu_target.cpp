@@ -165,6 +165,7 @@ DebugResume EmuTarget::stopped(board::EmuCore& core, const DebugStop& stop) {
     place_ = core.debugPlace();
   }
   frontier_ = std::max(frontier_, place_);
+  lastStop_ = core.debugNow();
   std::unique_lock<std::mutex> lock(mutex_);
   stop_ = shown;
   halted_ = true;
@@ -218,7 +219,7 @@ void EmuTarget::paused(board::EmuCore& core, const board::EmuPause& at) {
     if (place < rewind_->to) {
       takeSnapshot(core, place);
     }
-    core.pauseAt(core.debugNow() + kCloseInterval);
+    core.pauseAt(core.debugNow() + rewind_->closeStep);
     return;
   }
   takeSnapshot(core, place);
@@ -252,6 +253,11 @@ EmuTarget::Snapshot EmuTarget::thinOne() {
   return s;
 }
 
+board::Cycles EmuTarget::nextSnapshotAfter(board::Cycles now) const {
+  const board::Cycles run = now > lastStop_ ? now - lastStop_ : 0;
+  return now + std::max(kSnapshotInterval, run / kSnapshotShare);
+}
+
 void EmuTarget::takeSnapshot(board::EmuCore& core, const board::DebugPlace& place) {
   Snapshot s;
   while (!rewind_ && snapshots_.size() >= kMaxSnapshots) {
@@ -260,7 +266,7 @@ void EmuTarget::takeSnapshot(board::EmuCore& core, const board::DebugPlace& plac
   core.debugBoard()->snapshot(s.state);
   s.place = place;
   snapshots_.push_back(std::move(s));
-  nextSnapshot_ = core.debugNow() + kSnapshotInterval;
+  nextSnapshot_ = nextSnapshotAfter(core.debugNow());
   core.pauseAt(nextSnapshot_);
 }
 
@@ -271,7 +277,7 @@ void EmuTarget::goBack(board::EmuCore& core, std::size_t index) {
   b.restore(snapshots_[index].state);
   // Later snapshots are off the run's line; the run takes them again.
   snapshots_.erase(snapshots_.begin() + static_cast<std::ptrdiff_t>(index) + 1, snapshots_.end());
-  nextSnapshot_ = core.debugNow() + kSnapshotInterval;
+  nextSnapshot_ = nextSnapshotAfter(core.debugNow());
   core.pauseAt(nextSnapshot_);
 }
 
@@ -303,10 +309,15 @@ std::optional<DebugResume> EmuTarget::rewindStart(board::EmuCore& core, bool ste
     return rewindSegment(core);
   }
   rewind_->approaching = true;
+  rewind_->closeStep = closeStepFor(place_.block - snapshots_[*from].place.block);
   goBack(core, *from);
-  core.pauseAt(core.debugNow() + kCloseInterval);
+  core.pauseAt(core.debugNow() + rewind_->closeStep);
   setTempBreak(core);
   return DebugResume::Continue;
+}
+
+board::Cycles EmuTarget::closeStepFor(board::Cycles distance) {
+  return std::max(kCloseInterval, distance / kCloseShare);
 }
 
 std::optional<DebugResume> EmuTarget::rewindSegment(board::EmuCore& core) {
@@ -373,12 +384,19 @@ std::optional<DebugResume> EmuTarget::rewindOn(board::EmuCore& core, const Debug
     if (here < w.to && !(stop.kind == DebugStop::Kind::Halt && stop.final)) {
       return DebugResume::Continue;
     }
-    // There: the steps start from the last snapshot before.
-    w.approaching = false;
-    dropTempBreak(core);
     for (std::size_t i = 0; i < snapshots_.size() && snapshots_[i].place < w.to; ++i) {
       w.from = i;
     }
+    if (w.closeStep > kCloseInterval) {
+      // Another round, closer, from the last snapshot before.
+      w.closeStep = closeStepFor(w.to.block - snapshots_[w.from].place.block);
+      goBack(core, w.from);
+      core.pauseAt(core.debugNow() + w.closeStep);
+      return DebugResume::Continue;
+    }
+    // There: the steps start from the last snapshot before.
+    w.approaching = false;
+    dropTempBreak(core);
     return rewindSegment(core);
   }
   const bool counts = w.step || qualifies(core, stop);
@@ -394,10 +412,10 @@ std::optional<DebugResume> EmuTarget::rewindOn(board::EmuCore& core, const Debug
         // The snapshot itself is the place before; or nothing was hit
         // since the history's start.
         atBegin_ = !w.step;
-        const std::size_t from = w.from;
+        // Back first: the bound restored after it may move the snapshots.
+        goBack(core, w.from);
+        place_ = snapshots_[w.from].place;
         rewindEnd(core);
-        goBack(core, from);
-        place_ = snapshots_[from].place;
         shown = stepStop();
         return std::nullopt;
       }

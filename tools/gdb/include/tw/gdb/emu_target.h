@@ -32,12 +32,19 @@ int haltSignal(const board::DebugStop& stop);
 Stop toStop(const board::DebugStop& stop, bool hardwareBreak);
 
 // How far back gdb can take the core: a snapshot of the board every
-// kSnapshotInterval of simulated time, at most kMaxSnapshots of them, the
-// old ones thinned out as new ones come.
+// kSnapshotInterval of simulated time, or, the longer the core has run since
+// it last stopped, a kSnapshotShare of that time, so that a long `continue`
+// takes a few hundred snapshots, not one every 2 ms (each also cuts
+// fast-forward's jumps short); at most kMaxSnapshots of them, the old ones
+// thinned out as new ones come.
 inline constexpr board::Cycles kSnapshotInterval = board::ms(2);
+inline constexpr board::Cycles kSnapshotShare = 64;
 inline constexpr std::size_t kMaxSnapshots = 200;
 // Where a reverse step ends is found by steps from a snapshot this close.
 inline constexpr board::Cycles kCloseInterval = board::us(20);
+// Each round of a reverse step's approach takes snapshots this many times
+// closer than the last.
+inline constexpr board::Cycles kCloseShare = 64;
 
 class EmuTarget final : public Target, public board::EmuDebugger, public board::EmuPauser {
  public:
@@ -111,8 +118,12 @@ class EmuTarget final : public Target, public board::EmuDebugger, public board::
     std::uint64_t seen = 0;
     // How many snapshots back the stretch searched reaches.
     std::size_t span = 1;
-    // A reverse step first runs on to `to`, taking close snapshots.
+    // A reverse step first runs on to `to`, taking snapshots `closeStep`
+    // apart; rounds of ever closer ones until they are kCloseInterval apart,
+    // so that neither the snapshots nor the steps after them grow with the
+    // distance from the last snapshot.
     bool approaching = false;
+    board::Cycles closeStep = 0;
     // The watchpoint hit found, reported once its access is done: gdb
     // steps back over the access to show the value from before it.
     std::optional<board::DebugStop> watched{};
@@ -130,6 +141,8 @@ class EmuTarget final : public Target, public board::EmuDebugger, public board::
   void setTempBreak(board::EmuCore& core);
   void dropTempBreak(board::EmuCore& core);
   Snapshot thinOne();
+  board::Cycles nextSnapshotAfter(board::Cycles now) const;
+  static board::Cycles closeStepFor(board::Cycles distance);
   bool qualifies(board::EmuCore& core, const board::DebugStop& stop) const;
   bool inPast() const;
   void historyFrom(board::EmuCore& core);
@@ -166,6 +179,7 @@ class EmuTarget final : public Target, public board::EmuDebugger, public board::
   bool history_ = true;
   std::vector<Snapshot> snapshots_;  // oldest first, all on the run's line
   board::Cycles nextSnapshot_ = 0;
+  board::Cycles lastStop_ = 0;  // simulated time of the core's last stop for gdb
   board::DebugPlace place_;     // of the stop the session sees
   board::DebugPlace frontier_;  // the furthest the run has gone
   std::optional<Rewind> rewind_;
