@@ -135,7 +135,13 @@ RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const Core
   out.result = board.run(*core, run.duration);
   out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
-  out.image = imageFiguresOf(*core);
+  finishOutcome(out, s, *core, board, recorder, observers);
+  return out;
+}
+
+void finishOutcome(RunOutcome& out, const Scenario& s, const board::Core& core, board::Board& board,
+                   Recorder& recorder, const std::vector<RunObserver*>& observers) {
+  out.image = imageFiguresOf(core);
   recorder.finish(out.result);
   recorder.finishModule(board.module());
   out.stats = recorder.stats();
@@ -147,7 +153,7 @@ RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const Core
     out.interrupted = caughtStopSignal();
   }
   if (out.interrupted != 0) {
-    return out;
+    return;
   }
   out.expectations = evaluateAll(s.expect, out.stats);
   for (const ExpectResult& r : out.expectations) {
@@ -155,7 +161,6 @@ RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const Core
       o->onExpect(r, out.result.endTime);
     }
   }
-  return out;
 }
 
 }  // namespace tw::sim

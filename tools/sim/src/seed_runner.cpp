@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "tw/board/emu_core.h"
-#include "tw/sim/stop_signals.h"
 
 namespace tw::sim {
 
@@ -54,25 +53,7 @@ struct SeedRunner::Shared final : board::EmuPauser {
     out.result = result;
     out.wallSeconds = wall;
     out.coreName = core->name();
-    out.image = imageFiguresOf(*core);
-    recorder.finish(result);
-    recorder.finishModule(board->module());
-    out.stats = recorder.stats();
-    for (RunObserver* o : *observers) {
-      o->onEnd(out.result.endTime);
-    }
-    if (out.result.reason == board::StopReason::Requested) {
-      out.interrupted = caughtStopSignal();
-    }
-    if (out.interrupted != 0) {
-      return out;
-    }
-    out.expectations = evaluateAll(s.expect, out.stats);
-    for (const ExpectResult& r : out.expectations) {
-      for (RunObserver* o : *observers) {
-        o->onExpect(r, out.result.endTime);
-      }
-    }
+    finishOutcome(out, s, *core, *board, recorder, *observers);
     return out;
   }
 };

@@ -107,6 +107,12 @@ std::optional<ImageFigures> imageFiguresOf(const board::Core& core);
 // Builds the board, runs the core from power-up for the duration (or until a
 // halt), then checks the expectations, unless a stop signal cut it short. Throws std::exception when the run
 // cannot start (a setting the board refuses, a firmware that cannot load).
+// Ends `out`, whose result and wall time are set, as every run ends: the
+// core's figures, the counts, the observers told, the expectations judged
+// unless a signal cut the run short.
+void finishOutcome(RunOutcome& out, const Scenario& s, const board::Core& core, board::Board& board,
+                   Recorder& recorder, const std::vector<RunObserver*>& observers);
+
 RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const CoreFactory& makeCore,
                        const std::vector<RunObserver*>& observers);
 
