@@ -241,26 +241,61 @@ TEST_F(GdbSession, DetachLetsTheRunGoOnToItsVerdict) {
   EXPECT_NE(sim.out.find("PASS: all 9 expectations hold"), std::string::npos) << sim.out;
 }
 
+// The scenario run without gdb, its event log and waveforms written into
+// `dir`, with `extra` options.
+Finished plainRun(const ScratchDir& dir, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {
+      TW_SIM_PATH,          "--image", TW_IMAGE_PATH, "--events", dir.file("plain.jsonl"), "--vcd",
+      dir.file("plain.vcd")};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return tw::testing::run(argv, kLimit);
+}
+
+// A debugged run held against the same run without gdb: fast-forward on
+// (false) or every instruction run (true).
+class AgainstAPlainRun : public GdbSession, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::vector<std::string> options() const {
+    std::vector<std::string> o = {"--quiet"};
+    if (GetParam()) {
+      o.emplace_back("--no-skip");
+    }
+    return o;
+  }
+  // The debugged run's outputs equal the plain run's, byte for byte, and it
+  // reaches the same verdict.
+  void expectSameRun(const ScratchDir& dir, const Finished& plain, Server& server) {
+    const Finished sim = server.finish();
+    ASSERT_FALSE(sim.timedOut);
+    EXPECT_EQ(sim.status, plain.status) << sim.out;
+    EXPECT_NE(sim.out.find("PASS: all 9 expectations hold"), std::string::npos) << sim.out;
+    const std::string events = readFile(dir.file("plain.jsonl"));
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events == readFile(dir.file("debugged.jsonl"))) << "the event logs differ";
+    const std::string vcd = readFile(dir.file("plain.vcd"));
+    ASSERT_FALSE(vcd.empty());
+    EXPECT_TRUE(vcd == readFile(dir.file("debugged.vcd"))) << "the waveforms differ";
+  }
+  std::vector<std::string> debuggedArgs(const ScratchDir& dir) const {
+    std::vector<std::string> args = options();
+    args.insert(args.end(), {"--events", dir.file("debugged.jsonl"), "--vcd", dir.file("debugged.vcd")});
+    return args;
+  }
+};
+
+class GoingBack : public AgainstAPlainRun {};
+
 // Breakpoints, steps and a watchpoint leave every event at the simulated
 // time it has without a debugger: with idle time fast-forwarded, and with
 // every instruction run.
-class SameEvents : public GdbSession, public ::testing::WithParamInterface<bool> {};
+class SameEvents : public AgainstAPlainRun {};
 
 TEST_P(SameEvents, ARunWithBreakpointsLogsTheSameEvents) {
   const ScratchDir dir;
-  const std::string plain = dir.file("plain.jsonl");
-  const std::string debugged = dir.file("debugged.jsonl");
-  std::vector<std::string> args = {"--quiet"};
-  if (GetParam()) {
-    args.emplace_back("--no-skip");
-  }
-  std::vector<std::string> argv = {TW_SIM_PATH, "--image", TW_IMAGE_PATH, "--events", plain};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const Finished ref = tw::testing::run(argv, kLimit);
+  const Finished ref = plainRun(dir, options());
   ASSERT_EQ(ref.status, 0) << ref.out;
 
-  args.insert(args.end(), {"--events", debugged});
-  Server server(args);
+  Server server(debuggedArgs(dir));
   ASSERT_TRUE(server.port());
   const Finished gdb =
       runGdb(*server.port(), {"break Rxt", "continue", "continue", "break ReadComm", "continue", "stepi",
@@ -269,12 +304,7 @@ TEST_P(SameEvents, ARunWithBreakpointsLogsTheSameEvents) {
   ASSERT_FALSE(gdb.timedOut) << gdb.out;
   EXPECT_NE(gdb.out.find("New value = 1"), std::string::npos) << gdb.out;
   EXPECT_NE(gdb.out.find("Modlink_RXISR ()"), std::string::npos) << gdb.out;
-  const Finished sim = server.finish();
-  ASSERT_EQ(sim.status, 0) << sim.out;
-  const std::string a = readFile(plain);
-  const std::string b = readFile(debugged);
-  ASSERT_FALSE(a.empty());
-  EXPECT_TRUE(a == b) << "the event logs differ";
+  expectSameRun(dir, ref, server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gdb, SameEvents, ::testing::Bool(),
@@ -499,19 +529,11 @@ class FreedMemoryReused {
 // the radio port sends: every step moves (a taken conditional branch too),
 // and after detach the run logs exactly the events it logs without gdb,
 // with and without fast-forward.
-class StepByStep : public GdbSession, public ::testing::WithParamInterface<bool> {};
+class StepByStep : public AgainstAPlainRun {};
 
 TEST_P(StepByStep, EveryStepMovesAndTheRunLogsTheSameEvents) {
   const ScratchDir dir;
-  const std::string plain = dir.file("plain.jsonl");
-  const std::string debugged = dir.file("debugged.jsonl");
-  std::vector<std::string> args = {"--quiet"};
-  if (GetParam()) {
-    args.emplace_back("--no-skip");
-  }
-  std::vector<std::string> argv = {TW_SIM_PATH, "--image", TW_IMAGE_PATH, "--events", plain};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const Finished ref = tw::testing::run(argv, kLimit);
+  const Finished ref = plainRun(dir, options());
   ASSERT_EQ(ref.status, 0) << ref.out;
 
   const std::string script = dir.write("steps.py", R"(import gdb
@@ -536,8 +558,7 @@ back = int(gdb.parse_and_eval("$lr")) & ~1
 n, still = steps(lambda: pc() == back)
 print("frame: %d steps, %d stood still, returned: %s" % (n, still, pc() == back))
 )");
-  args.insert(args.end(), {"--events", debugged});
-  Server server(args);
+  Server server(debuggedArgs(dir));
   ASSERT_TRUE(server.port());
   const Finished gdb = runGdb(*server.port(), {"source " + script, "detach"});
   ASSERT_FALSE(gdb.timedOut) << gdb.out;
@@ -550,12 +571,7 @@ print("frame: %d steps, %d stood still, returned: %s" % (n, still, pc() == back)
       std::regex_search(gdb.out, m, std::regex(R"(frame: (\d+) steps, 0 stood still, returned: True)")))
       << gdb.out;
   EXPECT_GT(std::stoi(m[1].str()), 20);
-  const Finished sim = server.finish();
-  ASSERT_EQ(sim.status, 0) << sim.out;
-  const std::string a = readFile(plain);
-  const std::string b = readFile(debugged);
-  ASSERT_FALSE(a.empty());
-  EXPECT_TRUE(a == b) << "the event logs differ";
+  expectSameRun(dir, ref, server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gdb, StepByStep, ::testing::Bool(),
@@ -899,47 +915,6 @@ std::string block(const std::string& out, const std::string& name) {
   const std::size_t end = out.find("\n==", start);
   return out.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
 }
-
-// The scenario run without gdb, its event log and waveforms written into
-// `dir`, with `extra` options.
-Finished plainRun(const ScratchDir& dir, const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {
-      TW_SIM_PATH,          "--image", TW_IMAGE_PATH, "--events", dir.file("plain.jsonl"), "--vcd",
-      dir.file("plain.vcd")};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  return tw::testing::run(argv, kLimit);
-}
-
-// Fast-forward on (false) or every instruction run (true).
-class GoingBack : public GdbSession, public ::testing::WithParamInterface<bool> {
- protected:
-  std::vector<std::string> options() const {
-    std::vector<std::string> o = {"--quiet"};
-    if (GetParam()) {
-      o.emplace_back("--no-skip");
-    }
-    return o;
-  }
-  // The debugged run's outputs equal the plain run's, byte for byte, and it
-  // reaches the same verdict.
-  void expectSameRun(const ScratchDir& dir, const Finished& plain, Server& server) {
-    const Finished sim = server.finish();
-    ASSERT_FALSE(sim.timedOut);
-    EXPECT_EQ(sim.status, plain.status) << sim.out;
-    EXPECT_NE(sim.out.find("PASS: all 9 expectations hold"), std::string::npos) << sim.out;
-    const std::string events = readFile(dir.file("plain.jsonl"));
-    ASSERT_FALSE(events.empty());
-    EXPECT_TRUE(events == readFile(dir.file("debugged.jsonl"))) << "the event logs differ";
-    const std::string vcd = readFile(dir.file("plain.vcd"));
-    ASSERT_FALSE(vcd.empty());
-    EXPECT_TRUE(vcd == readFile(dir.file("debugged.vcd"))) << "the waveforms differ";
-  }
-  std::vector<std::string> debuggedArgs(const ScratchDir& dir) const {
-    std::vector<std::string> args = options();
-    args.insert(args.end(), {"--events", dir.file("debugged.jsonl"), "--vcd", dir.file("debugged.vcd")});
-    return args;
-  }
-};
 
 // Stopped where the LED goes on, reverse-continue finds the store of the
 // packet's last byte: gdb shows it from before the store, and one step on
