@@ -375,25 +375,7 @@ class RawClient {
   }
   // The next packet's payload, whatever it is; empty after ten seconds of
   // nothing.
-  std::string next() {
-    for (;;) {
-      const auto at = seen_.find('$');
-      if (at != std::string::npos) {
-        const auto hash = seen_.find('#', at);
-        if (hash != std::string::npos && hash + 2 < seen_.size()) {
-          std::string payload = seen_.substr(at + 1, hash - at - 1);
-          seen_.erase(0, hash + 3);
-          return payload;
-        }
-      }
-      char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        return {};
-      }
-      seen_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
+  std::string next() { return await(""); }
   int fd() const { return fd_; }
   void close() {
     if (fd_ >= 0) {
