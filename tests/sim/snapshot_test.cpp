@@ -121,9 +121,7 @@ Outcome runImage(const Scenario& s, bool skip, Mode mode, unsigned* rewinds = nu
     run.duration = std::min(run.duration, kNoSkipLimit);
   }
   Board board(boardConfigFor(s, run));
-  for (const auto& [at, width] : expandEdges(s.edges, run.seed)) {
-    board.scheduleEdge(at, width);
-  }
+  scheduleEdges(board, s);
   Outcome out;
   board.events().listen([&out](const Event& e) { out.events.push_back(e); });
   EmuCore core(TW_IMAGE_PATH, tarnwickOptions(skip));

@@ -282,9 +282,7 @@ void printSnapshotCost(const tw::board::ImageFile& imageFile, const Scenario& bu
   constexpr unsigned kCount = 2000;
   const auto settings = tw::sim::durationAndSeedFor(builtIn, std::nullopt, std::nullopt);
   tw::board::Board board(tw::sim::boardConfigFor(builtIn, settings));
-  for (const auto& [at, width] : tw::sim::expandEdges(builtIn.edges, settings.seed)) {
-    board.scheduleEdge(at, width);
-  }
+  tw::sim::scheduleEdges(board, builtIn);
   tw::board::EmuCore core(imageFile, tw::sim::tarnwickOptions());
   SnapshotTimer timer(board, kCount);
   core.setPauser(&timer);

@@ -137,12 +137,6 @@ board::BoardConfig configFor(const Scenario& s, const ExploreOptions& o) {
   return boardConfigFor(s, durationAndSeedFor(s, o.duration, std::nullopt));
 }
 
-void scheduleEdges(Board& b, const Scenario& s, const ExploreOptions& o) {
-  for (const auto& [at, width] : expandEdges(s.edges, durationAndSeedFor(s, o.duration, std::nullopt).seed)) {
-    b.scheduleEdge(at, width);
-  }
-}
-
 // ------------------------------------------------------------ recording
 
 // What the recording run learns.
@@ -195,7 +189,7 @@ Recorded record(const Scenario& s, const board::ImageFile& image, const board::E
                 const ExploreOptions& o, Cycles duration) {
   Recorded out;
   Board b(configFor(s, o));
-  scheduleEdges(b, s, o);
+  scheduleEdges(b, s);
   b.events().listen([&out](const board::Event& e) {
     if (e.as<board::ev::Packet>() != nullptr) {
       out.packets.push_back(e.t);
@@ -708,7 +702,7 @@ WorkerFigures forkPairs(const Scenario& s, const board::ImageFile& image, const 
     return {};
   }
   Board b(configFor(s, o));
-  scheduleEdges(b, s, o);
+  scheduleEdges(b, s);
   EmuCore core(image, emuOptions);
   Forker forker(b, core, rec, state, o, duration, results, mine);
   b.run(core, duration);

@@ -111,12 +111,16 @@ bool RunOutcome::allHeld() const {
   return std::all_of(expectations.begin(), expectations.end(), [](const ExpectResult& r) { return r.ok; });
 }
 
+void scheduleEdges(board::Board& board, const Scenario& s) {
+  for (const auto& [at, width] : expandEdges(s.edges, board.config().seed)) {
+    board.scheduleEdge(at, width);
+  }
+}
+
 RunOutcome runScenario(const Scenario& s, const DurationAndSeed& run, const CoreFactory& makeCore,
                        const std::vector<RunObserver*>& observers) {
   board::Board board(boardConfigFor(s, run));
-  for (const auto& [at, width] : expandEdges(s.edges, run.seed)) {
-    board.scheduleEdge(at, width);
-  }
+  scheduleEdges(board, s);
   Recorder recorder;
   board.events().listen([&](const board::Event& e) {
     recorder.onEvent(e);

@@ -92,9 +92,7 @@ RunOutcome SeedRunner::run(std::uint64_t seed, const std::vector<RunObserver*>& 
   }
   auto sh = std::make_unique<Shared>();
   sh->board = std::make_unique<board::Board>(boardConfigFor(scenario_, settings));
-  for (const auto& [at, width] : expandEdges(scenario_.edges, settings.seed)) {
-    sh->board->scheduleEdge(at, width);
-  }
+  scheduleEdges(*sh->board, scenario_);
   Shared* self = sh.get();
   sh->observers = &observers;
   sh->board->events().listen([self](const board::Event& e) {

@@ -85,6 +85,10 @@ DurationAndSeed durationAndSeedFor(const Scenario& s, std::optional<Cycles> dura
 
 board::BoardConfig boardConfigFor(const Scenario& s, const DurationAndSeed& run);
 
+// Schedules the scenario's edges on a board made for it, their jitter drawn
+// from the board's seed.
+void scheduleEdges(board::Board& board, const Scenario& s);
+
 struct RunOutcome {
   board::RunResult result;
   RunStats stats;
